@@ -1,0 +1,97 @@
+#include "Platform/Text/Iso8601.h"
+
+#include <cstdio>
+
+namespace Platform {
+namespace {
+
+using namespace std::chrono;
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool digits(int count, int& value) {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
+            value = value * 10 + (text_[pos_++] - '0');
+        }
+        return true;
+    }
+    bool literal(char c) {
+        if (pos_ >= text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool peekDigit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+    char next() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
+    bool atEnd() const { return pos_ == text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string formatIso8601(SystemTime time) {
+    const auto ms = floor<milliseconds>(time);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{ms - day};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
+    return buffer;
+}
+
+std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction) {
+    Reader in(text);
+    int y, mo, d, h, mi, s;
+    if (!in.digits(4, y) || !in.literal('-') || !in.digits(2, mo) || !in.literal('-') || !in.digits(2, d)) return std::nullopt;
+    if (!in.literal('T') && !in.literal('t')) return std::nullopt;
+    if (!in.digits(2, h) || !in.literal(':') || !in.digits(2, mi) || !in.literal(':') || !in.digits(2, s)) return std::nullopt;
+    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+
+    microseconds sub{0};
+    if (in.literal('.')) {
+        int count = 0;
+        long long micros = 0;
+        while (in.peekDigit()) {
+            int digit;
+            in.digits(1, digit);
+            if (count < 6) micros = micros * 10 + digit;
+            ++count;
+        }
+        if (count == 0 || count > 9) return std::nullopt;
+        for (int i = count; i < 6; ++i) micros *= 10;
+        sub = microseconds{micros};
+    } else if (fraction == FractionalSeconds::required) {
+        return std::nullopt;
+    }
+
+    minutes offset{0};
+    const char zone = in.next();
+    if (zone == '+' || zone == '-') {
+        int oh, om;
+        if (!in.digits(2, oh)) return std::nullopt;
+        in.literal(':');
+        if (!in.digits(2, om) || oh > 23 || om > 59) return std::nullopt;
+        offset = hours{oh} + minutes{om};
+        if (zone == '-') offset = -offset;
+    } else if (zone != 'Z' && zone != 'z') {
+        return std::nullopt;
+    }
+    if (!in.atEnd()) return std::nullopt;
+
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + sub;
+    return time_point_cast<SystemTime::duration>(local - offset);
+}
+
+}  // namespace Platform

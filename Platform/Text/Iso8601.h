@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// "2026-12-17T09:25:17.123Z": UTC, three fractional digits (milliseconds).
+std::string formatIso8601(SystemTime time);
+
+enum class FractionalSeconds { required, optional };
+
+// Reads an internet date and time (RFC 3339): date "T" time, fractional
+// seconds of 1 to 9 digits, then "Z" or an offset "+hh:mm" / "-hh:mm".
+// Fractions below a microsecond are dropped. None for anything else.
+std::optional<SystemTime> parseIso8601(std::string_view text,
+                                       FractionalSeconds fraction = FractionalSeconds::required);
+
+}  // namespace Platform

@@ -1,0 +1,48 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Adds every direct or nested sub-folder of DIR that holds a CMakeLists.txt,
+# without descending below one that does.
+function(tavo_add_subdirectories dir)
+  set(root ${PROJECT_SOURCE_DIR}/${dir})
+  if(NOT IS_DIRECTORY ${root})
+    return()
+  endif()
+  if(EXISTS ${root}/CMakeLists.txt)
+    add_subdirectory(${root})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${root}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${child})
+      tavo_add_subdirectories(${rel})
+    endif()
+  endforeach()
+endfunction()
+
+# tavo_library(NAME [DEPS ...]): a static library of every .cpp in the
+# calling folder.
+function(tavo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tavo_test(NAME [DEPS ...] [WRAPPER cmd...] [PROPERTIES ...]): one GoogleTest
+# executable of every .cpp in the calling folder, registered with CTest.
+# WRAPPER runs the executable inside a command (a private service, say).
+function(tavo_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;WRAPPER;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TAVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_WRAPPER)
+    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,55 @@
+#include "Platform/Files/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace Platform;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(AtomicFileTest, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
+    createPrivateFolder(root / "a" / "b");
+    EXPECT_EQ(fs::status(root / "a" / "b").permissions() & fs::perms::all, fs::perms::owner_all);
+    const auto file = root / "a" / "b" / "data.json";
+    replaceFileAtomically(file, "first");
+    replaceFileAtomically(file, std::string("se\0cond", 7));
+    EXPECT_EQ(readAll(file), std::string("se\0cond", 7));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "a" / "b"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(AtomicFileTest, FailureLeavesOldFileInPlace) {
+    createPrivateFolder(root);
+    const auto file = root / "kept";
+    replaceFileAtomically(file, "old");
+    // A folder in the file's place makes the rename fail.
+    EXPECT_THROW(replaceFileAtomically(root / "missing" / "x", "new"), std::system_error);
+    fs::create_directory(root / "dir");
+    fs::create_directory(root / "dir" / "sub");
+    EXPECT_THROW(replaceFileAtomically(root / "dir", "new"), std::system_error);
+    EXPECT_EQ(readAll(file), "old");
+    EXPECT_TRUE(fs::is_directory(root / "dir" / "sub"));
+}

@@ -1,0 +1,37 @@
+#include "Platform/Text/Iso8601.h"
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+using namespace std::chrono;
+
+TEST(Iso8601, FormatsUtcWithMilliseconds) {
+    const SystemTime time = sys_days{2026y / December / 17} + 9h + 5min + 7s + 42ms;
+    EXPECT_EQ(formatIso8601(time), "2026-12-17T09:05:07.042Z");
+    EXPECT_EQ(formatIso8601(SystemTime{}), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(formatIso8601(SystemTime{} - 1ms), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(Iso8601, ParsesFractionsAndOffsets) {
+    const SystemTime base = sys_days{2026y / December / 17} + 9h + 5min + 7s;
+    const std::pair<std::string, SystemTime> cases[] = {
+        {"2026-12-17T09:05:07.042Z", base + 42ms},
+        {"2026-12-17T09:05:07.5Z", base + 500ms},
+        {"2026-12-17T09:05:07.123456789Z", base + 123456us},
+        {"2026-12-17T10:05:07.000+01:00", base},
+        {"2026-12-17T08:35:07.000-00:30", base},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parseIso8601(text), expected) << text;
+    }
+    EXPECT_EQ(parseIso8601(formatIso8601(base + 7ms)), base + 7ms);
+}
+
+TEST(Iso8601, RefusesMalformedText) {
+    for (std::string bad : {"", "2026-12-17", "2026-12-17T09:05:07Z", "2026-13-01T00:00:00.0Z",
+                            "2026-02-30T00:00:00.0Z", "2026-12-17T24:00:00.0Z", "2026-12-17T09:05:07.Z",
+                            "2026-12-17T09:05:07.0", "2026-12-17T09:05:07.0Zjunk", "2026-12-17 09:05:07.0Z"}) {
+        EXPECT_FALSE(parseIso8601(bad).has_value()) << bad;
+    }
+    EXPECT_TRUE(parseIso8601("2026-12-17T09:05:07Z", FractionalSeconds::optional).has_value());
+}
