@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+// Text that is not well-formed UTF-8 (a stray continuation byte, a cut
+// sequence, an over-long form or an encoded surrogate).
+class UnicodeError : public std::runtime_error {
+public:
+    UnicodeError() : std::runtime_error("text is not well-formed utf-8") {}
+};
+
+// All of these take and give UTF-8 and throw UnicodeError for ill-formed input.
+
+// Unicode normalisation form C (canonical decomposition, then canonical
+// composition), so composed and decomposed spellings give the same bytes.
+std::string normalizeNFC(std::string_view text);
+
+// The text without white space and line breaks at either end: every code
+// point with the Unicode White_Space property (the space separators, U+0009
+// to U+000D, U+0085, U+2028 and U+2029).
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+// The number of Unicode scalars (code points), not bytes and not grapheme
+// clusters.
+std::size_t countScalars(std::string_view text);
+
+}  // namespace Platform

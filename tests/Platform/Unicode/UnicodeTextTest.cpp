@@ -1,0 +1,50 @@
+#include "Platform/Unicode/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+using namespace Platform;
+
+TEST(UnicodeText, NormalisesComposedAndDecomposedSpellingsAlike) {
+    const std::string composed = "caf\xC3\xA9";     // é as U+00E9
+    const std::string decomposed = "cafe\xCC\x81";  // e + U+0301
+    EXPECT_EQ(normalizeNFC(decomposed), composed);
+    EXPECT_EQ(normalizeNFC(composed), composed);
+    // Hangul jamo compose into one syllable; the compatibility ligature ﬁ is left alone.
+    EXPECT_EQ(normalizeNFC("\xE1\x84\x80\xE1\x85\xA1"), "\xEA\xB0\x80");
+    EXPECT_EQ(normalizeNFC("\xEF\xAC\x81"), "\xEF\xAC\x81");
+    EXPECT_EQ(normalizeNFC(""), "");
+}
+
+TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEndsOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\r\n\v\fx\n", "x"},
+        {"\xC2\xA0x\xE3\x80\x80", "x"},                              // no-break space, ideographic space
+        {"\xE2\x80\xA8x\xE2\x80\xA9\xC2\x85", "x"},                  // line and paragraph separators, NEL
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not white space
+        {"   ", ""},
+        {"", ""},
+        {"e\xCC\x81 ", "e\xCC\x81"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trimWhitespaceAndNewlines(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeText, CountsScalarsNotBytesOrGraphemes) {
+    EXPECT_EQ(countScalars(""), 0u);
+    EXPECT_EQ(countScalars("abc"), 3u);
+    EXPECT_EQ(countScalars("e\xCC\x81"), 2u);                         // one grapheme, two scalars
+    EXPECT_EQ(countScalars("\xF0\x9F\x91\x8D"), 1u);                  // one scalar, four bytes
+    EXPECT_EQ(countScalars("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 2u);  // emoji with skin tone
+}
+
+TEST(UnicodeText, RefusesIllFormedUtf8) {
+    for (const std::string bad : {"\x80", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        EXPECT_THROW(countScalars(bad), UnicodeError);
+        EXPECT_THROW(normalizeNFC(bad), UnicodeError);
+        EXPECT_THROW(trimWhitespaceAndNewlines(bad), UnicodeError);
+    }
+}
