@@ -1,0 +1,7 @@
+#include "standins/server/Procedures.h"
+
+namespace standins {
+
+void addPersonKeyProcedures(StandinServer& /*server*/) {}
+
+}  // namespace standins

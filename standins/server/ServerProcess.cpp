@@ -1,0 +1,135 @@
+#include "standins/server/ServerProcess.h"
+
+#include "Platform/Files/UniqueFd.h"
+
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace standins {
+
+namespace {
+
+// Reads the first line the child writes, waiting at most `limit`.
+std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw std::runtime_error("tavo-notes-server did not say its port in time");
+        pollfd poller{fd, POLLIN, 0};
+        int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("tavo-notes-server ended before it listened");
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
+    char logTemplate[] = "/tmp/tavo-notes-server-XXXXXX";
+    Platform::UniqueFd logFd(::mkstemp(logTemplate));
+    if (!logFd) throw std::runtime_error("cannot make the stand-in server's log file");
+    logPath_ = logTemplate;
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    Platform::UniqueFd readEnd(ends[0]);
+    Platform::UniqueFd writeEnd(ends[1]);
+
+    std::vector<std::string> arguments{TAVO_NOTES_SERVER_PATH, "--port", "0", "--anon-key", anonKey_};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, logFd.get(), STDERR_FILENO);
+    int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error(std::string("cannot start tavo-notes-server at ") + argv[0]);
+    writeEnd.reset();
+
+    try {
+        port_ = std::stoi(readFirstLine(readEnd.get(), std::chrono::seconds(30)));
+    } catch (...) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        std::filesystem::remove(logPath_);
+        throw;
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove(logPath_, ignored);
+}
+
+std::string ServerProcess::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+nlohmann::json ServerProcess::control(const std::string& path, const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", port_);
+    auto answer = client.Post(("/_control/" + path).c_str(), body.dump(), "application/json");
+    if (!answer) throw std::runtime_error("the stand-in server did not answer _control/" + path);
+    if (answer->status < 200 || answer->status > 299) {
+        throw std::runtime_error("_control/" + path + " answered " + std::to_string(answer->status) + ": " +
+                                 answer->body);
+    }
+    return answer->body.empty() ? nlohmann::json() : nlohmann::json::parse(answer->body);
+}
+
+void ServerProcess::clearRules() {
+    httplib::Client client("127.0.0.1", port_);
+    auto answer = client.Delete("/_control/rules");
+    if (!answer) throw std::runtime_error("the stand-in server did not answer _control/rules");
+}
+
+std::string ServerProcess::log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> ServerProcess::emailedCode(const std::string& email) const {
+    // The server writes "otp: code CODE mailed to EMAIL".
+    std::istringstream lines(log());
+    std::optional<std::string> code;
+    std::string line;
+    const std::string head = "otp: code ";
+    const std::string tail = " mailed to " + email;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(head) && line.ends_with(tail) && line.size() > head.size() + tail.size()) {
+            code = line.substr(head.size(), line.size() - head.size() - tail.size());
+        }
+    }
+    return code;
+}
+
+}  // namespace standins

@@ -1,0 +1,68 @@
+// tavo-notes-server: the stand-in notes server on 127.0.0.1.
+//
+//   tavo-notes-server [--port N] [--anon-key KEY]
+//
+// Port 0 (the default) takes a free port. The first line on standard output
+// is the bound port; the log goes to standard error. SIGTERM or SIGINT ends
+// it.
+#include "standins/server/Procedures.h"
+#include "standins/server/StandinServer.h"
+
+#include <pthread.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+    int port = 0;
+    standins::StandinServer::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (argument == "--anon-key" && i + 1 < argc) {
+            options.anonKey = argv[++i];
+        } else {
+            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY]\n";
+            return 2;
+        }
+    }
+
+    // The signals are taken by one waiting thread, so stopping the server
+    // happens outside a signal handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    standins::StandinServer server(options);
+    standins::addAuthRoutes(server);
+    standins::addMemberRoutes(server);
+    standins::addMacSignInRoutes(server);
+    standins::addPersonKeyProcedures(server);
+    standins::addKeyPairProcedures(server);
+
+    int bound = server.bind(port);
+    if (bound <= 0) {
+        std::cerr << "tavo-notes-server: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    std::cout << bound << std::endl;
+    server.log("tavo-notes-server: listening on http://127.0.0.1:" + std::to_string(bound) + "/");
+
+    std::thread waiter([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+    server.serve();
+    // serve() also returns when listening fails; wake the waiter then.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
