@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ZorurAza/Storage/SQLValue.h"
+#include "ZorurAza/Storage/SQLiteError.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace ZorurAza {
+
+// The library's one SQLite connection: write-ahead logging, full synchronous
+// commits and foreign keys on. Statements run one at a time under a recursive
+// lock; transactions nest as savepoints. Shared by every store that works on
+// the file (hold it in a std::shared_ptr); the connection closes with it.
+class Database {
+public:
+    // Opens the file at `path`, or a private in-memory database when there is
+    // none. Throws SQLiteError (code -1 when the open itself failed).
+    explicit Database(const std::optional<std::string>& path = std::nullopt);
+    static std::shared_ptr<Database> open(const std::optional<std::string>& path = std::nullopt) {
+        return std::make_shared<Database>(path);
+    }
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs the first statement of `sql` with `args` bound by position and
+    // returns every row. Throws SQLiteError; rows read before a failure are
+    // dropped.
+    std::vector<SQLRow> query(const std::string& sql, const std::vector<SQLValue>& args = {});
+    // query() for statements whose rows nobody reads.
+    void run(const std::string& sql, const std::vector<SQLValue>& args = {});
+
+    // Runs `body` inside a savepoint and returns its value. Nested calls on
+    // the same thread open inner savepoints; other threads wait until the
+    // outermost transaction ends. A body that throws leaves none of its writes
+    // behind and its error reaches the caller.
+    template <class Body>
+    std::invoke_result_t<Body&> transaction(Body&& body);
+
+    // Savepoints open around the running transaction's body; 0 outside one.
+    int depth() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* handle) const;
+    };
+
+    std::string beginSavepoint();
+    void releaseSavepoint(const std::string& name);
+    void abandonSavepoint(const std::string& name) noexcept;
+
+    mutable std::recursive_mutex lock_;
+    std::unique_ptr<sqlite3, Closer> db_;
+    int depth_ = 0;
+};
+
+template <class Body>
+std::invoke_result_t<Body&> Database::transaction(Body&& body) {
+    using Result = std::invoke_result_t<Body&>;
+    std::lock_guard guard(lock_);
+    const std::string name = beginSavepoint();
+    // depth_ is lowered exactly once, however the transaction ends.
+    bool lowered = false;
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            std::invoke(body);
+            lowered = true;
+            releaseSavepoint(name);
+        } else {
+            Result result = std::invoke(body);
+            lowered = true;
+            releaseSavepoint(name);
+            return std::forward<Result>(result);
+        }
+    } catch (...) {
+        if (!lowered) --depth_;
+        abandonSavepoint(name);
+        throw;
+    }
+}
+
+}  // namespace ZorurAza
