@@ -1,0 +1,109 @@
+#include "ZorurAza/Recording/PCM.h"
+
+#include "Platform/Files/UniqueFd.h"
+#include "ZorurAza/Recording/FileErrors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace ZorurAza {
+namespace {
+
+void put16(PCM::Header& header, std::size_t at, std::uint16_t value) {
+    header[at] = static_cast<std::uint8_t>(value & 0xFF);
+    header[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(PCM::Header& header, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        header[at + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+void putText(PCM::Header& header, std::size_t at, const char (&text)[5]) {
+    for (std::size_t i = 0; i < 4; ++i)
+        header[at + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+}  // namespace
+
+PCM::Header PCM::header(std::uint32_t dataBytes) {
+    Header header{};
+    putText(header, 0, "RIFF");
+    put32(header, 4, dataBytes + 36u);  // wraps modulo 2^32
+    putText(header, 8, "WAVE");
+    putText(header, 12, "fmt ");
+    put32(header, 16, 16);
+    put16(header, 20, 1);
+    put16(header, 22, 1);
+    put32(header, 24, static_cast<std::uint32_t>(sampleRate));
+    put32(header, 28, static_cast<std::uint32_t>(bytesPerSecond));
+    put16(header, 32, 2);
+    put16(header, 34, 16);
+    putText(header, 36, "data");
+    put32(header, 40, dataBytes);
+    return header;
+}
+
+std::int64_t PCM::repair(const std::filesystem::path& file) {
+    Platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) throwFileError("cannot open", file);
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0) throwFileError("cannot find the size of", file);
+
+    std::int64_t dataBytes = 0;
+    if (size < headerBytes) {
+        if (::ftruncate(fd.get(), 0) != 0) throwFileError("cannot cut", file);
+    } else if (size % 2 != 0) {
+        // Half a sample at the end: the process stopped mid-write.
+        if (::ftruncate(fd.get(), size - 1) != 0) throwFileError("cannot cut", file);
+        dataBytes = size - headerBytes - 1;
+    } else {
+        dataBytes = size - headerBytes;
+    }
+    // Beyond what the header can state, it states as much as it can.
+    const auto stated = static_cast<std::uint32_t>(std::min(dataBytes, maxDataBytes));
+    const Header bytes = header(stated);
+    if (!writeAllAt(fd.get(), bytes.data(), bytes.size(), 0)) throwFileError("cannot write the header of", file);
+    if (::fdatasync(fd.get()) != 0) throwFileError("cannot push to disk", file);
+    return static_cast<std::int64_t>(stated) / bytesPerMillisecond;
+}
+
+bool PCM::holdsOnlyZeros(const std::filesystem::path& file) {
+    Platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    if (::lseek(fd.get(), headerBytes, SEEK_SET) != headerBytes) return false;
+    std::vector<std::uint8_t> block(65536);
+    bool sawSample = false;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        sawSample = true;
+        if (!std::all_of(block.begin(), block.begin() + got, [](std::uint8_t byte) { return byte == 0; })) {
+            return false;
+        }
+    }
+    return sawSample;
+}
+
+}  // namespace ZorurAza

@@ -1,0 +1,101 @@
+#include "ZorurAza/Recording/TrimmedCopy.h"
+
+#include "Platform/Files/UniqueFd.h"
+#include "ZorurAza/Recording/FileErrors.h"
+#include "ZorurAza/Recording/PCM.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ZorurAza {
+namespace {
+
+constexpr std::int64_t blockBytes = 1 << 20;
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, const std::filesystem::path& destination) {
+    // 32 bytes a millisecond, in whole samples.
+    std::int64_t left = 0;
+    if (untilMs > 0) {
+        left = untilMs > std::numeric_limits<std::int64_t>::max() / PCM::bytesPerMillisecond
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : untilMs * PCM::bytesPerMillisecond;
+    }
+
+    Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throwFileError("cannot open", source);
+
+    const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+    std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+    Platform::UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!out) throwFileError("cannot create a temporary file beside", destination);
+    TemporaryFile temporary(pattern);
+
+    const PCM::Header header = PCM::header(0);
+    if (!writeAll(out.get(), header.data(), header.size())) throwFileError("cannot write", temporary.path());
+    if (::lseek(in.get(), PCM::headerBytes, SEEK_SET) < 0) throwFileError("cannot move past the header of", source);
+
+    if (left > 0) {
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(left, blockBytes)));
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, blockBytes));
+            const ssize_t got = ::read(in.get(), block.data(), want);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throwFileError("cannot read", source);
+            }
+            if (got == 0) break;
+            if (!writeAll(out.get(), block.data(), static_cast<std::size_t>(got))) {
+                throwFileError("cannot write", temporary.path());
+            }
+            left -= got;
+        }
+    }
+
+    if (::fdatasync(out.get()) != 0) throwFileError("cannot push to disk", temporary.path());
+    if (::close(out.release()) != 0) throwFileError("cannot close", temporary.path());
+    PCM::repair(temporary.path());
+    if (::rename(temporary.path().c_str(), destination.c_str()) != 0) throwFileError("cannot replace", destination);
+    temporary.keep();
+    // Make the rename itself durable.
+    Platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+}  // namespace ZorurAza

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace RecordingTest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class Folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() /
+               ("recording-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::uint32_t read32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
+           static_cast<std::uint32_t>(bytes.at(at + 2)) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+// One soxi field ("-r", "-c", "-b", "-s", "-t") of a file, as soxi prints it.
+inline std::string soxi(const std::string& option, const fs::path& file) {
+    const std::string command = "soxi " + option + " '" + file.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    const int status = ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    if (status != 0) return "soxi failed: " + out;
+    return out;
+}
+
+// The recording opens in sox as 16 kHz, one channel, 16 bits, WAV, with
+// exactly `samples` samples.
+inline void expectSoxReads(const fs::path& file, std::int64_t samples) {
+    EXPECT_EQ(soxi("-t", file), "wav") << file;
+    EXPECT_EQ(soxi("-r", file), "16000") << file;
+    EXPECT_EQ(soxi("-c", file), "1") << file;
+    EXPECT_EQ(soxi("-b", file), "16") << file;
+    EXPECT_EQ(soxi("-s", file), std::to_string(samples)) << file;
+}
+
+}  // namespace RecordingTest
