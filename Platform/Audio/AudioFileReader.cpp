@@ -1,0 +1,48 @@
+#include "Platform/Audio/AudioFileReader.h"
+
+#include <sndfile.h>
+
+#include "Platform/Audio/AudioError.h"
+
+namespace Platform {
+
+struct AudioFileReader::File {
+    SNDFILE* handle = nullptr;
+    ~File() {
+        if (handle) sf_close(handle);
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& path) : file_(std::make_unique<File>()), path_(path) {
+    SF_INFO info{};
+    file_->handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file_->handle) {
+        throw AudioError("cannot open " + path.filename().string() + " as audio: " + sf_strerror(nullptr));
+    }
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
+        throw AudioError("cannot open " + path.filename().string() + " as audio: no sample format");
+    }
+    format_ = {static_cast<double>(info.samplerate), info.channels};
+    frames_ = static_cast<std::size_t>(info.frames);
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+std::vector<float> AudioFileReader::readAll() {
+    auto channels = static_cast<std::size_t>(format_.channels);
+    std::vector<float> samples(frames_ * channels);
+    std::size_t read = 0;
+    while (read < frames_) {
+        auto got =
+            sf_readf_float(file_->handle, samples.data() + read * channels, static_cast<sf_count_t>(frames_ - read));
+        if (got < 0 || sf_error(file_->handle) != SF_ERR_NO_ERROR) {
+            throw AudioError("cannot read " + path_.filename().string() + ": " + sf_strerror(file_->handle));
+        }
+        if (got == 0) break;
+        read += static_cast<std::size_t>(got);
+    }
+    samples.resize(read * channels);
+    return samples;
+}
+
+}  // namespace Platform
