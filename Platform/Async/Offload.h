@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Async/Spawn.h"
+#include "Platform/Async/WorkerPool.h"
+
+namespace Platform {
+
+// co_await offload(work): runs the blocking `work` on a worker thread and
+// resumes the awaiting task on its own executor with work's result, or
+// rethrows what work threw. The work is not interrupted by cancellation: the
+// task waits for it (check cancellation afterwards where it matters).
+namespace detail {
+template <class F, class R>
+class OffloadAwaiter {
+public:
+    using Value = Stored<R>;
+    OffloadAwaiter(F work, WorkerPool& pool) : work_(std::move(work)), pool_(&pool) {}
+    bool await_ready() const noexcept { return false; }
+    template <class Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle) {
+        auto& context = contextOf(handle);
+        suspension_->arm(handle, context);
+        pool_->submit(
+            [work = std::move(work_), keep = context.root->shared_from_this(), suspension = suspension_]() mutable {
+                typename Suspension<Value>::Outcome outcome;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        work();
+                        outcome = Unit{};
+                    } else {
+                        outcome = Value(work());
+                    }
+                } catch (...) {
+                    outcome = std::current_exception();
+                }
+                if (suspension->end(std::move(outcome))) suspension->resume(std::move(keep));
+            });
+    }
+    R await_resume() {
+        if constexpr (std::is_void_v<R>)
+            suspension_->take();
+        else
+            return suspension_->take();
+    }
+
+private:
+    F work_;
+    WorkerPool* pool_;
+    std::shared_ptr<Suspension<Value>> suspension_ = std::make_shared<Suspension<Value>>();
+};
+}  // namespace detail
+
+// co_await offload(work): runs the blocking `work` on a worker thread and
+// resumes the awaiting task on its own executor with work's result, or
+// rethrows what work threw. The work is not interrupted by cancellation: the
+// task waits for it (check cancellation afterwards where it matters).
+template <class F, class R = std::invoke_result_t<F&>>
+detail::OffloadAwaiter<F, R> offload(F work, WorkerPool& pool = WorkerPool::shared()) {
+    return detail::OffloadAwaiter<F, R>(std::move(work), pool);
+}
+
+}  // namespace Platform
