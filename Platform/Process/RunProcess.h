@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Platform/Process/LaunchOptions.h"
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+struct ProcessResult {
+    ExitStatus status;
+    std::string output;  // all of the child's standard output
+    std::string errors;  // all of its standard error
+};
+
+// Runs a child to its end on the calling thread (blocking): `input` is
+// written to its standard input, which is then closed, while its output and
+// errors are collected. A stop request kills the child (SIGKILL) and the call
+// then still returns its result. Throws std::system_error when the child
+// cannot be started.
+ProcessResult runProcess(const LaunchOptions& options, std::string_view input = {}, std::stop_token stop = {});
+
+}  // namespace Platform
