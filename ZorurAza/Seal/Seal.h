@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Platform/Bytes.h"
+#include "ZorurAza/Capture/TransitKey.h"
+#include "ZorurAza/Content/NoteContent.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -153,6 +156,85 @@ struct Seal {
 
     // Two lower-case hexadecimal digits per byte, no separator.
     static std::string hexString(Platform::BytesView bytes);
+
+    // --- Typed operations: one fixed scope and JSON shape per kind of
+    // content. Sealers throw Unreadable (a key id that is not one) or the
+    // cipher's error; openers throw only Unreadable. A member of an opened
+    // payload that is missing or of another type reads as none.
+
+    struct CaptureText {
+        std::optional<std::string> raw;
+        std::optional<std::string> cleaned;
+        bool operator==(const CaptureText&) const = default;
+    };
+    struct Span {
+        std::optional<std::int64_t> start;
+        std::optional<std::int64_t> end;
+        bool operator==(const Span&) const = default;
+    };
+    struct Extraction {
+        std::optional<std::string> value;
+        Span span;
+        bool operator==(const Extraction&) const = default;
+    };
+
+    // {"title","body"} under note(org, note); version by key id.
+    static std::string sealNote(Platform::BytesView key, std::optional<std::string_view> keyID, std::string_view org,
+                                std::string_view note, const NoteContent& content);
+    static NoteContent openNote(Platform::BytesView key, std::string_view org, std::string_view note,
+                                std::string_view sealed);
+
+    // {"raw","cleaned"} under capture(org, note, id); version by key id.
+    static std::string sealCapture(Platform::BytesView key, std::optional<std::string_view> keyID, std::string_view org,
+                                   std::string_view note, std::string_view id, const std::optional<std::string>& raw,
+                                   const std::optional<std::string>& cleaned);
+    static CaptureText openCapture(Platform::BytesView key, std::string_view org, std::string_view note,
+                                   std::string_view id, std::string_view sealed);
+
+    // The audio bytes as they are under captureAudio(org, note, id); bytes,
+    // not text, for uploading as a file.
+    static Platform::Bytes sealCaptureAudio(Platform::BytesView key, std::optional<std::string_view> keyID,
+                                            std::string_view org, std::string_view note, std::string_view id,
+                                            Platform::BytesView audio);
+    static Platform::Bytes openCaptureAudio(Platform::BytesView key, std::string_view org, std::string_view note,
+                                            std::string_view id, Platform::BytesView sealed);
+
+    // {"value","span":[start,end]} under extraction(org, note, id); always
+    // version 1.
+    static std::string sealExtraction(Platform::BytesView key, std::string_view org, std::string_view note,
+                                      std::string_view id, const std::optional<std::string>& value, Span span);
+    // {"value","span","starts_at","ends_at"}; version by key id.
+    static std::string sealDerivedExtraction(Platform::BytesView key, std::optional<std::string_view> keyID,
+                                             std::string_view org, std::string_view note, std::string_view id,
+                                             const std::string& value, std::int64_t start, std::int64_t end,
+                                             const std::optional<std::string>& startsAt,
+                                             const std::optional<std::string>& endsAt);
+    // "span" elements 0 and 1 read as integers when they are numbers
+    // (fractions cut toward zero, true and false as 1 and 0; a number no
+    // 64-bit integer holds reads as none).
+    static Extraction openExtraction(Platform::BytesView key, std::string_view org, std::string_view note,
+                                     std::string_view id, std::string_view sealed);
+
+    // {"kind"} under classification(org, note, id); version by key id.
+    static std::string sealClassification(Platform::BytesView key, std::optional<std::string_view> keyID,
+                                          std::string_view org, std::string_view note, std::string_view id,
+                                          const std::string& kind);
+    // {"reason"} under placement(org, note, id); version by key id.
+    static std::string sealPlacementReason(Platform::BytesView key, std::optional<std::string_view> keyID,
+                                           std::string_view org, std::string_view note, std::string_view id,
+                                           const std::string& reason);
+
+    // Transit forms: always version 2 under the transit key's id without "-"
+    // and in lower case (TransitKey::hex), scope captureTransit(org, note,
+    // id). An id that is then no key id throws Unreadable.
+    static std::string sealTransitTranscript(const TransitKey& transitKey, std::string_view org, std::string_view note,
+                                             std::string_view id, const std::string& raw);
+    static Platform::Bytes sealTransit(const TransitKey& transitKey, std::string_view org, std::string_view note,
+                                       std::string_view id, Platform::BytesView payload);
+    // Refuses, without decrypting, a value that is not version 2 under this
+    // transit key's id.
+    static Platform::Bytes openTransit(const TransitKey& transitKey, std::string_view org, std::string_view note,
+                                       std::string_view id, Platform::BytesView sealed);
 
 private:
     friend struct SealForTesting;

@@ -17,6 +17,14 @@ struct SealForTesting {
                                      std::optional<std::string_view> keyID, Platform::BytesView nonce) {
         return Seal::sealWithNonce(key, scope, payload, keyID, nonce);
     }
+
+    // Seal::sealTransit with `nonce`.
+    static Platform::Bytes sealTransit(const TransitKey& transitKey, std::string_view org, std::string_view note,
+                                       std::string_view id, Platform::BytesView payload, Platform::BytesView nonce) {
+        return Seal::sealWithNonce(transitKey.key,
+                                   Seal::Scope::CaptureTransit{std::string(org), std::string(note), std::string(id)},
+                                   payload, transitKey.hex(), nonce);
+    }
 };
 
 }  // namespace ZorurAza
