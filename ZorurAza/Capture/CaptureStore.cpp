@@ -1,0 +1,308 @@
+#include "ZorurAza/Capture/CaptureStore.h"
+
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/UniqueFd.h"
+#include "ZorurAza/Recording/TrimmedCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+namespace ZorurAza {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Migration {
+    const char* column;
+    std::vector<std::string> statements;
+};
+
+const std::vector<Migration>& captureMigrations() {
+    static const std::vector<Migration> migrations{
+        {"note_filled",
+         {"alter table capture add column note_filled integer not null default 0",
+          // Captures transcribed and attached to a note before this column
+          // existed count as filled.
+          "update capture set note_filled = 1 where state = 'transcribed' and note_id is not null"}},
+        {"language", {"alter table capture add column language text"}},
+        {"note_created", {"alter table capture add column note_created integer not null default 0"}},
+        {"surface", {"alter table capture add column surface text"}},
+        {"speech_end_ms", {"alter table capture add column speech_end_ms integer"}},
+        {"heard_transcript", {"alter table capture add column heard_transcript text"}},
+    };
+    return migrations;
+}
+
+const std::vector<Migration>& captureNoteMigrations() {
+    static const std::vector<Migration> migrations{
+        {"line", {"alter table capture_note add column line text"}},
+        {"plain_text", {"alter table capture_note add column plain_text text"}},
+    };
+    return migrations;
+}
+
+std::set<std::string> columnsOf(Database& db, const std::string& table) {
+    std::set<std::string> columns;
+    for (const auto& row : db.query("pragma table_info(" + table + ")")) {
+        if (auto name = asString(row, "name")) columns.insert(*name);
+    }
+    return columns;
+}
+
+bool isOne(const SQLRow& row, const std::string& column) { return asInt(row, column) == 1; }
+
+// started_at: seconds since 1970 as a real, or as an integer; the instant 0
+// for anything else, and for values no clock can hold.
+CaptureTime decodeTime(const SQLRow& row) {
+    auto found = row.find("started_at");
+    if (found == row.end()) return {};
+    double seconds = 0;
+    if (auto real = found->second.asReal()) {
+        seconds = *real;
+    } else if (found->second.kind() == SQLValue::Kind::integer) {
+        seconds = static_cast<double>(*found->second.asInt());
+    } else {
+        return {};
+    }
+    constexpr double limit = 9.0e9;  // within the nanosecond clock's range
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) return {};
+    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void tightenMode(const fs::path& file) {
+    if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
+        throw std::system_error(errno, std::generic_category(), "cannot make private " + file.string());
+    }
+}
+
+}  // namespace
+
+const std::array<std::string, 5>& CaptureStore::createStatements() {
+    static const std::array<std::string, 5> statements{
+        "create table if not exists capture (\n"
+        "  id text primary key, state text not null, audio_file text not null, started_at real not null,\n"
+        "  duration_ms integer, recovered integer not null default 0, note_id text, org_id text,\n"
+        "  raw_transcript text, transcribed_by text, attempts integer not null default 0, last_error text,\n"
+        "  audio_uploaded integer not null default 0, server_written integer not null default 0\n"
+        ")",
+        "create index if not exists capture_state_idx on capture (state)",
+        "create table if not exists capture_meta (key text primary key, value text not null)",
+        "create table if not exists capture_note (\n"
+        "  capture_id text primary key, note_id text not null, privacy text not null, body text,\n"
+        "  deleted integer not null default 0, waiting integer not null default 0, version integer\n"
+        ")",
+        "create table if not exists transit_key (\n"
+        "  note_id text primary key, key_id text not null, key text not null, taken integer not null default 0\n"
+        ")",
+    };
+    return statements;
+}
+
+std::shared_ptr<Database> CaptureStore::openDatabase(const fs::path& file) {
+    if (file.has_parent_path()) Platform::createPrivateFolder(file.parent_path());
+    Platform::UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!created) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    created.reset();
+    tightenMode(file);
+    return Database::open(file.string());
+}
+
+CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
+    : db_(std::move(db)), audioDir_(std::move(audioDir)) {
+    for (const auto& statement : createStatements())
+        db_->run(statement);
+    migrate();
+    // The file holds transit keys: only its owner may read it. SQLite gives
+    // its journal files the mode of the database file.
+    for (const auto& row : db_->query("pragma database_list")) {
+        if (asString(row, "name") != "main") continue;
+        const auto file = asString(row, "file").value_or("");
+        if (file.empty()) continue;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            tightenMode(file + suffix);
+    }
+    Platform::createPrivateFolder(audioDir_);
+}
+
+void CaptureStore::migrate() {
+    const std::pair<const char*, const std::vector<Migration>*> tables[] = {{"capture", &captureMigrations()},
+                                                                            {"capture_note", &captureNoteMigrations()}};
+    for (const auto& [table, migrations] : tables) {
+        const auto columns = columnsOf(*db_, table);
+        for (const auto& migration : *migrations) {
+            if (columns.count(migration.column)) continue;
+            // One transaction per column: a failure leaves neither the column
+            // nor its follow-up; the next opening tries again.
+            db_->transaction([&] {
+                for (const auto& statement : migration.statements)
+                    db_->run(statement);
+            });
+        }
+    }
+}
+
+bool CaptureStore::isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+CaptureRecord CaptureStore::decodeCapture(const SQLRow& row) {
+    CaptureRecord record;
+    record.id = asString(row, "id").value_or("");
+    const auto state = asString(row, "state");
+    record.state = state == "recording"     ? CaptureState::recording
+                   : state == "transcribed" ? CaptureState::transcribed
+                                            : CaptureState::recorded;
+    record.audioFile = asString(row, "audio_file").value_or("");
+    record.startedAt = decodeTime(row);
+    record.durationMs = asInt(row, "duration_ms");
+    record.recovered = isOne(row, "recovered");
+    record.noteID = asString(row, "note_id");
+    record.orgID = asString(row, "org_id");
+    record.rawTranscript = asString(row, "raw_transcript");
+    record.transcribedBy = asString(row, "transcribed_by");
+    record.attempts = asInt(row, "attempts").value_or(0);
+    record.lastError = asString(row, "last_error");
+    record.audioUploaded = isOne(row, "audio_uploaded");
+    record.serverWritten = isOne(row, "server_written");
+    record.noteFilled = isOne(row, "note_filled");
+    const auto language = asString(row, "language");
+    record.language = CaptureLanguage::fromStored(language ? std::optional<std::string_view>(*language) : std::nullopt);
+    record.noteCreated = isOne(row, "note_created");
+    if (const auto surface = asString(row, "surface")) record.surface = CaptureSurface::fromRawValue(*surface);
+    record.speechEndMs = asInt(row, "speech_end_ms");
+    record.heardTranscript = asString(row, "heard_transcript");
+    return record;
+}
+
+std::optional<std::string> CaptureStore::meta(const std::string& key) {
+    const auto rows = db_->query("select value from capture_meta where key = ?", {key});
+    if (rows.empty()) return std::nullopt;
+    return asString(rows.front(), "value");
+}
+
+void CaptureStore::setMeta(const std::string& key, const std::string& value) {
+    db_->run(
+        "insert into capture_meta (key, value) values (?, ?) on conflict (key) do update set value = excluded.value",
+        {key, value});
+}
+
+void CaptureStore::markTranscriptionBegun(const std::string& id) {
+    try {
+        setMeta("transcription_begun:" + id, "1");
+    } catch (const std::exception&) {
+        // Only a hint for the next start; losing it costs a sync at most.
+    }
+}
+
+std::vector<CaptureRecord> CaptureStore::captures(const std::string& sql, const std::vector<SQLValue>& args) {
+    std::vector<CaptureRecord> records;
+    for (const auto& row : db_->query(sql, args))
+        records.push_back(decodeCapture(row));
+    return records;
+}
+
+std::vector<CaptureRecord> CaptureStore::all() {
+    return captures("select * from capture order by started_at desc", {});
+}
+
+std::optional<CaptureRecord> CaptureStore::capture(const std::string& id) {
+    auto rows = captures("select * from capture where id = ?", {id});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<CaptureRecord> CaptureStore::captureForAudioFile(const std::string& fileName) {
+    auto rows = captures("select * from capture where audio_file = ?", {fileName});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<CaptureRecord> CaptureStore::inState(CaptureState state) {
+    return captures("select * from capture where state = ? order by started_at", {state.rawValue()});
+}
+
+void CaptureStore::markFilled(const std::string& id) {
+    db_->run("update capture set note_filled = 1 where id = ?", {id});
+}
+
+void CaptureStore::markAudioUploaded(const std::string& id) {
+    db_->run("update capture set audio_uploaded = 1 where id = ?", {id});
+}
+
+void CaptureStore::markServerWritten(const std::string& id) {
+    db_->run("update capture set server_written = 1 where id = ?", {id});
+}
+
+void CaptureStore::attachNote(const std::string& id, const std::string& note, const std::string& org) {
+    db_->run("update capture set note_id = ?, org_id = ? where id = ?", {note, org, id});
+}
+
+void CaptureStore::markHeld(const std::string& id, const std::string& reason) {
+    db_->run("update capture set attempts = attempts + 1, last_error = ? where id = ?", {reason, id});
+}
+
+void CaptureStore::markTranscribed(const std::string& id, const std::string& text, const std::string& by,
+                                   const std::optional<std::string>& heard) {
+    db_->run(
+        "update capture set state = 'transcribed', raw_transcript = ?, transcribed_by = ?, heard_transcript = ?, "
+        "last_error = null where id = ?",
+        {text, by, heard ? SQLValue(*heard) : SQLValue::null(), id});
+    if (const auto record = capture(id)) removeQuietly(record->audioFile, false);
+    try {
+        db_->run("delete from capture_meta where key = ?", {"transcription_begun:" + id});
+    } catch (const std::exception&) {
+        // A stale mark only makes the pipeline sync once more.
+    }
+}
+
+void CaptureStore::discard(const std::string& id) {
+    const auto record = capture(id);
+    if (!record) return;
+    // Whether this delete removed the row decides whether the files go: a
+    // capture that already belongs to a note keeps its row and its recording.
+    const bool deleted = db_->transaction([&] {
+        db_->run("delete from capture where id = ? and note_id is null", {id});
+        const auto rows = db_->query("select changes() as n");
+        return !rows.empty() && asInt(rows.front(), "n").value_or(0) > 0;
+    });
+    if (deleted) removeQuietly(record->audioFile, true);
+}
+
+void CaptureStore::removeQuietly(const std::string& audioFile, bool recordingToo) const {
+    if (!isPlainFileName(audioFile)) return;
+    std::error_code ignored;
+    if (recordingToo) fs::remove(audioDir_ / audioFile, ignored);
+    fs::remove(speechURL(audioFile), ignored);
+}
+
+fs::path CaptureStore::speechURL(const std::string& audioFile) const { return audioDir_ / "speech" / audioFile; }
+
+fs::path CaptureStore::audioURL(const CaptureRecord& record) const {
+    if (!isPlainFileName(record.audioFile)) throw CaptureFileNameError(record.audioFile);
+    return audioDir_ / record.audioFile;
+}
+
+fs::path CaptureStore::transcriptionURL(const CaptureRecord& record) const {
+    const auto recording = audioURL(record);
+    const auto copy = speechURL(record.audioFile);
+    std::error_code error;
+    if (fs::exists(copy, error)) return copy;
+    return recording;
+}
+
+void CaptureStore::writeSpeechCopy(const std::string& id, std::int64_t untilMs) {
+    const auto record = capture(id);
+    if (!record) return;
+    const auto recording = audioURL(*record);
+    Platform::createPrivateFolder(audioDir_ / "speech");
+    trimmedCopy(recording, untilMs, speechURL(record->audioFile));
+}
+
+}  // namespace ZorurAza
