@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace Platform {
+
+// An unbounded queue between one producer and one consumer on different
+// threads. The producer never waits; the consumer waits for the next value,
+// the end (optionally carrying an error) or a stop request.
+template <class T>
+class Channel {
+public:
+    // Values sent after the end are dropped; the answer tells whether the
+    // value was taken.
+    bool send(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return false;
+            values_.push_back(std::move(value));
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+    // Ends the channel once; a later call changes nothing.
+    void finish(std::exception_ptr error = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            finished_ = true;
+            error_ = std::move(error);
+        }
+        changed_.notify_all();
+    }
+
+    bool finished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+    // The next value; none at the end or when stopped. An end that carries an
+    // error throws it once every value before it has been taken.
+    std::optional<T> receive(std::stop_token stop = {}) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return !values_.empty() || finished_; });
+        if (!values_.empty()) {
+            T value = std::move(values_.front());
+            values_.pop_front();
+            return value;
+        }
+        if (finished_ && error_) std::rethrow_exception(error_);
+        return std::nullopt;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<T> values_;
+    bool finished_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace Platform

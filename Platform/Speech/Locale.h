@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// A locale named by its identifier, as given ("de-CH", "en_US", "fr").
+// Only the parts the speech code reads are parsed: the language and region.
+class Locale {
+public:
+    Locale() = default;
+    explicit Locale(std::string identifier) : identifier_(std::move(identifier)) {}
+
+    const std::string& identifier() const { return identifier_; }
+    // The lower-cased language subtag when the identifier starts with two or
+    // three letters; none otherwise.
+    std::optional<std::string> languageCode() const;
+    // The upper-cased region subtag (two letters or three digits) after the
+    // language and an optional script; none when there is none.
+    std::optional<std::string> regionCode() const;
+
+    // The region of the process's locale (LC_ALL, LC_MESSAGES, LANG, the
+    // first one set); none for C and POSIX or when nothing names a region.
+    static std::optional<std::string> currentRegion();
+
+    friend bool operator==(const Locale&, const Locale&) = default;
+
+private:
+    std::string identifier_;
+};
+
+}  // namespace Platform
