@@ -1,0 +1,290 @@
+#include "ZorurAza/Recorder/CaptureRecorder.h"
+
+#include <fstream>
+
+#include "ZorurAza/Recorder/SoundSpeechDetector.h"
+#include "ZorurAza/Recording/PCM.h"
+
+namespace ZorurAza {
+
+namespace {
+
+const char* const closeStatement =
+    "update capture set state = 'recorded', duration_ms = ?, recovered = ?, speech_end_ms = ? where id = ? and "
+    "state = 'recording'";
+
+}  // namespace
+
+CaptureRecorder::RecoveryError::RecoveryError(std::vector<CaptureRecord> recovered, std::vector<Failure> failures)
+    : recovered(std::move(recovered)), failures(std::move(failures)) {
+    description = "some recordings could not be recovered:";
+    for (std::size_t i = 0; i < this->failures.size(); ++i) {
+        description += (i == 0 ? " " : "; ") + this->failures[i].id + ": " + this->failures[i].description;
+    }
+}
+
+std::shared_ptr<CaptureRecorder> CaptureRecorder::make(std::shared_ptr<CaptureStore> store, VoiceTiming timing,
+                                                       DetectorMaker makeDetector) {
+    return std::make_shared<CaptureRecorder>(Token{}, std::move(store), timing, std::move(makeDetector));
+}
+
+CaptureRecorder::CaptureRecorder(Token, std::shared_ptr<CaptureStore> store, VoiceTiming timing,
+                                 DetectorMaker makeDetector)
+    : store_(std::move(store)), timing_(timing), makeDetector_(std::move(makeDetector)), clock_(timing) {
+    if (!makeDetector_) {
+        double confidence = timing.speechConfidence;
+        makeDetector_ = [confidence] { return std::make_shared<SoundSpeechDetector>(confidence); };
+    }
+}
+
+CaptureRecorder::~CaptureRecorder() {
+    std::optional<Active> running;
+    {
+        std::lock_guard guard(lock_);
+        running = std::move(active_);
+    }
+    if (!running) return;
+    running->source->stop();
+    if (running->detector) running->detector->finish();
+    try {
+        finishWriter(*running->feed);
+    } catch (...) {
+        // The next recover() closes the row with what reached the disk.
+    }
+}
+
+CaptureRecorder::EventHandler CaptureRecorder::onEvent() const {
+    std::lock_guard guard(lock_);
+    return onEvent_;
+}
+
+void CaptureRecorder::setOnEvent(EventHandler handler) {
+    std::lock_guard guard(lock_);
+    onEvent_ = std::move(handler);
+}
+
+std::optional<std::string> CaptureRecorder::activeID() const {
+    std::lock_guard guard(lock_);
+    if (!active_) return std::nullopt;
+    return active_->id;
+}
+
+std::int64_t CaptureRecorder::activeDurationMs() const {
+    std::lock_guard guard(lock_);
+    if (!active_) return 0;
+    return active_->feed->writer->durationMs();
+}
+
+std::exception_ptr CaptureRecorder::writeError() const {
+    std::lock_guard guard(lock_);
+    return writeError_;
+}
+
+std::int64_t CaptureRecorder::finishWriter(Feed& feed) {
+    {
+        std::lock_guard guard(feed.lock);
+        feed.closed = true;
+    }
+    return feed.writer->finish();
+}
+
+std::string CaptureRecorder::start(std::shared_ptr<AudioSource> source, const std::string& id, CaptureTime at,
+                                   std::optional<CaptureLanguage> language, std::optional<CaptureSurface> surface) {
+    std::unique_lock guard(lock_);
+    if (active_) return active_->id;
+
+    // The id names the recording's file: it must stay inside the audio folder.
+    const std::string fileName = id + ".wav";
+    if (!CaptureStore::isPlainFileName(fileName)) throw CaptureFileNameError(fileName);
+
+    store_->db()->run(
+        "insert into capture (id, state, audio_file, started_at, language, surface) values (?, 'recording', ?, ?, ?, "
+        "?)",
+        {id, fileName, secondsSince1970(at), language ? SQLValue(language->stored()) : SQLValue(),
+         surface ? SQLValue(surface->rawValue()) : SQLValue()});
+
+    auto feed = std::make_shared<Feed>();
+    try {
+        feed->writer = std::make_shared<PCMWriter>(store_->audioDir() / fileName, 16000);
+    } catch (...) {
+        try {
+            store_->discard(id);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    clock_ = SpeechClock(timing_);
+    clockID_ = id;
+    writtenSamples_ = 0;
+
+    std::shared_ptr<SpeechDetector> detector;
+    try {
+        detector = makeDetector_();
+        if (detector) detector->start(makeWindowHandler(id));
+    } catch (...) {
+        detector = nullptr;  // the recording runs without speech detection
+    }
+
+    try {
+        source->start(makeSink(feed, detector, id));
+    } catch (...) {
+        // Undone without the lock: the detector's last verdicts take it.
+        guard.unlock();
+        if (detector) detector->finish();
+        try {
+            finishWriter(*feed);
+        } catch (...) {
+        }
+        try {
+            store_->discard(id);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    active_ = Active{id, std::move(source), std::move(feed), std::move(detector)};
+    return id;
+}
+
+AudioSink CaptureRecorder::makeSink(std::shared_ptr<Feed> feed, std::shared_ptr<SpeechDetector> detector,
+                                    std::string id) {
+    std::weak_ptr<CaptureRecorder> weak = weak_from_this();
+    return [weak, feed = std::move(feed), detector = std::move(detector),
+            id = std::move(id)](std::span<const std::int16_t> block) {
+        std::exception_ptr failure;
+        {
+            std::lock_guard guard(feed->lock);
+            if (feed->closed) return;  // the recording has ended: nothing more is written or heard
+            if (!block.empty()) {
+                try {
+                    feed->writer->append(block);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+        if (detector) detector->feed(block);
+
+        auto self = weak.lock();
+        if (!self) return;
+        std::optional<VoiceEvent> event;
+        EventHandler handler;
+        {
+            std::lock_guard guard(self->lock_);
+            if (failure) self->writeError_ = failure;
+            if (self->active_ && self->active_->id == id) {
+                self->writtenSamples_ += static_cast<std::int64_t>(block.size());
+                event = self->clock_.wrote(self->writtenSamples_ * 1000 / PCM::sampleRate);
+                if (event) handler = self->onEvent_;
+            }
+        }
+        if (event && handler) handler(id, *event);
+    };
+}
+
+SpeechDetector::Window CaptureRecorder::makeWindowHandler(std::string id) {
+    std::weak_ptr<CaptureRecorder> weak = weak_from_this();
+    return [weak, id = std::move(id)](bool isSpeech, std::int64_t startMs, std::int64_t endMs) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::optional<VoiceEvent> event;
+        EventHandler handler;
+        {
+            std::lock_guard guard(self->lock_);
+            if (self->clockID_ != id) return;  // a window of an earlier recording
+            auto heard = self->clock_.heard(isSpeech, startMs, endMs);
+            if (heard && self->active_ && self->active_->id == id) {
+                event = heard;
+                handler = self->onEvent_;
+            }
+        }
+        if (event && handler) handler(id, *event);
+    };
+}
+
+std::optional<CaptureRecord> CaptureRecorder::stop() {
+    std::optional<Active> ending;
+    {
+        std::lock_guard guard(lock_);
+        ending = std::move(active_);
+        active_.reset();
+    }
+    if (!ending) return std::nullopt;
+
+    ending->source->stop();
+    std::int64_t durationMs = 0;
+    try {
+        durationMs = finishWriter(*ending->feed);
+    } catch (...) {
+        // The row stays "recording" for recover(); the detector must not run on.
+        if (ending->detector) ending->detector->finish();
+        throw;
+    }
+    if (ending->detector) ending->detector->finish();
+
+    std::optional<std::int64_t> speechEnd;
+    std::optional<std::int64_t> cut;
+    {
+        std::lock_guard guard(lock_);
+        speechEnd = clock_.speechEndMs(durationMs);
+        cut = clock_.transcribeUntilMs(durationMs);
+    }
+    store_->db()->run(closeStatement, {durationMs, 0, speechEnd ? SQLValue(*speechEnd) : SQLValue(), ending->id});
+    if (cut) {
+        try {
+            store_->writeSpeechCopy(ending->id, *cut);
+        } catch (...) {
+            // Transcription then reads the whole recording.
+        }
+    }
+    return store_->capture(ending->id);
+}
+
+void CaptureRecorder::discard() {
+    std::optional<Active> ending;
+    {
+        std::lock_guard guard(lock_);
+        ending = std::move(active_);
+        active_.reset();
+    }
+    if (!ending) return;
+    ending->source->stop();
+    if (ending->detector) ending->detector->finish();
+    try {
+        finishWriter(*ending->feed);
+    } catch (...) {
+    }
+    try {
+        store_->discard(ending->id);
+    } catch (...) {
+    }
+}
+
+std::vector<CaptureRecord> CaptureRecorder::recover() {
+    std::optional<std::string> activeID = this->activeID();
+    std::vector<CaptureRecord> recovered;
+    std::vector<RecoveryError::Failure> failures;
+    for (const auto& row : store_->inState(CaptureState::recording)) {
+        if (row.id == activeID) continue;
+        try {
+            auto file = store_->audioURL(row);
+            std::int64_t durationMs = 0;
+            if (std::filesystem::exists(file)) {
+                durationMs = PCM::repair(file);
+            } else {
+                auto header = PCM::header(0);
+                std::ofstream(file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+            }
+            store_->db()->run(closeStatement, {durationMs, 1, SQLValue(), row.id});
+            if (auto record = store_->capture(row.id)) recovered.push_back(*record);
+        } catch (const std::exception& error) {
+            failures.push_back({row.id, error.what()});
+        }
+    }
+    if (!failures.empty()) throw RecoveryError(std::move(recovered), std::move(failures));
+    return recovered;
+}
+
+}  // namespace ZorurAza

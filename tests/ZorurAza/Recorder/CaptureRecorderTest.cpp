@@ -1,0 +1,338 @@
+#include "ZorurAza/Recorder/CaptureRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "ZorurAza/Recording/PCM.h"
+#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+
+namespace {
+
+using RecorderTest::EventLog;
+using RecorderTest::ManualSource;
+using RecorderTest::ScriptedDetector;
+using RecorderTest::StoreFolder;
+using ZorurAza::CaptureRecorder;
+using ZorurAza::CaptureState;
+using ZorurAza::VoiceEvent;
+using ZorurAza::VoiceTiming;
+
+const auto startTime = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+
+std::uintmax_t sizeOf(const std::filesystem::path& file) { return std::filesystem::file_size(file); }
+
+class CaptureRecorderTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CaptureRecorder> makeRecorder(VoiceTiming timing = VoiceTiming::standard()) {
+        auto recorder = CaptureRecorder::make(folder.store, timing, [this] {
+            auto detector = std::make_shared<ScriptedDetector>();
+            detector->failStart = detectorFails;
+            detectors.push_back(detector);
+            return detector;
+        });
+        recorder->setOnEvent([this](const std::string& id, VoiceEvent event) { events.add(id, event); });
+        return recorder;
+    }
+
+    StoreFolder folder;
+    std::vector<std::shared_ptr<ScriptedDetector>> detectors;
+    bool detectorFails = false;
+    EventLog events;
+};
+
+TEST_F(CaptureRecorderTest, StartWritesTheRowAndAnEmptyWavAndASecondStartReturnsTheFirstID) {
+    auto recorder = makeRecorder();
+    auto first = std::make_shared<ManualSource>();
+    EXPECT_EQ(recorder->start(first, "a1", startTime, ZorurAza::CaptureLanguage::fromCode("de"),
+                              ZorurAza::CaptureSurface::app),
+              "a1");
+    auto row = folder.store->capture("a1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, CaptureState::recording);
+    EXPECT_EQ(row->audioFile, "a1.wav");
+    EXPECT_EQ(row->startedAt, startTime);
+    EXPECT_EQ(row->language->stored(), "de");
+    EXPECT_EQ(row->surface, ZorurAza::CaptureSurface::app);
+    EXPECT_EQ(sizeOf(folder.audio("a1.wav")), 44u);
+    EXPECT_EQ(first->starts, 1);
+
+    auto second = std::make_shared<ManualSource>();
+    EXPECT_EQ(recorder->start(second, "b2", startTime), "a1");
+    EXPECT_EQ(second->starts, 0);
+    EXPECT_FALSE(folder.store->capture("b2"));
+    EXPECT_EQ(recorder->activeID(), "a1");
+}
+
+TEST_F(CaptureRecorderTest, StopAndDiscardOnAnIdleRecorderDoNothing) {
+    auto recorder = makeRecorder();
+    EXPECT_FALSE(recorder->stop());
+    recorder->discard();
+    EXPECT_EQ(recorder->activeDurationMs(), 0);
+    EXPECT_FALSE(recorder->activeID());
+    EXPECT_TRUE(folder.store->all().empty());
+}
+
+TEST_F(CaptureRecorderTest, StopStoresTheDurationAndEndOfSpeechAndCutsASpeechCopyOnlyWhenDue) {
+    struct Case {
+        const char* name;
+        std::int64_t durationMs;
+        std::optional<std::int64_t> speechEndsMs;  // none: nothing said
+        std::int64_t heardUntilMs;
+        std::optional<std::int64_t> expectedEnd;
+        std::optional<std::int64_t> expectedCut;
+    };
+    const Case cases[] = {
+        {"speech ends at 3 s of 20 s", 20000, 3000, 20000, 3000, 5000},
+        {"speech ends at 4 s of 20 s: 14 s left after the cut", 20000, 4000, 20000, 4000, std::nullopt},
+        {"nothing said", 20000, std::nullopt, 20000, std::nullopt, std::nullopt},
+        {"analysis reached only 10 s of 14 s", 14000, 3000, 10000, std::nullopt, std::nullopt},
+    };
+    auto recorder = makeRecorder();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = "c" + std::to_string(++n);
+        auto source = std::make_shared<ManualSource>();
+        recorder->start(source, id, startTime);
+        source->pushMs(c.durationMs);
+        EXPECT_EQ(recorder->activeDurationMs(), c.durationMs);
+        auto& detector = *detectors.back();
+        EXPECT_EQ(detector.fedSamples, c.durationMs * 16);
+        if (c.speechEndsMs) detector.say(true, *c.speechEndsMs - 960, *c.speechEndsMs);
+        detector.quietUntil(c.speechEndsMs.value_or(0), c.heardUntilMs);
+        detector.say(false, c.heardUntilMs - 960, c.heardUntilMs);
+
+        auto row = recorder->stop();
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(detector.finished);
+        EXPECT_EQ(source->stops, 1);
+        EXPECT_EQ(row->state, CaptureState::recorded);
+        EXPECT_EQ(row->durationMs, c.durationMs);
+        EXPECT_FALSE(row->recovered);
+        EXPECT_EQ(row->speechEndMs, c.expectedEnd);
+        EXPECT_EQ(sizeOf(folder.audio(row->audioFile)), 44u + static_cast<std::uintmax_t>(c.durationMs) * 32);
+        auto copy = folder.store->audioDir() / "speech" / row->audioFile;
+        if (c.expectedCut) {
+            ASSERT_TRUE(std::filesystem::exists(copy));
+            EXPECT_EQ(sizeOf(copy), 44u + static_cast<std::uintmax_t>(*c.expectedCut) * 32);
+            EXPECT_EQ(folder.store->transcriptionURL(*row), copy);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(copy));
+        }
+        EXPECT_FALSE(recorder->activeID());
+    }
+}
+
+TEST_F(CaptureRecorderTest, CheckInsAndSilenceReachTheOwnerOnceEachAndNeverAfterStop) {
+    auto recorder = makeRecorder(VoiceTiming{10000, 2000, 2000, 15000, 0.5, 3000});
+    // The owner may call back into the recorder: the lock is not held.
+    std::vector<std::int64_t> durationsSeen;
+    recorder->setOnEvent([&](const std::string& id, VoiceEvent event) {
+        durationsSeen.push_back(recorder->activeDurationMs());
+        events.add(id, event);
+    });
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "r", startTime);
+    source->pushMs(1900);
+    EXPECT_TRUE(events.events().empty());
+    source->pushMs(100);   // 2000 ms: the first period
+    source->pushMs(5000);  // 7000 ms: two more periods in 50 blocks, one event each time the count grows
+    auto& detector = *detectors.back();
+    detector.say(true, 0, 960);
+    detector.quietUntil(480, 10000);    // quiet for 9040 ms after speech: not yet
+    detector.say(false, 10000, 10960);  // 10000 ms of quiet after the speech
+    detector.say(false, 10480, 11440);
+    auto seen = events.events();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].second, VoiceEvent::checkIn(1));
+    EXPECT_EQ(seen[1].second, VoiceEvent::checkIn(2));
+    EXPECT_EQ(seen[2].second, VoiceEvent::checkIn(3));
+    EXPECT_EQ(seen[3].second, VoiceEvent::silence());
+    for (const auto& [id, event] : seen)
+        EXPECT_EQ(id, "r");
+    EXPECT_EQ(durationsSeen, (std::vector<std::int64_t>{2000, 4000, 6000, 7000}));
+
+    // After the stop, neither a late block nor a late window raises anything.
+    auto window = detector.heldWindow();
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->durationMs, 7000);
+    source->pushMs(2000);
+    window(false, 11000, 30000);
+    EXPECT_EQ(events.events().size(), 4u);
+    EXPECT_EQ(sizeOf(folder.audio("r.wav")), 44u + 7000u * 32);
+    EXPECT_FALSE(recorder->writeError());
+}
+
+TEST_F(CaptureRecorderTest, ASourceThatCannotStartLeavesNoRowAndNoFileAndItsErrorReachesTheCaller) {
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    source->failStart = true;
+    EXPECT_THROW(
+        {
+            try {
+                recorder->start(source, "gone", startTime);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "the input is busy");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_FALSE(folder.store->capture("gone"));
+    EXPECT_FALSE(std::filesystem::exists(folder.audio("gone.wav")));
+    EXPECT_FALSE(recorder->activeID());
+    ASSERT_EQ(detectors.size(), 1u);
+    EXPECT_TRUE(detectors[0]->finished);
+    // The recorder is idle again and records the next one.
+    EXPECT_EQ(recorder->start(std::make_shared<ManualSource>(), "next", startTime), "next");
+}
+
+TEST_F(CaptureRecorderTest, ADetectorThatCannotStartLeavesARecordingWithoutAnEndOfSpeech) {
+    detectorFails = true;
+    auto recorder = makeRecorder(VoiceTiming{1000, 900000, 2000, 15000, 0.5, 3000});
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "deaf", startTime);
+    source->pushMs(3000);
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->durationMs, 3000);
+    EXPECT_FALSE(row->speechEndMs);
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(CaptureRecorderTest, DiscardRemovesTheRowAndTheRecording) {
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "drop", startTime);
+    source->pushMs(500);
+    recorder->discard();
+    EXPECT_EQ(source->stops, 1);
+    EXPECT_TRUE(detectors.back()->finished);
+    EXPECT_FALSE(folder.store->capture("drop"));
+    EXPECT_FALSE(std::filesystem::exists(folder.audio("drop.wav")));
+    EXPECT_FALSE(recorder->activeID());
+    source->pushMs(100);  // late: nothing is written anywhere
+    EXPECT_FALSE(std::filesystem::exists(folder.audio("drop.wav")));
+    EXPECT_FALSE(recorder->writeError());
+}
+
+TEST_F(CaptureRecorderTest, AFailedStopStillEndsTheRecordingAndFinishesTheDetector) {
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "lost", startTime);
+    source->pushMs(1000);
+    std::filesystem::remove(folder.audio("lost.wav"));  // the header cannot be repaired
+    EXPECT_THROW(recorder->stop(), std::system_error);
+    EXPECT_FALSE(recorder->activeID());
+    EXPECT_TRUE(detectors.back()->finished);
+    EXPECT_EQ(folder.store->capture("lost")->state, CaptureState::recording);
+    EXPECT_FALSE(recorder->stop());
+}
+
+TEST_F(CaptureRecorderTest, AFailingAppendIsKeptAndTheRecordingGoesOnCountingTime) {
+    auto recorder = makeRecorder(VoiceTiming{120000, 1000, 2000, 15000, 0.5, 3000});
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "full", startTime);
+    source->pushMs(1000);
+    EXPECT_FALSE(recorder->writeError());
+    {
+        // Files of this process may grow to 1.5 s of audio, no further.
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 44 + 1500 * 32;
+        setrlimit(RLIMIT_FSIZE, &small);
+        source->pushMs(2000);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    ASSERT_TRUE(recorder->writeError());
+    try {
+        std::rethrow_exception(recorder->writeError());
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+    }
+    // The clock counted every block: three check-ins at 1, 2 and 3 s.
+    EXPECT_EQ(events.events().size(), 3u);
+    EXPECT_EQ(recorder->activeID(), "full");
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->durationMs, 1500);
+}
+
+TEST_F(CaptureRecorderTest, AnIDThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsWritten) {
+    auto recorder = makeRecorder();
+    for (const char* id : {"../outside", "a/b", "/tmp/abs"}) {
+        auto source = std::make_shared<ManualSource>();
+        EXPECT_THROW(recorder->start(source, id, startTime), ZorurAza::CaptureFileNameError) << id;
+        EXPECT_EQ(source->starts, 0);
+    }
+    EXPECT_TRUE(folder.store->all().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.store->audioDir().parent_path() / "outside.wav"));
+}
+
+TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
+    auto& db = *folder.store->db();
+    auto insert = [&](const std::string& id, double startedAt, const std::string& file) {
+        db.run("insert into capture (id, state, audio_file, started_at) values (?, 'recording', ?, ?)",
+               {id, file, startedAt});
+    };
+    // Oldest first: a missing file, a row whose file name is unsafe, a
+    // directory where the file should be, a file whose header still says 0.
+    insert("missing", 100, "missing.wav");
+    insert("unsafe", 200, "../escape.wav");
+    insert("folder", 300, "folder.wav");
+    std::filesystem::create_directory(folder.audio("folder.wav"));
+    insert("cut", 400, "cut.wav");
+    {
+        auto header = ZorurAza::PCM::header(0);
+        std::ofstream out(folder.audio("cut.wav"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), 44);
+        out << std::string(64000, '\x01');
+    }
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "live", startTime);
+
+    try {
+        recorder->recover();
+        FAIL() << "two rows cannot be closed";
+    } catch (const CaptureRecorder::RecoveryError& error) {
+        ASSERT_EQ(error.failures.size(), 2u);
+        EXPECT_EQ(error.failures[0].id, "unsafe");
+        EXPECT_EQ(error.failures[1].id, "folder");
+        EXPECT_NE(std::string(error.what()).find("unsafe: "), std::string::npos) << error.what();
+        ASSERT_EQ(error.recovered.size(), 2u);
+        EXPECT_EQ(error.recovered[0].id, "missing");
+        EXPECT_EQ(error.recovered[1].id, "cut");
+    }
+    auto missing = folder.store->capture("missing");
+    EXPECT_EQ(missing->state, CaptureState::recorded);
+    EXPECT_EQ(missing->durationMs, 0);
+    EXPECT_TRUE(missing->recovered);
+    EXPECT_FALSE(missing->speechEndMs);
+    EXPECT_EQ(sizeOf(folder.audio("missing.wav")), 44u);
+    auto cut = folder.store->capture("cut");
+    EXPECT_EQ(cut->durationMs, 2000);
+    EXPECT_TRUE(cut->recovered);
+    EXPECT_EQ(folder.store->capture("unsafe")->state, CaptureState::recording);
+    EXPECT_FALSE(std::filesystem::exists(folder.store->audioDir().parent_path() / "escape.wav"));
+    EXPECT_EQ(folder.store->capture("live")->state, CaptureState::recording);
+
+    // Once the broken rows are mended, the next pass closes them and the
+    // live recording still runs.
+    std::filesystem::remove(folder.audio("folder.wav"));
+    db.run("delete from capture where id = 'unsafe'");
+    auto again = recorder->recover();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].id, "folder");
+    EXPECT_EQ(recorder->activeID(), "live");
+    EXPECT_TRUE(recorder->recover().empty());
+}
+
+}  // namespace
