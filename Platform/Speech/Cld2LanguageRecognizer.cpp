@@ -31,7 +31,7 @@ public:
         std::map<std::string, double> hypotheses;
         if (maximum <= 0 || text_.empty()) return hypotheses;
         CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-        CLD2::Language languages[3];
+        CLD2::Language languages[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
         int percents[3] = {0, 0, 0};
         double scores[3] = {0, 0, 0};
         int textBytes = 0, validPrefix = 0;

@@ -20,6 +20,8 @@ namespace Platform {
 //
 // A model is loaded the first time an analyser is prepared for it and kept
 // for the life of the engine; analysers of one model take turns with it.
+// pocketsphinx ends the process on a model whose files are there but
+// corrupt, so only the files' presence is checked before loading.
 class PocketsphinxEngine : public SpeechEngine, public std::enable_shared_from_this<PocketsphinxEngine> {
 public:
     static constexpr const char* defaultModelRoot = "/usr/share/pocketsphinx/model";
