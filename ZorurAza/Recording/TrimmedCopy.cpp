@@ -62,7 +62,9 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
     if (!in) throwFileError("cannot open", source);
 
     const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+    std::string hidden(".");
+    hidden.append(destination.filename().string()).append(".XXXXXX");
+    std::string pattern = (folder / hidden).string();
     Platform::UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!out) throwFileError("cannot create a temporary file beside", destination);
     TemporaryFile temporary(pattern);
