@@ -70,7 +70,7 @@ inline std::filesystem::path quiet(const std::filesystem::path& folder, const st
 inline std::filesystem::path zeros(const std::filesystem::path& folder, const std::string& name, double seconds,
                                    int rate = 16000) {
     auto out = folder / (name + ".wav");
-    run({"sox", "-V1", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", out.string(), "trim", "0",
+    run({"sox", "-V1", "-D", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", out.string(), "trim", "0",
          std::to_string(seconds)});
     return out;
 }

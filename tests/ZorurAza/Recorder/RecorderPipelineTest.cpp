@@ -1,0 +1,105 @@
+// The recorder with its real parts (fixture source at its top speed, the
+// WebRTC speech detector, the WAV writer and the capture store) on speech
+// made by espeak-ng and sox.
+#include <gtest/gtest.h>
+
+#include "ZorurAza/Recorder/CaptureRecorder.h"
+#include "ZorurAza/Recorder/FixtureSource.h"
+#include "ZorurAza/Recording/PCM.h"
+#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+
+namespace {
+
+using RecorderTest::EventLog;
+using RecorderTest::StoreFolder;
+using ZorurAza::CaptureRecorder;
+using ZorurAza::FixtureSource;
+using ZorurAza::VoiceEvent;
+using ZorurAza::VoiceTiming;
+
+// The fastest a fixture plays: 100 ms of audio every millisecond.
+constexpr double topSpeed = 1000;
+
+struct Pipeline {
+    StoreFolder folder;
+    EventLog events;
+    std::mutex lock;
+    std::vector<std::int64_t> writtenAtEvent;
+    std::shared_ptr<CaptureRecorder> recorder = CaptureRecorder::make(folder.store, VoiceTiming::standard());
+
+    Pipeline() {
+        recorder->setOnEvent([this](const std::string& id, VoiceEvent event) {
+            {
+                std::lock_guard guard(lock);
+                writtenAtEvent.push_back(recorder->activeDurationMs());
+            }
+            events.add(id, event);
+        });
+    }
+    std::shared_ptr<FixtureSource> play(const std::filesystem::path& file) {
+        auto source = std::make_shared<FixtureSource>(file, topSpeed, true);
+        recorder->start(source, "voice", std::chrono::system_clock::now());
+        return source;
+    }
+};
+
+TEST(RecorderPipeline, SpeechThenQuietRaisesSilenceTwoMinutesAfterTheSpeechAndGetsASpeechCopy) {
+    Pipeline pipeline;
+    auto file = TestAudio::speech(pipeline.folder.folder.path(), "note", 5.0);
+    pipeline.play(file);
+    ASSERT_TRUE(pipeline.events.waitFor(1));
+    auto row = pipeline.recorder->stop();  // the owner stops on silence
+    ASSERT_TRUE(row);
+    ASSERT_EQ(pipeline.events.events()[0].second, VoiceEvent::silence());
+
+    ASSERT_TRUE(row->speechEndMs) << "the detector heard no speech";
+    auto speechEnd = *row->speechEndMs;
+    EXPECT_GT(speechEnd, 6000);  // the sentence lasts about 7.4 s
+    EXPECT_LT(speechEnd, 9000);
+    EXPECT_GE(pipeline.writtenAtEvent[0], speechEnd + 120000);
+    EXPECT_GE(*row->durationMs, speechEnd + 120000);
+    EXPECT_FALSE(row->recovered);
+
+    auto recording = pipeline.folder.audio(row->audioFile);
+    EXPECT_EQ((std::filesystem::file_size(recording) - 44) / 32, static_cast<std::uintmax_t>(*row->durationMs));
+    auto copy = pipeline.folder.store->transcriptionURL(*row);
+    ASSERT_NE(copy, recording);
+    EXPECT_EQ(std::filesystem::file_size(copy), 44u + static_cast<std::uintmax_t>(speechEnd + 2000) * 32);
+    EXPECT_FALSE(pipeline.recorder->writeError());
+}
+
+TEST(RecorderPipeline, QuietOrDigitalZerosRaiseSilenceAfterTwoMinutesWithNoEndOfSpeech) {
+    for (bool digital : {false, true}) {
+        SCOPED_TRACE(digital ? "digital zeros" : "quiet");
+        Pipeline pipeline;
+        auto file = digital ? TestAudio::zeros(pipeline.folder.folder.path(), "zeros", 2.0)
+                            : TestAudio::quiet(pipeline.folder.folder.path(), "quiet", 2.0);
+        pipeline.play(file);
+        ASSERT_TRUE(pipeline.events.waitFor(1));
+        auto row = pipeline.recorder->stop();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(pipeline.events.events()[0].second, VoiceEvent::silence());
+        EXPECT_GE(pipeline.writtenAtEvent[0], 120000);
+        EXPECT_LT(pipeline.writtenAtEvent[0], 130000);
+        EXPECT_FALSE(row->speechEndMs);
+        auto recording = pipeline.folder.audio(row->audioFile);
+        EXPECT_EQ(pipeline.folder.store->transcriptionURL(*row), recording);
+        EXPECT_EQ(ZorurAza::PCM::holdsOnlyZeros(recording), digital);
+    }
+}
+
+TEST(RecorderPipeline, ALongRecordingChecksInAtFifteenMinutesOfAudio) {
+    Pipeline pipeline;
+    pipeline.play(TestAudio::quiet(pipeline.folder.folder.path(), "quiet", 3.0));
+    ASSERT_TRUE(pipeline.events.waitFor(2, std::chrono::seconds(300)));
+    auto row = pipeline.recorder->stop();
+    auto events = pipeline.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second, VoiceEvent::silence());
+    EXPECT_EQ(events[1].second, VoiceEvent::checkIn(1));
+    EXPECT_EQ(pipeline.writtenAtEvent[1], 900000);
+    ASSERT_TRUE(row);
+    EXPECT_GE(*row->durationMs, 900000);
+}
+
+}  // namespace

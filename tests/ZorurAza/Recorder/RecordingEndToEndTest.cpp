@@ -1,0 +1,126 @@
+// Recordings that leave the test's own process: one cut off by killing the
+// process that records, and one from a real sound server.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "Platform/Audio/AudioFileReader.h"
+#include "ZorurAza/Recorder/CaptureRecorder.h"
+#include "ZorurAza/Recorder/MicrophoneSource.h"
+#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+
+namespace {
+
+using ZorurAza::CaptureRecorder;
+using ZorurAza::CaptureState;
+
+std::uint32_t headerDataSize(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(40);
+    unsigned char bytes[4] = {};
+    in.read(reinterpret_cast<char*>(bytes), 4);
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
+}
+
+// Reads one line from `fd`, waiting at most `seconds`.
+std::string readLine(int fd, int seconds) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 1000) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return line;
+}
+
+TEST(RecordingEndToEnd, ARecordingCutOffByAKilledProcessIsRecoveredWithWhatReachedTheDisk) {
+    TestAudio::TemporaryFolder folder;
+    auto fixture = TestAudio::speech(folder.path(), "note", 1.0);
+    auto database = folder.path() / "store.sqlite";
+    auto audio = folder.path() / "Audio";
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(TAVO_CRASH_HELPER, TAVO_CRASH_HELPER, database.c_str(), audio.c_str(), fixture.c_str(), "cut", "40",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    EXPECT_EQ(readLine(out[0], 60), "recording");
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto file = audio / "cut.wav";
+    auto size = std::filesystem::file_size(file);
+    EXPECT_GE(size, 44u + 40u * 3200u);   // the 40 blocks announced, and maybe more
+    EXPECT_EQ(headerDataSize(file), 0u);  // the header was never rewritten
+
+    auto store = std::make_shared<ZorurAza::CaptureStore>(ZorurAza::CaptureStore::openDatabase(database), audio);
+    ASSERT_EQ(store->capture("cut")->state, CaptureState::recording);
+    auto recorder = CaptureRecorder::make(store, ZorurAza::VoiceTiming::standard());
+    auto recovered = recorder->recover();
+    ASSERT_EQ(recovered.size(), 1u);
+    const auto& row = recovered[0];
+    EXPECT_EQ(row.id, "cut");
+    EXPECT_EQ(row.state, CaptureState::recorded);
+    EXPECT_TRUE(row.recovered);
+    auto dataBytes = (size - 44) & ~std::uintmax_t(1);
+    EXPECT_EQ(row.durationMs, static_cast<std::int64_t>(dataBytes / 32));
+    EXPECT_FALSE(row.speechEndMs);
+    EXPECT_EQ(headerDataSize(file), dataBytes);
+    EXPECT_FALSE(std::filesystem::exists(audio / "speech" / "cut.wav"));
+    // The recovered recording plays: every sample that reached the disk is there.
+    Platform::AudioFileReader reader(file);
+    EXPECT_EQ(reader.frames(), dataBytes / 2);
+    EXPECT_TRUE(recorder->recover().empty());
+}
+
+TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
+    if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
+    RecorderTest::StoreFolder folder;
+    // 48 kHz stereo, as the server's null sink runs: the source converts it.
+    auto spoken = TestAudio::speech(folder.folder.path(), "spoken", 2.0, 48000, 2);
+    auto recorder = CaptureRecorder::make(folder.store, ZorurAza::VoiceTiming::standard());
+    recorder->start(ZorurAza::MicrophoneSource::make(), "mic", std::chrono::system_clock::now());
+
+    TestAudio::run({"paplay", spoken.string()});
+    // What the server played reaches the monitor a moment later: wait for
+    // another second of recorded audio.
+    auto until = recorder->activeDurationMs() + 1000;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recorder->activeDurationMs() < until && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, CaptureState::recorded);
+    EXPECT_GE(*row->durationMs, 9000);  // 7.4 s of speech and 2 s of quiet
+    ASSERT_TRUE(row->speechEndMs) << "the detector heard no speech in the recording";
+    EXPECT_GE(*row->speechEndMs, 6000);
+    EXPECT_LE(*row->speechEndMs, *row->durationMs);
+    EXPECT_FALSE(recorder->writeError());
+
+    Platform::AudioFileReader reader(folder.audio(row->audioFile));
+    EXPECT_EQ(reader.format(), (Platform::AudioFormat{16000, 1}));
+    EXPECT_EQ(static_cast<std::int64_t>(reader.frames()) / 16, *row->durationMs);
+}
+
+}  // namespace
