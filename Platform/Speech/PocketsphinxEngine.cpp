@@ -1,6 +1,8 @@
 #include "Platform/Speech/PocketsphinxEngine.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +21,23 @@ struct PocketsphinxEngine::LoadedModel {
     ps_decoder_t* decoder = nullptr;
     // Held by the analyser that uses the decoder.
     std::mutex inUse;
+    // The cepstral mean as loaded. The decoder adapts it to what it hears;
+    // every analysis starts from it again, so that no transcription depends
+    // on the ones before it.
+    std::vector<mfcc_t> initialMean;
+
+    void rememberInitialState() {
+        auto* cmn = ps_get_feat(decoder)->cmn_struct;
+        if (cmn == nullptr) return;
+        initialMean.assign(static_cast<std::size_t>(cmn->veclen), 0);
+        cmn_live_get(cmn, initialMean.data());
+    }
+
+    bool startFresh() {
+        auto* cmn = ps_get_feat(decoder)->cmn_struct;
+        if (cmn != nullptr && !initialMean.empty()) cmn_live_set(cmn, initialMean.data());
+        return ps_start_stream(decoder) >= 0;
+    }
 
     LoadedModel() = default;
     LoadedModel(const LoadedModel&) = delete;
@@ -111,7 +130,9 @@ public:
     void start(std::shared_ptr<AnalyzerInputStream> input) override {
         if (model_ == nullptr) throw SpeechEngineError("the analyser was not prepared");
         if (worker_.joinable() || finished_) throw SpeechEngineError("the analyser has already started");
-        if (ps_start_utt(model_->decoder) < 0) throw SpeechEngineError("pocketsphinx could not start an utterance");
+        if (!model_->startFresh() || ps_start_utt(model_->decoder) < 0) {
+            throw SpeechEngineError("pocketsphinx could not start an utterance");
+        }
         inUtterance_ = true;
         worker_ = std::jthread([this, input = std::move(input)](std::stop_token stop) { consume(*input, stop); });
     }
@@ -292,6 +313,7 @@ PocketsphinxEngine::LoadedModel& PocketsphinxEngine::model(const Locale& support
     if (model->decoder == nullptr) {
         throw SpeechEngineError("the speech model for " + supported.identifier() + " does not load");
     }
+    model->rememberInitialState();
     ++modelLoads_;
     slot = std::move(model);
     return *slot;

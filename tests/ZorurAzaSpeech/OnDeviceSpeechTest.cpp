@@ -42,7 +42,8 @@ TEST_F(OnDeviceSpeechTest, speechIsHeardAndSilenceIsNot) {
     SpeechLeg leg({"en-US"});
     TranscriptionChain chain({std::make_shared<SpeechLeg>(leg)});
 
-    auto result = chain.run(spoken("hello world"), Privacy::standard, CaptureLanguage::fromCode("en"));
+    auto hello = spoken("hello world, this is a short note");
+    auto result = chain.run(hello, Privacy::standard, CaptureLanguage::fromCode("en"));
     ASSERT_TRUE(result.text.has_value()) << result.trail[0];
     EXPECT_FALSE(result.text->empty());
     EXPECT_TRUE(TranscriptionChain::goodEnough(*result.text));
@@ -56,6 +57,10 @@ TEST_F(OnDeviceSpeechTest, speechIsHeardAndSilenceIsNot) {
     EXPECT_EQ(silent.text, std::nullopt);
     EXPECT_EQ(silent.heardNothing, "speech");
     EXPECT_EQ(silent.trail, std::vector<std::string>{"speech: no speech recognized"});
+
+    // The loaded model is reused, but no transcription depends on the ones
+    // before it: the same recording gives the same text again.
+    EXPECT_EQ(chain.run(hello, Privacy::standard, CaptureLanguage::fromCode("en")), result);
 
     // One model load for the whole process, however often it transcribes.
     EXPECT_EQ(engine->modelLoads(), 1);
