@@ -42,8 +42,12 @@ struct PulseAudioInput::Shared {
     std::deque<Item> items;
     bool quit = false;
 
-    // Held for every tap call; recursive so that a tap may stop its own input.
-    std::recursive_mutex tapMutex;
+    // Held for every tap call, so that removing the tap waits for one in
+    // flight; recursive so that a tap may stop its own input.
+    std::recursive_mutex callMutex;
+    // Guards the tap only for a moment, never during a call: installing a
+    // tap never waits for the capture thread.
+    std::mutex tapMutex;
     Tap tap;
     // Buffers of an earlier stream or tap are dropped, never delivered.
     std::atomic<std::uint64_t> generation{1};
@@ -72,10 +76,13 @@ struct PulseAudioInput::Shared {
                 items.pop_front();
             }
             if (item.kind == ItemKind::data) {
-                std::lock_guard lock(tapMutex);
-                if (tap && item.generation == generation.load()) {
-                    tap(AudioBuffer{item.format, item.samples, item.frames});
+                std::lock_guard calling(callMutex);
+                Tap current;
+                {
+                    std::lock_guard lock(tapMutex);
+                    if (item.generation == generation.load()) current = tap;
                 }
+                if (current) current(AudioBuffer{item.format, item.samples, item.frames});
             } else {
                 std::vector<Observer> toCall;
                 {
@@ -350,6 +357,7 @@ PulseAudioInput::PulseAudioInput(std::string sourceName)
 
 PulseAudioInput::~PulseAudioInput() {
     {
+        std::lock_guard calling(shared_->callMutex);
         std::lock_guard lock(shared_->tapMutex);
         shared_->tap = nullptr;
         ++shared_->generation;
@@ -389,6 +397,7 @@ void PulseAudioInput::installTap(std::size_t bufferFrames, AudioFormat format, T
 
 void PulseAudioInput::removeTap() {
     {
+        std::lock_guard calling(shared_->callMutex);
         std::lock_guard lock(shared_->tapMutex);
         shared_->tap = nullptr;
         ++shared_->generation;
