@@ -64,6 +64,7 @@ StandInConfig StandInConfig::fromEnvironment() {
     }
     if (auto chunk = env("TAVO_CORE_CHUNK"); !chunk.empty()) config.chunk = std::stoul(chunk);
     config.echo = env("TAVO_CORE_ECHO") == "1";
+    config.log = env("TAVO_CORE_LOG");
     return config;
 }
 
@@ -118,6 +119,7 @@ void StandInCore::handleLine(const std::string& line) {
     }
     auto message = Json::parse(line, nullptr, false);
     if (!message.is_object()) return;
+    if (!config_.log.empty()) std::ofstream(config_.log, std::ios::app) << ::getpid() << ' ' << line << '\n';
     if (message.contains("call") && message.contains("ok")) {  // the helper answers one of our calls
         if (!message["call"].is_number_integer()) return;
         auto found = calls_.find(message["call"].get<long long>());

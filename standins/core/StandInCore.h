@@ -20,6 +20,7 @@
 //   TAVO_CORE_FAIL=op:code[:explanation],...  answer these ops with a failure
 //   TAVO_CORE_CHUNK=n         write output n bytes per write, to test framing
 //   TAVO_CORE_ECHO=1          echo every input line unchanged (the bench's limit)
+//   TAVO_CORE_LOG=file        append "<pid> <line>" for every request and call answer read
 struct StandInConfig {
     long crashAfter = -1;
     std::string crashOnce;
@@ -31,6 +32,7 @@ struct StandInConfig {
     std::map<std::string, Failure> fail;
     std::size_t chunk = 0;
     bool echo = false;
+    std::string log;
 
     static StandInConfig fromEnvironment();
 };

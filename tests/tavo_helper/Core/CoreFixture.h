@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/Async/ManualExecutor.h"
+#include "Platform/Async/Spawn.h"
+#include "tavo_helper/Core/HelperCore.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tavo_helper::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline const std::filesystem::path standInCore = TAVO_BINARY_DIR "/standins/core/tavo-helper-core";
+
+// One request or call answer as the stand-in core logged it.
+struct Logged {
+    int pid;
+    Json message;
+};
+
+// A bridge to the real stand-in core, on virtual time.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder =
+            std::filesystem::temp_directory_path() / ("core-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        core.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    // Makes the bridge; `environment` tells the stand-in how to behave.
+    void makeCore(std::vector<std::pair<std::string, std::string>> environment = {},
+                  std::shared_ptr<ZorurAzaOrganize::LanguageModelProvider> model = nullptr) {
+        environment.emplace_back("TAVO_CORE_LOG", (folder / "log").string());
+        core = HelperCore::make(executor, HelperCore::Options{standInCore, environment, model});
+    }
+
+    // Runs a task to its end (real time for the process, no virtual time).
+    template <class T>
+    T run(Platform::Task<T> task) {
+        auto handle = Platform::spawn(executor, std::move(task));
+        EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); })) << "the task did not end";
+        if constexpr (std::is_void_v<T>)
+            handle.result();
+        else
+            return handle.result();
+    }
+
+    // The failure a task ends with.
+    template <class T>
+    HelperCore::Failure failureOf(Platform::JoinHandle<T>& handle) {
+        EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); }));
+        try {
+            handle.result();
+        } catch (const HelperCore::Failure& failure) {
+            return failure;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "another failure: " << other.what();
+        }
+        ADD_FAILURE() << "no failure";
+        return HelperCore::Failure("none");
+    }
+
+    std::vector<Logged> log() const {
+        std::vector<Logged> entries;
+        std::ifstream in(folder / "log");
+        for (std::string line; std::getline(in, line);) {
+            auto space = line.find(' ');
+            entries.push_back({std::stoi(line.substr(0, space)), Json::parse(line.substr(space + 1))});
+        }
+        return entries;
+    }
+    // The ops of the logged requests, "<op>" or "answer <call>" for answers.
+    std::vector<std::string> loggedOps() const {
+        std::vector<std::string> ops;
+        for (auto& entry : log())
+            ops.push_back(entry.message.contains("op") ? entry.message["op"].get<std::string>()
+                                                       : "answer " + entry.message["call"].dump());
+        return ops;
+    }
+    bool logHas(std::size_t count) const { return log().size() >= count; }
+
+    // Feeds an answer line as if the core had written it.
+    void answer(const Json& message) {
+        const auto line = message.dump() + "\n";
+        core->receive(Platform::asBytes(line));
+    }
+
+    Platform::ManualExecutor executor;
+    std::filesystem::path folder;
+    std::shared_ptr<HelperCore> core;
+};
+
+}  // namespace tavo_helper::testing

@@ -1,0 +1,138 @@
+#include "CoreFixture.h"
+
+#include <set>
+
+using namespace tavo_helper;
+using namespace tavo_helper::testing;
+using Platform::spawn;
+
+namespace {
+Json op(const char* name) { return Json{{"op", name}}; }
+
+Platform::Task<void> setUp(HelperCore& core, std::filesystem::path folder, Platform::Bytes key) {
+    co_await core.start(folder, "mac-1234abcd-core");
+    co_await core.session("person-1", "http://127.0.0.1:9/", "anon", "token-1", std::nullopt);
+    co_await core.key("key-1", key);
+    co_await core.jobsHold(std::nullopt);
+    co_await core.setJobs(true, "org-1");
+    co_await core.agentsServe("org-1", "/tmp/store.sqlite");
+}
+}  // namespace
+
+class RestartTest : public CoreTest {
+protected:
+    // Ends the current process through a request that then fails.
+    void endCore() {
+        auto exit = spawn(executor, core->send(Json{{"op", "test.exit"}, {"status", 3}}));
+        auto failure = failureOf(exit);
+        EXPECT_EQ(failure.description(), "tavo-helper-core ended");
+        EXPECT_EQ(failure.code(), "transient");
+    }
+    // The ops the process `pid` read, in order.
+    std::vector<std::string> opsOf(int pid) const {
+        std::vector<std::string> ops;
+        for (auto& entry : log())
+            if (entry.pid == pid && entry.message.contains("op")) ops.push_back(entry.message["op"]);
+        return ops;
+    }
+    std::set<int> pids() const {
+        std::set<int> all;
+        for (auto& entry : log())
+            all.insert(entry.pid);
+        return all;
+    }
+};
+
+TEST_F(RestartTest, ReplaysTheHeldRequestsInOrderOneSecondAfterTheEnd) {
+    makeCore({{"TAVO_CORE_HANG", "status"}});
+    run(setUp(*core, folder, Platform::Bytes(3, 7)));
+    // Turning jobs off and stopping the assistants forget what they held.
+    run(core->setJobs(false, std::nullopt));
+    run(core->agentsStop());
+    EXPECT_FALSE(core->heldJobs());
+    EXPECT_FALSE(core->heldAgents());
+    const int firstPid = core->process()->pid();
+    auto waiting = spawn(executor, core->send(op("status")));
+    executor.runReady();
+    endCore();
+    auto failure = failureOf(waiting);
+    EXPECT_EQ(failure.description(), "tavo-helper-core ended");
+    EXPECT_EQ(failure.code(), "transient");
+
+    executor.advance(999ms);
+    EXPECT_EQ(core->process(), nullptr);
+    executor.advance(1ms);
+    ASSERT_TRUE(executor.runUntil([&] { return core->process() && opsOf(core->process()->pid()).size() == 4; }));
+    const int secondPid = core->process()->pid();
+    EXPECT_NE(secondPid, firstPid);
+    EXPECT_EQ(opsOf(secondPid), (std::vector<std::string>{"start", "session", "key", "jobsHold"}));
+    // Replayed as held, with new ids: the null reason stays null.
+    auto entries = log();
+    EXPECT_TRUE(entries.back().message["reason"].is_null());
+    EXPECT_EQ(entries.back().message["id"], core->lastRequestID());
+    EXPECT_EQ(entries[entries.size() - 3].message["person"], "person-1");
+    EXPECT_EQ(entries[entries.size() - 3].message["url"], "http://127.0.0.1:9");
+    run(core->send(op("ping")));  // the replay has ended once this is answered: nothing more came
+    EXPECT_EQ(opsOf(secondPid), (std::vector<std::string>{"start", "session", "key", "jobsHold", "ping"}));
+}
+
+TEST_F(RestartTest, EveryHeldRequestIsReplayedAndNothingWithoutAStart) {
+    makeCore();
+    run(setUp(*core, folder, Platform::Bytes(3, 7)));
+    endCore();
+    executor.advance(1s);
+    ASSERT_TRUE(executor.runUntil([&] { return core->process() && opsOf(core->process()->pid()).size() == 6; }));
+    EXPECT_EQ(opsOf(core->process()->pid()),
+              (std::vector<std::string>{"start", "session", "key", "jobsHold", "jobs", "agents.serve"}));
+
+    // A bridge that never sent "start" replays nothing.
+    std::filesystem::remove(folder / "log");
+    makeCore();
+    run(core->setJobs(false, std::nullopt));
+    run(core->signOut());
+    endCore();
+    executor.advance(5s);
+    EXPECT_EQ(core->process(), nullptr);
+    EXPECT_EQ(loggedOps(), (std::vector<std::string>{"jobs", "signOut", "test.exit"}));
+}
+
+TEST_F(RestartTest, SignOutDuringTheReplaySecondKeepsTheSessionFromTheNewProcess) {
+    makeCore();
+    run(setUp(*core, folder, Platform::Bytes(3, 7)));
+    endCore();
+    executor.advance(500ms);
+    run(core->signOut());  // launches a process of its own
+    EXPECT_TRUE(core->heldStart());
+    EXPECT_FALSE(core->heldSession() || core->heldKey() || core->heldJobs() || core->heldHold() || core->heldAgents());
+    executor.advance(500ms);
+    ASSERT_TRUE(executor.runUntil([&] { return opsOf(core->process()->pid()).size() == 2; }));
+    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"signOut", "start"}));
+    run(core->send(op("ping")));  // the replay has ended once this is answered
+    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"signOut", "start", "ping"}));
+}
+
+TEST_F(RestartTest, ARequestMadeBeforeTheEndIsHandledKeepsItsProcess) {
+    makeCore();
+    run(setUp(*core, folder, Platform::Bytes(3, 7)));
+    const int firstPid = core->process()->pid();
+    // The core dies; its end is posted but not handled yet.
+    auto exit = spawn(executor, core->send(Json{{"op", "test.exit"}, {"status", 3}}));
+    executor.runReady();
+    ASSERT_TRUE(core->process()->waitForEnd(10s));
+    // This request launches a second process before the end is handled.
+    auto ping = spawn(executor, core->send(op("ping")));
+    executor.runReady();
+    ASSERT_NE(core->process()->pid(), firstPid);
+    const int secondPid = core->process()->pid();
+    ASSERT_TRUE(executor.runUntil([&] { return ping.isDone() && exit.isDone(); }));
+    EXPECT_EQ(ping.result()["pong"], true);  // not torn down by the old end
+    EXPECT_EQ(failureOf(exit).description(), "tavo-helper-core ended");
+    EXPECT_EQ(core->process()->pid(), secondPid);
+    // The replay sets the running process up instead of starting a third.
+    executor.advance(1s);
+    ASSERT_TRUE(executor.runUntil([&] { return opsOf(secondPid).size() == 7; }));
+    EXPECT_EQ(opsOf(secondPid),
+              (std::vector<std::string>{"ping", "start", "session", "key", "jobsHold", "jobs", "agents.serve"}));
+    EXPECT_EQ(pids().size(), 2u);
+    EXPECT_EQ(core->process()->pid(), secondPid);
+}
