@@ -61,4 +61,42 @@ std::optional<std::string> Locale::currentRegion() {
     return std::nullopt;
 }
 
+std::vector<std::string> Locale::preferredLanguages() {
+    auto asIdentifier = [](std::string_view entry) -> std::optional<std::string> {
+        Locale locale{std::string(entry)};
+        auto language = locale.languageCode();
+        if (!language) return std::nullopt;
+        auto region = locale.regionCode();
+        return region ? *language + "-" + *region : *language;
+    };
+    std::vector<std::string> languages;
+    auto add = [&](std::string_view entry) {
+        auto identifier = asIdentifier(entry);
+        if (identifier && std::find(languages.begin(), languages.end(), *identifier) == languages.end()) {
+            languages.push_back(*identifier);
+        }
+    };
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    // LANGUAGE counts only beside a real locale, as gettext reads it.
+    const char* list = std::getenv("LANGUAGE");
+    if (list != nullptr && !locale.empty() && asIdentifier(locale)) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            auto end = rest.find(':');
+            add(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (languages.empty() && !locale.empty()) add(locale);
+    return languages;
+}
+
 }  // namespace Platform

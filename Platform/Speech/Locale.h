@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -23,6 +24,11 @@ public:
     // The region of the process's locale (LC_ALL, LC_MESSAGES, LANG, the
     // first one set); none for C and POSIX or when nothing names a region.
     static std::optional<std::string> currentRegion();
+
+    // The person's languages in order of preference, as identifiers such as
+    // "en-GB": the colon-separated LANGUAGE list, else the locale of LC_ALL,
+    // LC_MESSAGES or LANG (the first one set); C and POSIX name none.
+    static std::vector<std::string> preferredLanguages();
 
     friend bool operator==(const Locale&, const Locale&) = default;
 

@@ -42,19 +42,23 @@ TEST(Locale, readsLanguageAndRegion) {
     }
 }
 
-TEST(Locale, theCurrentRegionComesFromTheFirstLocaleVariableSet) {
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::optional<std::string> saved[3];
-    for (int i = 0; i < 3; ++i) {
+TEST(Locale, theCurrentRegionAndLanguagesComeFromTheLocaleVariables) {
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
+    std::optional<std::string> saved[4];
+    for (int i = 0; i < 4; ++i) {
         if (const char* value = std::getenv(names[i])) saved[i] = value;
         ::unsetenv(names[i]);
     }
     EXPECT_EQ(Locale::currentRegion(), std::nullopt);
     ::setenv("LANG", "de_AT.UTF-8", 1);
     EXPECT_EQ(Locale::currentRegion(), "AT");
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"de-AT"});
+    ::setenv("LANGUAGE", "fr_CA:fr:de_AT", 1);
+    EXPECT_EQ(Locale::preferredLanguages(), (std::vector<std::string>{"fr-CA", "fr", "de-AT"}));
     ::setenv("LC_ALL", "C.UTF-8", 1);
     EXPECT_EQ(Locale::currentRegion(), std::nullopt);
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{});
+    for (int i = 0; i < 4; ++i) {
         if (saved[i]) {
             ::setenv(names[i], saved[i]->c_str(), 1);
         } else {
