@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "Platform/Audio/AudioFileReader.h"
@@ -121,6 +124,53 @@ TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     Platform::AudioFileReader reader(folder.audio(row->audioFile));
     EXPECT_EQ(reader.format(), (Platform::AudioFormat{16000, 1}));
     EXPECT_EQ(static_cast<std::int64_t>(reader.frames()) / 16, *row->durationMs);
+}
+
+// Runs a command and gives what it printed.
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+TEST(RecordingEndToEnd, TheMicrophoneFollowsAChangeOfInputDevice) {
+    if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::size_t samples = 0;
+    auto source = ZorurAza::MicrophoneSource::make();
+    source->start([&](std::span<const std::int16_t> block) {
+        {
+            std::lock_guard guard(lock);
+            samples += block.size();
+        }
+        arrived.notify_all();
+    });
+    auto waitForMore = [&](std::size_t more) {
+        std::unique_lock guard(lock);
+        auto target = samples + more;
+        return arrived.wait_for(guard, std::chrono::seconds(30), [&] { return samples >= target; });
+    };
+    ASSERT_TRUE(waitForMore(16000));
+
+    // Another input, in another format, becomes the default.
+    auto module = output("pactl load-module module-null-sink sink_name=tavo_other rate=44100 channels=1");
+    ASSERT_FALSE(module.empty());
+    TestAudio::run({"pactl", "set-default-source", "tavo_other.monitor"});
+    EXPECT_TRUE(waitForMore(32000)) << "no audio after the input changed";
+    auto streams = output("pactl list source-outputs");
+    // Restarted in the new input's own format: one channel (the server may
+    // move the new sink's rate to suit the stream).
+    EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
+
+    source->stop();
+    TestAudio::run({"pactl", "set-default-source", "tavo_null.monitor"});
+    TestAudio::run({"pactl", "unload-module", module.substr(0, module.find_first_of("\n"))});
 }
 
 }  // namespace
