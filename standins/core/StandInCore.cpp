@@ -217,7 +217,7 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
     }
     if (op == "key") {
         if (!text(request, "keyId") || !text(request, "raw")) return fail("key lacks its id or bytes", "", "");
-        store().setValue("keyId", *text(request, "keyId"));  // the bytes stay in memory only
+        if (store_) store().setValue("keyId", *text(request, "keyId"));  // the bytes stay in memory only
         return answer(nullptr);
     }
     if (op == "signOut") {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tavo_helper::testing {
 
@@ -87,7 +88,17 @@ protected:
                                                        : "answer " + entry.message["call"].dump());
         return ops;
     }
-    bool logHas(std::size_t count) const { return log().size() >= count; }
+    // Waits until the stand-in has logged the request with this id (it logs
+    // on reading, before it answers or hangs).
+    void waitForLogged(std::int64_t id) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (auto& entry : log())
+                if (entry.message.contains("id") && entry.message["id"] == id) return;
+            std::this_thread::sleep_for(1ms);
+        }
+        ADD_FAILURE() << "request " << id << " never reached the core";
+    }
 
     // Feeds an answer line as if the core had written it.
     void answer(const Json& message) {
