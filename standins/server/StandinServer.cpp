@@ -190,6 +190,8 @@ StandinServer::StandinServer(Options options) : impl_(std::make_unique<Impl>()) 
     impl_->http.Patch(".*", handler);
     impl_->http.Delete(".*", handler);
     impl_->http.Options(".*", handler);
+    // Clients keep their connections open for as many requests as they like.
+    impl_->http.set_keep_alive_max_count(100000);
 }
 
 StandinServer::~StandinServer() = default;

@@ -45,6 +45,8 @@ public:
         server_->Get("/drop", [](const httplib::Request&, httplib::Response& out) {
             out.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink&) { return false; });
         });
+        // Connections stay open however many requests they carry.
+        server_->set_keep_alive_max_count(1000);
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
     }
