@@ -27,9 +27,21 @@ bool isUnreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
+// Characters that never stand unencoded in a URL: controls, space, non-ASCII
+// bytes and the delimiters RFC 3986 leaves out.
+bool formsURL(std::string_view text) {
+    for (char raw : text) {
+        auto c = static_cast<unsigned char>(raw);
+        if (c <= 0x20 || c >= 0x7F) return false;
+        if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> resolveURL(std::string_view base, std::string_view reference) {
+    if (!formsURL(base) || !formsURL(reference)) return std::nullopt;
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     if (!url) return std::nullopt;
     std::string baseText(base);

@@ -10,7 +10,9 @@ namespace Platform {
 
 // Resolves `reference` against `base` as a relative reference (RFC 3986):
 // "auth/v1/otp" against "https://h/x/" gives "https://h/x/auth/v1/otp", and
-// "/y" gives "https://h/y". None when no absolute URL results.
+// "/y" gives "https://h/y". None when no absolute URL results, or when
+// either holds a character that must be percent-encoded (a space, a control,
+// a non-ASCII byte, or one of " < > \ ^ ` { | }).
 std::optional<std::string> resolveURL(std::string_view base, std::string_view reference);
 
 // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),

@@ -19,6 +19,10 @@ TEST(Url, ResolvesRelativeReferences) {
         // Without a final "/" the base's last segment is replaced.
         {"https://h.example/base", "auth", "https://h.example/auth"},
         {"not a url", "auth", std::nullopt},
+        {"https://h.example/", "a b", std::nullopt},
+        {"https://h.example/", "a\nb", std::nullopt},
+        {"https://h.example/", "caf\xc3\xa9", std::nullopt},
+        {"https://h.example/", "a{b}", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Platform::resolveURL(c.base, c.reference), c.expected) << c.base << " + " << c.reference;

@@ -1,0 +1,73 @@
+#include "ZorurAza/Network/NetworkFault.h"
+
+#include "ZorurAza/Network/WireError.h"
+#include "ZorurAza/Session/AuthError.h"
+
+namespace ZorurAza::NetworkFault {
+
+using Platform::HttpErrorCode;
+
+bool notSent(HttpErrorCode code) {
+    switch (code) {
+        case HttpErrorCode::cannotFindHost:
+        case HttpErrorCode::cannotConnectToHost:
+        case HttpErrorCode::dnsLookupFailed:
+        case HttpErrorCode::notConnectedToInternet:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool notSent(const Platform::HttpError& error) { return notSent(error.code()); }
+
+bool transient(HttpErrorCode code) {
+    if (notSent(code)) return true;
+    switch (code) {
+        case HttpErrorCode::timedOut:
+        case HttpErrorCode::networkConnectionLost:
+        case HttpErrorCode::secureConnectionFailed:
+        case HttpErrorCode::internationalRoamingOff:
+        case HttpErrorCode::callIsActive:
+        case HttpErrorCode::dataNotAllowed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool transient(const Platform::HttpError& error) { return transient(error.code()); }
+
+bool transientStatus(int status) {
+    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+namespace {
+
+bool refusalIsTransient(int status) { return status == 408 || status == 429 || status >= 500; }
+
+}  // namespace
+
+bool isTransient(const std::exception& error) {
+    if (const auto* http = dynamic_cast<const Platform::HttpError*>(&error)) return transient(*http);
+    if (const auto* wire = dynamic_cast<const WireError*>(&error)) {
+        return wire->kind() == WireError::Case::http && refusalIsTransient(wire->status());
+    }
+    if (const auto* auth = dynamic_cast<const AuthError*>(&error)) {
+        return auth->kind() == AuthError::Case::rejected && refusalIsTransient(auth->status());
+    }
+    return false;
+}
+
+bool isTransient(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return isTransient(caught);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace ZorurAza::NetworkFault
