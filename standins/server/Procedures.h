@@ -5,10 +5,10 @@
 namespace standins {
 
 // Each adds one family of endpoints to the server.
-void addAuthRoutes(StandinServer& server);
-void addMemberRoutes(StandinServer& server);
-void addMacSignInRoutes(StandinServer& server);
-void addPersonKeyProcedures(StandinServer& server);
-void addKeyPairProcedures(StandinServer& server);
+void addAuthRoutes(StandinServer& server);           // AuthRoutes.cpp
+void addMemberRoutes(StandinServer& server);         // MemberRoutes.cpp
+void addMacSignInRoutes(StandinServer& server);      // MacSignInRoutes.cpp
+void addPersonKeyProcedures(StandinServer& server);  // PersonKeyProcedures.cpp
+void addKeyPairProcedures(StandinServer& server);    // KeyPairProcedures.cpp
 
 }  // namespace standins

@@ -18,11 +18,11 @@ std::optional<std::string> Request::queryValue(std::string_view name) const {
     return found->second;
 }
 
-Reply Reply::json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json"}; }
+Reply Reply::json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json", {}}; }
 
-Reply Reply::text(int status, std::string body) { return {status, std::move(body), "text/plain; charset=utf-8"}; }
+Reply Reply::text(int status, std::string body) { return {status, std::move(body), "text/plain; charset=utf-8", {}}; }
 
-Reply Reply::empty(int status) { return {status, {}, "application/json"}; }
+Reply Reply::empty(int status) { return {status, {}, "application/json", {}}; }
 
 Reply Reply::error(int status, std::string_view message) {
     return json(status, {{"code", status}, {"message", message}});
@@ -110,9 +110,23 @@ struct StandinServer::Impl {
         return Reply::error(404, "no such control");
     }
 
+    void log(std::string_view line) {
+        std::lock_guard guard(logLock);
+        std::string text(line);
+        text += '\n';
+        // One write per line, unbuffered, so a reader of the log sees whole
+        // lines as soon as the call that wrote them has answered.
+        std::size_t written = 0;
+        while (written < text.size()) {
+            ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+    }
+
     Reply dispatch(const Request& request) {
         if (request.path.starts_with("_control/")) return control(request);
-        bool needsKey = !request.path.starts_with("api/");
+        bool needsKey = !request.path.starts_with("api/") && request.path != "auth/v1/authorize";
         if (needsKey) {
             auto key = request.headers.find("apikey");
             if (key == request.headers.end() || key->second != options.anonKey) {
@@ -177,7 +191,10 @@ struct StandinServer::Impl {
             }
         }
         out.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            out.set_header(name, value);
         if (!reply.body.empty() || reply.status != 204) out.set_content(reply.body, reply.contentType);
+        log(request.method + " " + request.path + " " + std::to_string(reply.status));
     }
 };
 
@@ -212,19 +229,7 @@ void StandinServer::addRoute(const std::string& method, const std::string& path,
     }
 }
 
-void StandinServer::log(std::string_view line) {
-    std::lock_guard guard(impl_->logLock);
-    std::string text(line);
-    text += '\n';
-    // One write per line, unbuffered, so a reader of the log sees whole lines
-    // as soon as the call that wrote them has answered.
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-}
+void StandinServer::log(std::string_view line) { impl_->log(line); }
 
 int StandinServer::bind(int port) {
     if (port == 0) return impl_->http.bind_to_any_port("127.0.0.1");

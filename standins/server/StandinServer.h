@@ -40,6 +40,7 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::multimap<std::string, std::string> headers;
 
     static Reply json(int status, const nlohmann::json& body);
     static Reply text(int status, std::string body);
@@ -59,8 +60,10 @@ using Route = std::function<Reply(const Request& request)>;
 // app's web service. Routes are registered before `listen`; handlers run on
 // the server's worker threads, so each keeps its own state under a lock.
 //
-// Every path but "api/..." (the main app's service) and "_control/..." must
-// carry the header "apikey" with the server's public client key.
+// Every path but "api/..." (the main app's service), "auth/v1/authorize" (a
+// browser opens it) and "_control/..." must carry the header "apikey" with
+// the server's public client key. Each call is logged as method, path
+// (without its query) and status.
 //
 // Test controls (POST "_control/rules", body below; DELETE "_control/rules"
 // clears them): a rule matches a path ("auth/v1/otp", or a prefix ending in

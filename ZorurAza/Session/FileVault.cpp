@@ -1,0 +1,35 @@
+#include "ZorurAza/Session/FileVault.h"
+
+#include "Platform/Files/AtomicFile.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace ZorurAza {
+
+FileVault::FileVault(std::filesystem::path url) : url_(std::move(url)) {}
+
+std::optional<Tokens> FileVault::load() noexcept {
+    try {
+        std::ifstream in(url_, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return Tokens::fromStoredBytes(Platform::asBytes(text));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void FileVault::save(const Tokens& tokens) {
+    if (url_.has_parent_path()) Platform::createPrivateFolder(url_.parent_path());
+    Platform::replaceFileAtomically(url_, tokens.stored().dump(),
+                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+void FileVault::clear() noexcept {
+    std::error_code ignored;
+    std::filesystem::remove(url_, ignored);
+}
+
+}  // namespace ZorurAza
