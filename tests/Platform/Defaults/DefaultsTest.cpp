@@ -1,0 +1,82 @@
+#include "Platform/Defaults/FileDefaults.h"
+#include "Platform/Defaults/MemoryDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fstream>
+
+namespace {
+
+class FileDefaultsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder =
+            std::filesystem::temp_directory_path() / ("tavo-defaults-" + std::to_string(::getpid()) + "-" +
+                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
+
+TEST_F(FileDefaultsTest, KeepsValuesAcrossRunsInAPrivateFile) {
+    auto path = folder / "tavo-helper" / "defaults.json";
+    {
+        Platform::FileDefaults defaults(path);
+        EXPECT_EQ(defaults.value("notes.handoff.follows"), std::nullopt);
+        defaults.set("notes.handoff.follows", "person-1");
+        defaults.set("runsJobs", false);
+        defaults.set("count", 3);
+        defaults.set("gone", "soon");
+        defaults.remove("gone");
+    }
+    Platform::FileDefaults again(path);
+    EXPECT_EQ(again.string("notes.handoff.follows"), "person-1");
+    EXPECT_EQ(again.boolean("runsJobs"), false);
+    EXPECT_EQ(again.integer("count"), 3);
+    EXPECT_EQ(again.value("gone"), std::nullopt);
+    EXPECT_EQ(again.string("count"), std::nullopt) << "a value of another type reads as none";
+
+    struct stat file {};
+    struct stat parent {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &parent), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(parent.st_mode & 0777, 0700u);
+}
+
+TEST_F(FileDefaultsTest, AnUnreadableFileStartsEmptyAndAWriteFailureKeepsTheValue) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "defaults.json") << "[1, 2";
+    Platform::FileDefaults broken(folder / "defaults.json");
+    EXPECT_EQ(broken.value("x"), std::nullopt);
+
+    Platform::FileDefaults unwritable("/proc/no-such/defaults.json");
+    unwritable.set("k", "v");
+    EXPECT_EQ(unwritable.string("k"), "v");
+}
+
+TEST(FileDefaults, StandardPathFollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string keep = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/config-here", 1);
+    EXPECT_EQ(Platform::FileDefaults::standardPath(), "/tmp/config-here/tavo-helper/defaults.json");
+    setenv("XDG_CONFIG_HOME", "relative", 1);
+    EXPECT_EQ(Platform::FileDefaults::standardPath().parent_path().parent_path().filename(), ".config");
+    if (saved) {
+        setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+TEST(MemoryDefaults, SetsReadsAndRemoves) {
+    Platform::MemoryDefaults defaults;
+    defaults.set("a", "b");
+    EXPECT_EQ(defaults.string("a"), "b");
+    defaults.remove("a");
+    EXPECT_EQ(defaults.value("a"), std::nullopt);
+}
+
+}  // namespace
