@@ -55,14 +55,16 @@ int main(int argc, char** argv) {
     std::cout << bound << std::endl;
     server.log("tavo-notes-server: listening on http://127.0.0.1:" + std::to_string(bound) + "/");
 
-    std::thread waiter([&server, signals] {
+    std::thread waiter([signals] {
         int received = 0;
         sigwait(&signals, &received);
-        server.stop();
+        // Everything the stand-in holds is in memory, so it ends at once
+        // rather than waiting out its clients' idle keep-alive connections.
+        std::_Exit(0);
     });
+    waiter.detach();
     server.serve();
-    // serve() also returns when listening fails; wake the waiter then.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    return 0;
+    // serve() returns only when listening fails.
+    std::cerr << "tavo-notes-server: stopped listening\n";
+    return 1;
 }
