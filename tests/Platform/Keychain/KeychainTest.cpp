@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -123,24 +128,39 @@ TEST(KeychainError, DescribesItself) {
     EXPECT_STREQ(failure.what(), "the keychain answered 2: no such collection");
 }
 
-TEST(SecretServiceKeychain, IsUnavailableWithoutASessionBus) {
-    // Run in a child, so this process's own bus connection is not disturbed.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavo-bus", 1);
-        try {
-            Platform::SecretServiceKeychain keychain;
-            keychain.read({"s", "a", std::nullopt});
-        } catch (const KeychainError& error) {
-            _exit(error.kind() == KeychainError::Kind::unavailable ? 0 : 2);
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(4);
+// Runs only inside the child that the next test starts: a fresh process,
+// whose bus address leads nowhere.
+TEST(SecretServiceKeychain, ProbeWithoutABus) {
+    if (!std::getenv("TAVO_KEYCHAIN_PROBE")) GTEST_SKIP() << "runs only as the child of the next test";
+    try {
+        Platform::SecretServiceKeychain keychain;
+        keychain.read({"s", "a", std::nullopt});
+        FAIL() << "read a keychain without a bus";
+    } catch (const KeychainError& error) {
+        EXPECT_EQ(error.kind(), KeychainError::Kind::unavailable) << error.what();
     }
+}
+
+TEST(SecretServiceKeychain, IsUnavailableWithoutASessionBus) {
+    // A new process rather than a fork: this one already holds a bus
+    // connection with threads of its own.
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=SecretServiceKeychain.ProbeWithoutABus";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> environment{"TAVO_KEYCHAIN_PROBE=1",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
