@@ -1,0 +1,284 @@
+#include "ZorurAza/Keys/PersonKeys.h"
+
+#include "ZorurAza/Network/SupabaseHTTP.h"
+#include "ZorurAza/Network/WireError.h"
+#include "ZorurAza/Session/AuthError.h"
+#include "ZorurAza/Session/Session.h"
+
+namespace ZorurAza {
+
+namespace {
+
+const nlohmann::json noParameters = nlohmann::json::object();
+
+bool isArrayOfObjects(const nlohmann::json& answer) {
+    if (!answer.is_array()) return false;
+    for (const auto& row : answer) {
+        if (!row.is_object()) return false;
+    }
+    return true;
+}
+
+// Wipes a buffer of key bytes however the scope ends.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Platform::Bytes& bytes) : bytes_(bytes) {}
+    ~WipeOnExit() { wipeBytes(bytes_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Platform::Bytes& bytes_;
+};
+
+// A kept key is sound when it is a whole key whose bytes are the key its id
+// names.
+bool isSound(const KeptKey& kept) {
+    return kept.raw.size() == PersonKey::keySize && PersonKey::id(kept.raw) == kept.keyID;
+}
+
+}  // namespace
+
+const char* PersonKeys::SetUpFailure::what() const noexcept {
+    switch (kind_) {
+        case Case::alreadyHasKey:
+            return "the server already knows another person key";
+        case Case::notKept:
+            return "the new person key could not be read back from the keychain";
+    }
+    return "person key set-up failed";
+}
+
+PersonKeys::PersonKeys(std::string account, std::shared_ptr<PersonKeyStore> store, RPC rpc)
+    : account_(std::move(account)), store_(std::move(store)), rpc_(std::move(rpc)) {}
+
+namespace {
+
+std::string signedInAccount(const Session& session) {
+    auto tokens = session.tokens();
+    if (!tokens) throw AuthError::signedOut();
+    return tokens->userID;
+}
+
+}  // namespace
+
+PersonKeys::PersonKeys(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
+                       std::shared_ptr<PersonKeyStore> store)
+    : PersonKeys(signedInAccount(*session), std::move(store), sessionRPC(session, http)) {}
+
+PersonKeys::RPC PersonKeys::sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http) {
+    return [session = std::move(session), http = std::move(http)](
+               const std::string& name, const nlohmann::json& parameters, std::stop_token stop) -> nlohmann::json {
+        const auto token = session->accessToken(stop);
+        const auto body = Platform::toBytes(parameters.dump());
+        const auto answer = http->send("POST", "rest/v1/rpc/" + name, token, body, "application/json", {}, stop);
+        if (answer.status < 200 || answer.status > 299) throw WireError::http(name, answer.status, answer.text());
+        return answer.json();
+    };
+}
+
+std::optional<KeptKey> PersonKeys::kept() const {
+    std::lock_guard guard(lock_);
+    return heldKey_;
+}
+
+std::optional<SymmetricKey> PersonKeys::key() const {
+    std::lock_guard guard(lock_);
+    if (!heldKey_) return std::nullopt;
+    return heldKey_->key();
+}
+
+void PersonKeys::lockKey() {
+    std::lock_guard guard(lock_);
+    heldKey_.reset();
+}
+
+void PersonKeys::hold(const std::string& keyID, Platform::BytesView raw) {
+    KeptKey held(keyID, Platform::Bytes(raw.begin(), raw.end()), true);
+    std::lock_guard guard(lock_);
+    heldKey_ = std::move(held);
+}
+
+void PersonKeys::removeQuietly() {
+    try {
+        store_->remove(account_);
+    } catch (const std::exception&) {
+        // The next adoption finds the same fault and tries again.
+    }
+}
+
+std::optional<std::string> PersonKeys::serverKeyID(std::stop_token stop) {
+    std::optional<nlohmann::json> answer;
+    try {
+        answer = rpc_("get_person_key_state", noParameters, stop);
+    } catch (const std::exception&) {
+        answer.reset();  // the stored record names the key as well
+    }
+    if (answer && isArrayOfObjects(*answer)) {
+        if (answer->empty()) return std::nullopt;
+        const auto& row = answer->front();
+        auto keyID = row.find("key_id");
+        if (keyID == row.end() || !keyID->is_string()) return std::nullopt;
+        return keyID->get<std::string>();
+    }
+    if (auto record = storedWrapped(stop)) return record->keyID;
+    return std::nullopt;
+}
+
+std::optional<PersonKey::Wrapped> PersonKeys::storedWrapped(std::stop_token stop) {
+    const auto answer = rpc_("get_person_key", noParameters, stop);
+    if (!isArrayOfObjects(answer)) throw WireError::shape("get_person_key result");
+    if (answer.empty()) return std::nullopt;
+    return PersonKey::Wrapped::fromJSON(answer.front());
+}
+
+bool PersonKeys::adoptKept(const std::optional<std::string>& serverKeyID) {
+    std::optional<KeptKey> kept;
+    try {
+        kept = store_->read(account_);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!kept) return false;
+    if (!isSound(*kept)) {
+        removeQuietly();
+        return false;
+    }
+    if (serverKeyID) {
+        if (*serverKeyID != kept->keyID) {
+            // The kept key is not the one the server knows for this person.
+            removeQuietly();
+            return false;
+        }
+        if (kept->registered != true) {
+            try {
+                store_->write(account_, KeptKey(kept->keyID, kept->raw, true));
+            } catch (const std::exception&) {
+                // Held for this run all the same; marked on a later adoption.
+            }
+        }
+        hold(kept->keyID, kept->raw);
+        return true;
+    }
+    if (kept->registered == true) {
+        hold(kept->keyID, kept->raw);
+        return true;
+    }
+    return false;
+}
+
+PersonKeys::State PersonKeys::state(std::stop_token stop) {
+    {
+        std::lock_guard guard(lock_);
+        if (heldKey_) return State::unlocked;
+    }
+    std::optional<std::string> server;
+    try {
+        server = serverKeyID(stop);
+    } catch (const std::exception&) {
+        if (adoptKept(std::nullopt)) return State::unlocked;
+        throw;
+    }
+    if (!server) return State::unset;
+    return adoptKept(server) ? State::unlocked : State::locked;
+}
+
+void PersonKeys::setUp(std::string_view passphrase, const std::string& org, std::stop_token stop) {
+    const auto key = PersonKey::generate();
+    const auto record = PersonKey::wrap(key, passphrase, PersonKey::kdfIterations);
+    rpc_("set_person_key",
+         {{"p_org", org},
+          {"p_key_id", record.keyID},
+          {"p_kdf", record.kdf},
+          {"p_iterations", record.iterations},
+          {"p_salt", record.salt},
+          {"p_wrapped", record.wrapped}},
+         stop);
+    try {
+        store_->write(account_, KeptKey(record.keyID, PersonKey::raw(key), true));
+    } catch (const std::exception&) {
+        // The server has the key under the phrase; it is held for this run.
+    }
+    hold(record.keyID, key.bytes());
+}
+
+void PersonKeys::setUpWithoutPhrase(const std::string& org, std::stop_token stop) {
+    const auto server = serverKeyID(stop);
+    if (server) {
+        if (adoptKept(server)) return;
+        throw SetUpFailure(SetUpFailure::Case::alreadyHasKey);
+    }
+
+    std::optional<KeptKey> existing;
+    try {
+        existing = store_->read(account_);
+    } catch (const std::exception&) {
+        existing.reset();
+    }
+    Platform::Bytes raw;
+    WipeOnExit wipeRaw(raw);
+    if (existing && isSound(*existing)) {
+        // A key left by an earlier set-up whose registration did not finish.
+        raw = existing->raw;
+    } else {
+        raw = PersonKey::raw(PersonKey::generate());
+        const auto keyID = PersonKey::id(raw);
+        store_->write(account_, KeptKey(keyID, raw, false));
+        const auto readBack = store_->read(account_);
+        if (!readBack || readBack->keyID != keyID || readBack->raw != raw) {
+            throw SetUpFailure(SetUpFailure::Case::notKept);
+        }
+    }
+    const auto keyID = PersonKey::id(raw);
+    try {
+        rpc_("register_person_key", {{"p_org", org}, {"p_key_id", keyID}}, stop);
+    } catch (const std::exception&) {
+        try {
+            const auto now = serverKeyID(stop);
+            if (now && *now != keyID) removeQuietly();  // another device registered first
+        } catch (const std::exception&) {
+            // The registration's own failure is the one to report.
+        }
+        throw;
+    }
+    try {
+        store_->write(account_, KeptKey(keyID, raw, true));
+    } catch (const std::exception&) {
+        // Registered; held for this run, marked on a later adoption.
+    }
+    hold(keyID, raw);
+}
+
+bool PersonKeys::phraseSet(std::stop_token stop) {
+    try {
+        const auto answer = rpc_("get_person_key_state", noParameters, stop);
+        if (isArrayOfObjects(answer)) {
+            if (answer.empty()) return false;
+            const auto& row = answer.front();
+            auto wrapped = row.find("wrapped");
+            return wrapped != row.end() && !wrapped->is_null();
+        }
+    } catch (const std::exception&) {
+        // Asked the other way below.
+    }
+    try {
+        return storedWrapped(stop).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void PersonKeys::unlock(std::string_view passphrase, std::stop_token stop) {
+    const auto record = storedWrapped(stop);
+    if (!record) throw PersonKey::Failure::malformed();
+    // Opens only a 32-byte key whose id is the record's key id.
+    const auto key = PersonKey::unwrap(*record, passphrase);
+    try {
+        store_->write(account_, KeptKey(record->keyID, PersonKey::raw(key), true));
+    } catch (const std::exception&) {
+        // Opened; held for this run.
+    }
+    hold(record->keyID, key.bytes());
+}
+
+}  // namespace ZorurAza
