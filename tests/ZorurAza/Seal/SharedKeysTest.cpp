@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -456,4 +457,26 @@ TEST_F(SharedKeysTest, OverlappingFirstCallsPublishOnce) {
     EXPECT_EQ(server->calls("set_person_keypair"), 1);
     for (const auto& publicKey : publicKeys)
         EXPECT_EQ(publicKey, publicKeys.front());
+}
+
+TEST_F(SharedKeysTest, ConcurrentCallsAndForgettingAgree) {
+    SharedKeys keys(personKeys, store);
+    const auto pair = keys.keyPair(org);
+    std::vector<SharedNote> notes;
+    for (const char* note : {"a", "b", "c"})
+        notes.push_back(share(note, pair, note));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                const auto& shared = notes[static_cast<std::size_t>(t + round) % notes.size()];
+                if (keys.openNote(org, shared.note, shared.sealed).title != shared.note) ++wrong;
+                if (t == 0 && round % 3 == 0) keys.forget();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
