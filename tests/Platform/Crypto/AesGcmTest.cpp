@@ -19,7 +19,7 @@ struct GcmVector {
     const char* tag;
 };
 
-// Test cases 4, 10, 13, 14 and 16 of the GCM specification submitted to
+// Test cases 4, 10, 13, 14 and 16 of the GCM paper submitted to
 // NIST (McGrew and Viega), covering all three key sizes, an empty
 // payload and associated data.
 const GcmVector vectors[] = {
