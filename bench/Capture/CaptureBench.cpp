@@ -3,6 +3,8 @@
 // same statements through the sqlite3 command line, and a bare write loop.
 #include "ZorurAza/Capture/CaptureStore.h"
 #include "ZorurAza/Recording/PCMWriter.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,13 +26,8 @@ using namespace ZorurAza;
 constexpr int captureCount = 10000;
 
 fs::path benchFolder() {
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("capture-bench-" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const TestSupport::TemporaryFolder folder("capture-bench");
+    return folder.path();
 }
 
 std::string captureID(int i) { return "00000000-0000-4000-8000-" + std::to_string(100000000000 + i); }
@@ -49,8 +46,8 @@ CaptureStore& benchStore() {
                     "?, ?, ?)",
                     {captureID(i), state, captureID(i) + ".wav", 1.7e9 + i * 60.5, 45000 + i,
                      i % 2 ? SQLValue("note-" + std::to_string(i)) : SQLValue::null(),
-                     i % 3 == 2 ? SQLValue("a short transcript of what was said") : SQLValue::null(), i % 2, i % 4 == 1 ? 1 : 0,
-                     i % 5 == 0 ? 1 : 0, "en", "apple_app"});
+                     i % 3 == 2 ? SQLValue("a short transcript of what was said") : SQLValue::null(), i % 2,
+                     i % 4 == 1 ? 1 : 0, i % 5 == 0 ? 1 : 0, "en", "apple_app"});
             }
         });
         made->recordQueueRefusal(409, std::chrono::system_clock::now());
@@ -63,17 +60,11 @@ CaptureStore& benchStore() {
 // store's connection runs come first), less its start-up and the pragmas.
 double sqliteSeconds(const std::vector<std::string>& statements) {
     const auto run = [](const std::vector<std::string>& lines) {
-        const auto script = benchFolder() / "script.sql";
-        {
-            std::ofstream out(script);
-            out << "pragma journal_mode = wal;\npragma synchronous = full;\npragma foreign_keys = on;\n";
-            for (const auto& line : lines)
-                out << line << ";\n";
-        }
-        const std::string command =
-            "sqlite3 '" + (benchFolder() / "store.sqlite").string() + "' < '" + script.string() + "' > /dev/null";
+        std::string script = "pragma journal_mode = wal;\npragma synchronous = full;\npragma foreign_keys = on;\n";
+        for (const auto& line : lines)
+            script += line + ";\n";
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) std::abort();
+        if (!TestSupport::toolSucceeds({"sqlite3", (benchFolder() / "store.sqlite").string()}, script)) std::abort();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const double empty = run({});
@@ -93,7 +84,8 @@ void BM_StoreAll(benchmark::State& state) {
 // The database wrapper's share of all(): the same rows without decoding them.
 void BM_DatabaseQueryAll(benchmark::State& state) {
     auto& store = benchStore();
-    for (auto _ : state) benchmark::DoNotOptimize(store.db()->query("select * from capture order by started_at desc"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.db()->query("select * from capture order by started_at desc"));
 }
 
 void BM_SqliteAll(benchmark::State& state) {
@@ -242,6 +234,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fs::remove_all(benchFolder());
     return 0;
 }

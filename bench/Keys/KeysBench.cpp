@@ -8,11 +8,12 @@
 #include "Platform/Crypto/Pbkdf2.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/Hex.h"
+#include "tests/Support/RunTool.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace ZorurAza;
 
@@ -45,13 +46,22 @@ void pbkdf2AtSetUpRounds(benchmark::State& state) {
 // The same derivation by the openssl command line (process start included,
 // a few milliseconds).
 void opensslKdfCommandAtSetUpRounds(benchmark::State& state) {
-    const std::string command =
-        "openssl kdf -binary -keylen 32 -kdfopt digest:SHA256 -kdfopt hexpass:" +
-        Platform::hexEncode(Platform::asBytes(phrase)) +
-        " -kdfopt salt:0123456789abcdef -kdfopt iter:" + std::to_string(PersonKey::kdfIterations) +
-        " PBKDF2 >/dev/null";
+    const std::vector<std::string> command{"openssl",
+                                           "kdf",
+                                           "-binary",
+                                           "-keylen",
+                                           "32",
+                                           "-kdfopt",
+                                           "digest:SHA256",
+                                           "-kdfopt",
+                                           "hexpass:" + Platform::hexEncode(Platform::asBytes(phrase)),
+                                           "-kdfopt",
+                                           "salt:0123456789abcdef",
+                                           "-kdfopt",
+                                           "iter:" + std::to_string(PersonKey::kdfIterations),
+                                           "PBKDF2"};
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
+        if (!TestSupport::toolSucceeds(command)) {
             state.SkipWithError("openssl kdf failed");
             break;
         }

@@ -19,7 +19,8 @@
 #include "ZorurAza/Recorder/CaptureRecorder.h"
 #include "ZorurAza/Recorder/FixtureSource.h"
 #include "ZorurAza/Recorder/MicrophoneSource.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void report(benchmark::State& state, double audioSeconds, double wall, double cp
 }
 
 struct Setup {
-    TestAudio::TemporaryFolder folder;
+    TestSupport::TemporaryFolder folder;
     std::shared_ptr<ZorurAza::CaptureStore> store = std::make_shared<ZorurAza::CaptureStore>(
         ZorurAza::CaptureStore::openDatabase(folder.path() / "store.sqlite"), folder.path() / "Audio");
     std::shared_ptr<ZorurAza::CaptureRecorder> recorder =
@@ -60,7 +61,7 @@ struct Setup {
 void FixtureTopSpeed(benchmark::State& state) {
     for (auto _ : state) {
         Setup setup;
-        auto file = TestAudio::speech(setup.folder.path(), "speech", 2.0);
+        auto file = TestSupport::speech(setup.folder.path(), "speech", 2.0);
         auto source = std::make_shared<ZorurAza::FixtureSource>(file, 1000.0, false, hourSeconds);
         double wall = wallSeconds();
         double cpu = processCpuSeconds();
@@ -124,7 +125,7 @@ private:
 void MicrophoneConversion(benchmark::State& state) {
     for (auto _ : state) {
         Setup setup;
-        auto file = TestAudio::speech(setup.folder.path(), "speech48", 2.0, 48000, 2);
+        auto file = TestSupport::speech(setup.folder.path(), "speech48", 2.0, 48000, 2);
         auto samples = Platform::AudioFileReader(file).readAll();
         std::int64_t totalFrames = hourSeconds * 48000;
         auto source = ZorurAza::MicrophoneSource::make(std::make_unique<FileInput>(std::move(samples), totalFrames));

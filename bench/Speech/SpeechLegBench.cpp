@@ -1,8 +1,6 @@
 // Transcribes a 30-second spoken recording with the speech leg (model already
 // loaded) and with pocketsphinx's command-line decoder on the same file, and
 // prints both real-time factors and their ratio.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,9 @@
 
 #include "Platform/Speech/PocketsphinxEngine.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ const char* text =
     "evening, and ask whether they have a quiet corner. Next month we should plan the trip to the mountains, "
     "check the train times, and find a hotel close to the station.";
 
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> values) {
@@ -44,22 +38,34 @@ double median(std::vector<double> values) {
 
 double timeDecoder(const std::filesystem::path& recording) {
     const std::string model = Platform::PocketsphinxEngine::defaultModelRoot + std::string("/en-us");
-    std::string command = "pocketsphinx_continuous -infile '" + recording.string() + "' -hmm " + model + "/en-us -lm " +
-                          model + "/en-us.lm.bin -dict " + model + "/cmudict-en-us.dict -logfn /dev/null > /dev/null";
+    const std::vector<std::string> command{"pocketsphinx_continuous",
+                                           "-infile",
+                                           recording.string(),
+                                           "-hmm",
+                                           model + "/en-us",
+                                           "-lm",
+                                           model + "/en-us.lm.bin",
+                                           "-dict",
+                                           model + "/cmudict-en-us.dict",
+                                           "-logfn",
+                                           "/dev/null"};
     auto start = Clock::now();
-    run(command);
+    TestSupport::runToolOrThrow(command);
     return seconds(Clock::now() - start);
 }
 
 }  // namespace
 
 int main() {
-    auto dir = std::filesystem::temp_directory_path() / "tavo-speech-bench";
-    std::filesystem::create_directories(dir);
-    auto raw = dir / "raw.wav", recording = dir / "spoken30.wav", blip = dir / "blip.wav";
-    run("espeak-ng -s 150 -w '" + raw.string() + "' \"" + text + "\"");
-    run("sox -V1 '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + recording.string() + "' pad 0 30 trim 0 30");
-    run("sox -n -r 16000 -c 1 -b 16 '" + blip.string() + "' synth 0.1 sine 300");
+    TestSupport::TemporaryFolder dir("tavo-speech-bench");
+    // The spoken text padded with zeros to exactly 30 seconds.
+    auto spoken = TestSupport::speech(dir.path(), "spoken", 0, 16000, 1, text);
+    auto padding = TestSupport::zeros(dir.path(), "padding", recordingSeconds);
+    auto recording = dir / "spoken30.wav", blip = dir / "blip.wav";
+    TestSupport::runToolOrThrow(
+        {"sox", "-V1", spoken.string(), padding.string(), recording.string(), "trim", "0", "30"});
+    TestSupport::runToolOrThrow(
+        {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", blip.string(), "synth", "0.1", "sine", "300"});
 
     auto engine = Platform::PocketsphinxEngine::shared();
     ZorurAzaSpeech::SpeechLeg leg({"en-US"});
@@ -97,6 +103,5 @@ int main() {
     std::printf("ratio leg / decoding only: %.3f (goal <= 1.2)\n", legTime / decodeOnly);
     std::printf("ratio leg / whole decoder run: %.3f\n", legTime / decoder);
     std::printf("model loads: %d after the first transcription, %d after all\n", loadsAfterFirst, loadsAfterAll);
-    std::filesystem::remove_all(dir);
     return loadsAfterAll == loadsAfterFirst ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "Wav.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
 #include "ZorurAzaSpeech/SpeechLegError.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace ZorurAzaSpeech {
 namespace {
@@ -21,9 +22,6 @@ const PcmFormat native{16000, 1, SampleType::int16};
 
 class AnalyzerFeedTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = testing::testFolder(); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // The buffers the gated feed hands over for a recording in the
     // analyser's own format.
     std::vector<PcmBuffer> feed(const std::vector<std::int16_t>& samples, float floor = 0.0005f,
@@ -45,7 +43,8 @@ protected:
         return found;
     }
 
-    std::filesystem::path dir_;
+    TestSupport::TemporaryFolder folder_{"speech"};
+    std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(AnalyzerFeedTest, handsOverLoudSecondsWithOneSecondOnEitherSide) {

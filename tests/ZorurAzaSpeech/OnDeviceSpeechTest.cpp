@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +8,8 @@
 #include "Wav.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace ZorurAzaSpeech {
 namespace {
@@ -21,20 +22,13 @@ using ZorurAza::TranscriptionChain;
 // The real engine with Debian's English model, on recordings made now.
 class OnDeviceSpeechTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = testing::testFolder(); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
     // espeak-ng speaks the phrase; sox makes it a 16 kHz one-channel recording.
     std::filesystem::path spoken(const std::string& phrase) {
-        auto raw = dir_ / "raw.wav", path = dir_ / "spoken.wav";
-        run("espeak-ng -s 150 -w '" + raw.string() + "' '" + phrase + "'");
-        run("sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + path.string() + "'");
-        return path;
+        return TestSupport::speech(dir_, "spoken", 0, 16000, 1, phrase);
     }
 
-    std::filesystem::path dir_;
+    TestSupport::TemporaryFolder folder_{"speech"};
+    std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(OnDeviceSpeechTest, speechIsHeardAndSilenceIsNot) {
@@ -51,8 +45,7 @@ TEST_F(OnDeviceSpeechTest, speechIsHeardAndSilenceIsNot) {
     EXPECT_EQ(result.trail, std::vector<std::string>{"speech: ok"});
 
     // Near silence (faint noise, not digital zeros, so the leg is asked).
-    auto quiet = dir_ / "quiet.wav";
-    run("sox -n -r 16000 -c 1 -b 16 '" + quiet.string() + "' synth 2 whitenoise vol 0.0005");
+    auto quiet = TestSupport::quiet(dir_, "quiet", 2);
     auto silent = chain.run(quiet, Privacy::standard, CaptureLanguage::automatic());
     EXPECT_EQ(silent.text, std::nullopt);
     EXPECT_EQ(silent.heardNothing, "speech");

@@ -15,6 +15,7 @@
 #include "Wav.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
 #include "ZorurAzaSpeech/SpeechSessions.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace ZorurAzaSpeech {
 namespace {
@@ -39,14 +40,12 @@ ScriptedSpeechEngine::Analysis saying(std::vector<std::string> finals) {
 class SpeechLegTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = testing::testFolder();
         engine_ = std::make_shared<ScriptedSpeechEngine>();
         engine_->speechLocales = {{"en-US", "en_US"}, {"de-DE", "de_DE"}, {"fr-FR", "fr_FR"}};
         engine_->dictationLocales = {{"en-US", "en_US"}, {"de-DE", "de_DE"}, {"nb-NO", "nb_NO"}};
         speech_ = dir_ / "speech.wav";
         testing::writeWav(speech_, testing::seconds(3, {1}, 0.05));  // loudest second about 0.035
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     SpeechLeg leg(std::vector<std::string> preferred, std::optional<std::string> region = "US") {
         SpeechSystem system{engine_,
@@ -65,7 +64,8 @@ protected:
         return found;
     }
 
-    std::filesystem::path dir_, speech_;
+    TestSupport::TemporaryFolder folder_{"speech"};
+    std::filesystem::path dir_ = folder_.path(), speech_;
     std::shared_ptr<ScriptedSpeechEngine> engine_;
     std::map<std::string, std::map<std::string, double>> scores_;
 };

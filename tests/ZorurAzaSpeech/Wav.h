@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,19 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace ZorurAzaSpeech::testing {
-
-// A folder of its own for each test, removed afterwards.
-inline std::filesystem::path testFolder() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = std::filesystem::temp_directory_path() / ("speech-" + std::string(info->test_suite_name()) + "-" +
-                                                         info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 // A 16-bit PCM WAV file with any rate and channel count.
 inline void writeWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, int rate = 16000,

@@ -5,15 +5,16 @@
 #include <fstream>
 
 #include "Platform/Audio/AudioError.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
 using Platform::AudioFileReader;
 
 TEST(AudioFileReader, ReadsTheFormatAndEverySample) {
-    TestAudio::TemporaryFolder folder;
-    auto path = TestAudio::speech(folder.path(), "stereo", 1.0, 44100, 2);
+    TestSupport::TemporaryFolder folder;
+    auto path = TestSupport::speech(folder.path(), "stereo", 1.0, 44100, 2);
     AudioFileReader reader(path);
     EXPECT_EQ(reader.format(), (Platform::AudioFormat{44100, 2}));
     auto samples = reader.readAll();
@@ -25,7 +26,7 @@ TEST(AudioFileReader, ReadsTheFormatAndEverySample) {
 }
 
 TEST(AudioFileReader, AMissingOrNonAudioFileFailsNamingTheFile) {
-    TestAudio::TemporaryFolder folder;
+    TestSupport::TemporaryFolder folder;
     std::ofstream(folder.path() / "notes.txt") << "not a sound at all";
     for (auto name : {"missing.wav", "notes.txt"}) {
         try {

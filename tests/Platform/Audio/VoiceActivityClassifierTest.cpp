@@ -4,7 +4,8 @@
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/AudioFileReader.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::vector<SoundClassificationResult> classify(const std::filesystem::path& fil
 }
 
 TEST(VoiceActivityClassifier, TellsSpokenWordsFromTheQuietAfterThem) {
-    TestAudio::TemporaryFolder folder;
-    auto results = classify(TestAudio::speech(folder.path(), "speech", 10.0));
+    TestSupport::TemporaryFolder folder;
+    auto results = classify(TestSupport::speech(folder.path(), "speech", 10.0));
     ASSERT_FALSE(results.empty());
     int speechWindows = 0;
     double lastSpeechEnd = 0;
@@ -55,9 +56,9 @@ TEST(VoiceActivityClassifier, TellsSpokenWordsFromTheQuietAfterThem) {
 }
 
 TEST(VoiceActivityClassifier, QuietAndDigitalZerosHoldNoSpeech) {
-    TestAudio::TemporaryFolder folder;
+    TestSupport::TemporaryFolder folder;
     for (const auto& file :
-         {TestAudio::quiet(folder.path(), "quiet", 8.0), TestAudio::zeros(folder.path(), "zeros", 8.0)}) {
+         {TestSupport::quiet(folder.path(), "quiet", 8.0), TestSupport::zeros(folder.path(), "zeros", 8.0)}) {
         auto results = classify(file);
         ASSERT_FALSE(results.empty());
         for (const auto& result : results)

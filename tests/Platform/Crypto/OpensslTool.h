@@ -4,35 +4,24 @@
 // independent implementation the known-answer tests compare with.
 
 #include "Platform/Bytes.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
 class OpensslTool {
 public:
-    OpensslTool() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "openssl-tool-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
-    }
-    ~OpensslTool() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    OpensslTool(const OpensslTool&) = delete;
-    OpensslTool& operator=(const OpensslTool&) = delete;
-
     // Runs "openssl <arguments> -in <input file> -out <output file>" and gives
     // the output, or none when the command fails. The arguments are built by
-    // the tests themselves (hex digits and option names only).
+    // the tests themselves (hex digits and option names, one space apart).
     std::optional<Platform::Bytes> run(const std::string& arguments, Platform::BytesView input) {
         const auto in = folder_ / "in";
         const auto out = folder_ / "out";
@@ -41,9 +30,10 @@ public:
             std::ofstream file(in, std::ios::binary);
             file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
         }
-        const auto command =
-            "openssl " + arguments + " -in '" + in.string() + "' -out '" + out.string() + "' 2>/dev/null";
-        if (std::system(command.c_str()) != 0) return std::nullopt;
+        auto command = words(arguments);
+        for (const auto& word : {std::string("-in"), in.string(), std::string("-out"), out.string()})
+            command.push_back(word);
+        if (!toolSucceeds(command)) return std::nullopt;
         return readFile(out);
     }
 
@@ -52,19 +42,29 @@ public:
     std::optional<Platform::Bytes> runWithoutInput(const std::string& arguments, const std::string& last) {
         const auto out = folder_ / "out";
         std::filesystem::remove(out);
-        const auto command = "openssl " + arguments + " -out '" + out.string() + "' " + last + " 2>/dev/null";
-        if (std::system(command.c_str()) != 0) return std::nullopt;
+        auto command = words(arguments);
+        for (const auto& word : {std::string("-out"), out.string(), last})
+            command.push_back(word);
+        if (!toolSucceeds(command)) return std::nullopt;
         return readFile(out);
     }
 
 private:
+    static std::vector<std::string> words(const std::string& arguments) {
+        std::vector<std::string> command{"openssl"};
+        std::istringstream in(arguments);
+        for (std::string word; in >> word;)
+            command.push_back(word);
+        return command;
+    }
+
     static std::optional<Platform::Bytes> readFile(const std::filesystem::path& path) {
         std::ifstream file(path, std::ios::binary);
         if (!file) return std::nullopt;
         return Platform::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path folder_;
+    TemporaryFolder folder_{"openssl-tool"};
 };
 
 }  // namespace TestSupport

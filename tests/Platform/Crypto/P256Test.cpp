@@ -1,13 +1,15 @@
 #include "Platform/Crypto/P256.h"
 #include "Platform/Text/Hex.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace Platform;
 
@@ -18,24 +20,17 @@ Bytes hex(std::string_view text) { return hexDecode(text).value(); }
 // A private folder for files handed to the openssl command line.
 class OpensslFolder {
 public:
-    OpensslFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "p256-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~OpensslFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return (folder_ / name).string(); }
 
     // Runs `openssl` with the arguments; true when it exits with 0.
-    static bool openssl(const std::string& arguments) {
-        return std::system(("openssl " + arguments + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+    static bool openssl(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"openssl"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return TestSupport::toolSucceeds(command);
     }
 
 private:
-    std::filesystem::path path_;
+    TestSupport::TemporaryFolder folder_{"p256"};
 };
 
 std::string readFile(const std::string& path) {
@@ -91,13 +86,13 @@ TEST(P256, ExportedKeyReadsInTheOpensslCommandLineAndBack) {
     const auto key = P256PrivateKey::generate();
     writeFile(folder.file("ours.pem"), key.pkcs8Pem());
 
-    ASSERT_TRUE(OpensslFolder::openssl("pkey -in " + folder.file("ours.pem") + " -pubout -outform DER -out " +
-                                       folder.file("ours.pub.der")));
+    ASSERT_TRUE(OpensslFolder::openssl(
+        {"pkey", "-in", folder.file("ours.pem"), "-pubout", "-outform", "DER", "-out", folder.file("ours.pub.der")}));
     EXPECT_EQ(publicKeyFromDer(readFile(folder.file("ours.pub.der"))), key.publicKey().x963());
 
     // Rewritten by openssl in both of its private-key forms, it reads back.
-    ASSERT_TRUE(OpensslFolder::openssl("pkey -in " + folder.file("ours.pem") + " -out " + folder.file("pkcs8.pem")));
-    ASSERT_TRUE(OpensslFolder::openssl("ec -in " + folder.file("ours.pem") + " -out " + folder.file("sec1.pem")));
+    ASSERT_TRUE(OpensslFolder::openssl({"pkey", "-in", folder.file("ours.pem"), "-out", folder.file("pkcs8.pem")}));
+    ASSERT_TRUE(OpensslFolder::openssl({"ec", "-in", folder.file("ours.pem"), "-out", folder.file("sec1.pem")}));
     EXPECT_EQ(readFile(folder.file("sec1.pem")).rfind("-----BEGIN EC PRIVATE KEY-----", 0), 0u);
     EXPECT_EQ(P256PrivateKey::fromPem(readFile(folder.file("pkcs8.pem"))).rawScalar(), key.rawScalar());
     EXPECT_EQ(P256PrivateKey::fromPem(readFile(folder.file("sec1.pem"))).rawScalar(), key.rawScalar());
@@ -105,24 +100,22 @@ TEST(P256, ExportedKeyReadsInTheOpensslCommandLineAndBack) {
 
 TEST(P256, KeyMadeByTheOpensslCommandLineReadsHere) {
     OpensslFolder folder;
-    ASSERT_TRUE(OpensslFolder::openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                                       folder.file("theirs.pem")));
-    ASSERT_TRUE(OpensslFolder::openssl("pkey -in " + folder.file("theirs.pem") + " -pubout -outform DER -out " +
-                                       folder.file("theirs.pub.der")));
+    ASSERT_TRUE(OpensslFolder::openssl(
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", folder.file("theirs.pem")}));
+    ASSERT_TRUE(OpensslFolder::openssl({"pkey", "-in", folder.file("theirs.pem"), "-pubout", "-outform", "DER", "-out",
+                                        folder.file("theirs.pub.der")}));
     const auto key = P256PrivateKey::fromPem(readFile(folder.file("theirs.pem")));
     EXPECT_EQ(key.publicKey().x963(), publicKeyFromDer(readFile(folder.file("theirs.pub.der"))));
 }
 
 TEST(P256, RefusesWhatIsNotAP256PrivateKey) {
     OpensslFolder folder;
-    ASSERT_TRUE(OpensslFolder::openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out " +
-                                       folder.file("p384.pem")));
-    ASSERT_TRUE(OpensslFolder::openssl("genpkey -algorithm ED25519 -out " + folder.file("ed.pem")));
+    ASSERT_TRUE(OpensslFolder::openssl(
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", folder.file("p384.pem")}));
+    ASSERT_TRUE(OpensslFolder::openssl({"genpkey", "-algorithm", "ED25519", "-out", folder.file("ed.pem")}));
     // An encrypted block must fail, not wait for a pass phrase on the terminal.
-    ASSERT_TRUE(
-        OpensslFolder::openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes-256-cbc -pass "
-                               "pass:secret -out " +
-                               folder.file("encrypted.pem")));
+    ASSERT_TRUE(OpensslFolder::openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                        "-aes-256-cbc", "-pass", "pass:secret", "-out", folder.file("encrypted.pem")}));
     const auto key = P256PrivateKey::generate();
     std::string damaged = key.pkcs8Pem();
     damaged[40] = damaged[40] == 'A' ? 'B' : 'A';

@@ -1,4 +1,5 @@
 #include "Platform/Files/AtomicFile.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,8 @@ std::string readAll(const fs::path& path) {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root;
+    TestSupport::TemporaryFolder folder{"atomic"};
+    fs::path root = folder / "root";  // not made yet
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "Platform/Speech/PcmFileReader.h"
 #include "Platform/Speech/PocketsphinxEngine.h"
 #include "Platform/Speech/SpeechEngineError.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace Platform {
 namespace {
@@ -70,15 +72,11 @@ TEST(Locale, theCurrentRegionAndLanguagesComeFromTheLocaleVariables) {
 class ModelFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("models-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root_);
         model("en-us", true);
         model("en-gb", false);  // present but incomplete
         model("de-de", true);
         std::filesystem::create_directories(root_ / "README-not-a-model");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
     void model(const std::string& name, bool complete) {
         auto dir = root_ / name;
         std::filesystem::create_directories(dir / name);
@@ -90,7 +88,8 @@ protected:
         touch(dir / ("cmudict-" + name + ".dict"));
     }
 
-    std::filesystem::path root_;
+    TestSupport::TemporaryFolder folder_{"models"};
+    std::filesystem::path root_ = folder_.path();
 };
 
 TEST_F(ModelFolder, aLocaleIsSupportedWhereAModelIsInstalled) {
@@ -167,12 +166,12 @@ TEST(Cld2LanguageRecognizer, namesLanguagesAsTheSpeechCodeDoes) {
 }
 
 TEST(PcmFileReader, readsSixteenBitFilesAsTheyAreAndOthersAsFloats) {
-    auto dir = std::filesystem::temp_directory_path() / ("pcm-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    TestSupport::TemporaryFolder dir("pcm");
     auto int16File = dir / "a.wav", floatFile = dir / "b.wav";
-    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + int16File.string() + "' synth 1.5 sine 300").c_str()), 0);
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -e float -b 32 '" + floatFile.string() + "' synth 1 sine 300").c_str()),
-              0);
+    TestSupport::runToolOrThrow(
+        {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", int16File.string(), "synth", "1.5", "sine", "300"});
+    TestSupport::runToolOrThrow({"sox", "-n", "-r", "8000", "-c", "2", "-e", "float", "-b", "32", floatFile.string(),
+                                 "synth", "1", "sine", "300"});
 
     PcmFileReader shorts(int16File);
     EXPECT_EQ(shorts.processingFormat(), (PcmFormat{16000, 1, SampleType::int16}));
@@ -192,7 +191,6 @@ TEST(PcmFileReader, readsSixteenBitFilesAsTheyAreAndOthersAsFloats) {
     EXPECT_THROW(floats.read(wrong, 10), AudioError);
 
     EXPECT_THROW(PcmFileReader(dir / "missing.wav"), AudioError);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include "ZorurAza/Recording/PCMWriter.h"
 #include "ZorurAza/Recording/SpeechClock.h"
-
-#include <cstdio>
+#include "tests/Support/RunTool.h"
 
 using namespace CaptureTest;
 
@@ -24,11 +23,7 @@ protected:
     }
 
     std::string soxSamples(const fs::path& file) {
-        FILE* pipe = ::popen(("soxi -s '" + file.string() + "' 2>&1").c_str(), "r");
-        if (!pipe) return "";
-        char buffer[128] = {};
-        std::string out = std::fgets(buffer, sizeof buffer, pipe) ? buffer : "";
-        ::pclose(pipe);
+        auto out = TestSupport::runTool({"soxi", "-s", file.string()}).output;
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;

@@ -2,8 +2,9 @@
 
 #include "ZorurAza/Capture/CaptureStore.h"
 
+#include "tests/Support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,17 +23,9 @@ inline CaptureTime seconds(double value) {
 // A store on a private file in a fresh folder, removed afterwards.
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() /
-               ("capture-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
     void TearDown() override {
         store.reset();
         db.reset();
-        fs::remove_all(root);
     }
 
     CaptureStore& open() {
@@ -53,7 +46,8 @@ protected:
         std::ofstream(file, std::ios::binary) << contents;
     }
 
-    fs::path root;
+    TestSupport::TemporaryFolder folder_{"capture"};
+    fs::path root = folder_.path();
     std::shared_ptr<Database> db;
     std::unique_ptr<CaptureStore> store;
 };

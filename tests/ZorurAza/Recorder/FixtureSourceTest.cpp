@@ -10,7 +10,8 @@
 #include "Platform/Audio/AudioFileReader.h"
 #include "ZorurAza/Recorder/AudioSourceError.h"
 #include "ZorurAza/Recorder/FixtureSamples.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
@@ -60,11 +61,11 @@ TEST(FixtureSamples, HandsOutTheSamplesOnceThenZeros) {
 }
 
 TEST(FixtureSamples, LoadsAFileOfAnyRateAndChannelsAt16kMono) {
-    TestAudio::TemporaryFolder folder;
-    auto file = TestAudio::zeros(folder.path(), "two-seconds", 2.0, 44100);
+    TestSupport::TemporaryFolder folder;
+    auto file = TestSupport::zeros(folder.path(), "two-seconds", 2.0, 44100);
     FixtureSamples samples(file);
     EXPECT_EQ(samples.samples.size(), 32000u);
-    auto speech = TestAudio::speech(folder.path(), "stereo", 1.0, 48000, 2);
+    auto speech = TestSupport::speech(folder.path(), "stereo", 1.0, 48000, 2);
     auto loaded = ZorurAza::loadSamples(speech);
     Platform::AudioFileReader reader(speech);
     EXPECT_EQ(loaded.size(), reader.frames() / 3);

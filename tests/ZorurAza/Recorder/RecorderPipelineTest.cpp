@@ -45,7 +45,7 @@ struct Pipeline {
 
 TEST(RecorderPipeline, SpeechThenQuietRaisesSilenceTwoMinutesAfterTheSpeechAndGetsASpeechCopy) {
     Pipeline pipeline;
-    auto file = TestAudio::speech(pipeline.folder.folder.path(), "note", 5.0);
+    auto file = TestSupport::speech(pipeline.folder.folder.path(), "note", 5.0);
     pipeline.play(file);
     ASSERT_TRUE(pipeline.events.waitFor(1));
     auto row = pipeline.recorder->stop();  // the owner stops on silence
@@ -72,8 +72,8 @@ TEST(RecorderPipeline, QuietOrDigitalZerosRaiseSilenceAfterTwoMinutesWithNoEndOf
     for (bool digital : {false, true}) {
         SCOPED_TRACE(digital ? "digital zeros" : "quiet");
         Pipeline pipeline;
-        auto file = digital ? TestAudio::zeros(pipeline.folder.folder.path(), "zeros", 2.0)
-                            : TestAudio::quiet(pipeline.folder.folder.path(), "quiet", 2.0);
+        auto file = digital ? TestSupport::zeros(pipeline.folder.folder.path(), "zeros", 2.0)
+                            : TestSupport::quiet(pipeline.folder.folder.path(), "quiet", 2.0);
         pipeline.play(file);
         ASSERT_TRUE(pipeline.events.waitFor(1));
         auto row = pipeline.recorder->stop();
@@ -90,7 +90,7 @@ TEST(RecorderPipeline, QuietOrDigitalZerosRaiseSilenceAfterTwoMinutesWithNoEndOf
 
 TEST(RecorderPipeline, ALongRecordingChecksInAtFifteenMinutesOfAudio) {
     Pipeline pipeline;
-    pipeline.play(TestAudio::quiet(pipeline.folder.folder.path(), "quiet", 3.0));
+    pipeline.play(TestSupport::quiet(pipeline.folder.folder.path(), "quiet", 3.0));
     ASSERT_TRUE(pipeline.events.waitFor(2, std::chrono::seconds(300)));
     auto row = pipeline.recorder->stop();
     auto events = pipeline.events.events();

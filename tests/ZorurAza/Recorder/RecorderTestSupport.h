@@ -13,7 +13,9 @@
 #include "ZorurAza/Recorder/AudioSource.h"
 #include "ZorurAza/Recorder/SpeechDetector.h"
 #include "ZorurAza/Recording/VoiceEvent.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace RecorderTest {
 
@@ -124,7 +126,7 @@ private:
 
 // A capture store in a fresh folder: "store.sqlite" and the "Audio" folder.
 struct StoreFolder {
-    TestAudio::TemporaryFolder folder;
+    TestSupport::TemporaryFolder folder;
     std::shared_ptr<ZorurAza::CaptureStore> store = std::make_shared<ZorurAza::CaptureStore>(
         ZorurAza::CaptureStore::openDatabase(folder.path() / "store.sqlite"), folder.path() / "Audio");
 

@@ -48,8 +48,8 @@ std::string readLine(int fd, int seconds) {
 }
 
 TEST(RecordingEndToEnd, ARecordingCutOffByAKilledProcessIsRecoveredWithWhatReachedTheDisk) {
-    TestAudio::TemporaryFolder folder;
-    auto fixture = TestAudio::speech(folder.path(), "note", 1.0);
+    TestSupport::TemporaryFolder folder;
+    auto fixture = TestSupport::speech(folder.path(), "note", 1.0);
     auto database = folder.path() / "store.sqlite";
     auto audio = folder.path() / "Audio";
 
@@ -100,11 +100,11 @@ TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
     RecorderTest::StoreFolder folder;
     // 48 kHz stereo, as the server's null sink runs: the source converts it.
-    auto spoken = TestAudio::speech(folder.folder.path(), "spoken", 2.0, 48000, 2);
+    auto spoken = TestSupport::speech(folder.folder.path(), "spoken", 2.0, 48000, 2);
     auto recorder = CaptureRecorder::make(folder.store, ZorurAza::VoiceTiming::standard());
     recorder->start(ZorurAza::MicrophoneSource::make(), "mic", std::chrono::system_clock::now());
 
-    TestAudio::run({"paplay", spoken.string()});
+    TestSupport::runToolOrThrow({"paplay", spoken.string()});
     // What the server played reaches the monitor a moment later: wait for
     // another second of recorded audio.
     auto until = recorder->activeDurationMs() + 1000;
@@ -124,18 +124,6 @@ TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     Platform::AudioFileReader reader(folder.audio(row->audioFile));
     EXPECT_EQ(reader.format(), (Platform::AudioFormat{16000, 1}));
     EXPECT_EQ(static_cast<std::int64_t>(reader.frames()) / 16, *row->durationMs);
-}
-
-// Runs a command and gives what it printed.
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (auto n = fread(buffer, 1, sizeof buffer, pipe))
-            text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
 }
 
 TEST(RecordingEndToEnd, TheMicrophoneFollowsAChangeOfInputDevice) {
@@ -159,18 +147,20 @@ TEST(RecordingEndToEnd, TheMicrophoneFollowsAChangeOfInputDevice) {
     ASSERT_TRUE(waitForMore(16000));
 
     // Another input, in another format, becomes the default.
-    auto module = output("pactl load-module module-null-sink sink_name=tavo_other rate=44100 channels=1");
+    auto module = TestSupport::runTool(
+                      {"pactl", "load-module", "module-null-sink", "sink_name=tavo_other", "rate=44100", "channels=1"})
+                      .output;
     ASSERT_FALSE(module.empty());
-    TestAudio::run({"pactl", "set-default-source", "tavo_other.monitor"});
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_other.monitor"});
     EXPECT_TRUE(waitForMore(32000)) << "no audio after the input changed";
-    auto streams = output("pactl list source-outputs");
+    auto streams = TestSupport::runTool({"pactl", "list", "source-outputs"}).output;
     // Restarted in the new input's own format: one channel (the server may
     // move the new sink's rate to suit the stream).
     EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
 
     source->stop();
-    TestAudio::run({"pactl", "set-default-source", "tavo_null.monitor"});
-    TestAudio::run({"pactl", "unload-module", module.substr(0, module.find_first_of("\n"))});
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_null.monitor"});
+    TestSupport::runToolOrThrow({"pactl", "unload-module", module.substr(0, module.find_first_of("\n"))});
 }
 
 }  // namespace

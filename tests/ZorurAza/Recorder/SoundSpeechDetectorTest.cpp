@@ -7,7 +7,8 @@
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/AudioFileReader.h"
 #include "ZorurAza/Recorder/FixtureSamples.h"
-#include "tests/Platform/Audio/SpeechFixtures.h"
+#include "tests/Support/SpokenAudio.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
@@ -168,8 +169,8 @@ TEST(SoundSpeechDetector, AClassifierThatCannotStartIsReportedAndLeavesTheDetect
 }
 
 TEST(SoundSpeechDetector, OverWebRtcFindsWhereTheSpokenSentenceEnds) {
-    TestAudio::TemporaryFolder folder;
-    auto samples = ZorurAza::loadSamples(TestAudio::speech(folder.path(), "speech", 6.0));
+    TestSupport::TemporaryFolder folder;
+    auto samples = ZorurAza::loadSamples(TestSupport::speech(folder.path(), "speech", 6.0));
     SoundSpeechDetector detector(0.5);
     std::mutex lock;
     std::vector<Window> windows;

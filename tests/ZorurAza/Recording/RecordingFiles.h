@@ -1,10 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class Folder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() /
-               ("recording-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root;
+    TestSupport::TemporaryFolder folder_{"recording"};
+    fs::path root = folder_.path();
 };
 
 inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
@@ -46,17 +40,11 @@ inline std::uint32_t read32(const std::vector<std::uint8_t>& bytes, std::size_t 
 
 // One soxi field ("-r", "-c", "-b", "-s", "-t") of a file, as soxi prints it.
 inline std::string soxi(const std::string& option, const fs::path& file) {
-    const std::string command = "soxi " + option + " '" + file.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "popen failed";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    const int status = ::pclose(pipe);
+    auto result = TestSupport::runTool({"soxi", option, file.string()});
+    auto out = result.output + result.errors;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
-    if (status != 0) return "soxi failed: " + out;
+    if (!result.status.succeeded()) return "soxi failed: " + out;
     return out;
 }
 

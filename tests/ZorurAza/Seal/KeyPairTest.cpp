@@ -6,13 +6,15 @@
 #include "ZorurAza/Content/StringifiedJSON.h"
 #include "ZorurAza/Keys/PersonKey.h"
 #include "ZorurAza/Seal/Seal.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace ZorurAza;
 using Platform::Bytes;
@@ -31,24 +33,10 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A private folder for files handed to the openssl command line.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "keypair-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-bool openssl(const std::string& arguments) {
-    return std::system(("openssl " + arguments + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+bool openssl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "openssl");
+    return TestSupport::toolSucceeds(arguments);
 }
-
 }  // namespace
 
 TEST(KeyPair, PublishedPairOpensWithTheSamePersonKeyOnly) {
@@ -75,10 +63,10 @@ TEST(KeyPair, PublishedPairOpensWithTheSamePersonKeyOnly) {
 
 TEST(KeyPair, OpenedPayloadWithoutAUsableKeyIsUnreadable) {
     PersonKeyFixture person;
-    TempFolder folder;
-    ASSERT_TRUE(openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -outform DER -out " +
-                        (folder.path / "p384.der").string()));
-    const auto p384 = Platform::base64Encode(Platform::asBytes(readFile(folder.path / "p384.der")));
+    TestSupport::TemporaryFolder folder("keypair");
+    ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-outform", "DER",
+                         "-out", (folder / "p384.der").string()}));
+    const auto p384 = Platform::base64Encode(Platform::asBytes(readFile(folder / "p384.der")));
 
     const std::string payloads[] = {
         "",
@@ -119,22 +107,22 @@ TEST(KeyPair, Pkcs8IsTheStandardFormBothWays) {
     EXPECT_EQ(der.size(), 138u);
     EXPECT_EQ(KeyPair::publicKey(KeyPair::fromPKCS8(der)), KeyPair::publicKey(pair));
 
-    TempFolder folder;
-    std::ofstream(folder.path / "ours.der", std::ios::binary) << Platform::toString(der);
-    ASSERT_TRUE(openssl("pkey -inform DER -in " + (folder.path / "ours.der").string() + " -pubout -outform DER -out " +
-                        (folder.path / "ours.pub").string()));
-    const auto spki = readFile(folder.path / "ours.pub");
+    TestSupport::TemporaryFolder folder("keypair");
+    std::ofstream(folder / "ours.der", std::ios::binary) << Platform::toString(der);
+    ASSERT_TRUE(openssl({"pkey", "-inform", "DER", "-in", (folder / "ours.der").string(), "-pubout", "-outform", "DER",
+                         "-out", (folder / "ours.pub").string()}));
+    const auto spki = readFile(folder / "ours.pub");
     ASSERT_GE(spki.size(), 65u);
     EXPECT_EQ(Platform::base64Encode(Platform::asBytes(spki.substr(spki.size() - 65))), KeyPair::publicKey(pair));
 
-    ASSERT_TRUE(openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                        (folder.path / "theirs.pem").string()));
-    ASSERT_TRUE(openssl("pkcs8 -topk8 -nocrypt -in " + (folder.path / "theirs.pem").string() + " -outform DER -out " +
-                        (folder.path / "theirs.der").string()));
-    ASSERT_TRUE(openssl("pkey -in " + (folder.path / "theirs.pem").string() + " -pubout -outform DER -out " +
-                        (folder.path / "theirs.pub").string()));
-    const auto theirs = KeyPair::fromPKCS8(Platform::asBytes(readFile(folder.path / "theirs.der")));
-    const auto theirSpki = readFile(folder.path / "theirs.pub");
+    ASSERT_TRUE(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                         (folder / "theirs.pem").string()}));
+    ASSERT_TRUE(openssl({"pkcs8", "-topk8", "-nocrypt", "-in", (folder / "theirs.pem").string(), "-outform", "DER",
+                         "-out", (folder / "theirs.der").string()}));
+    ASSERT_TRUE(openssl({"pkey", "-in", (folder / "theirs.pem").string(), "-pubout", "-outform", "DER", "-out",
+                         (folder / "theirs.pub").string()}));
+    const auto theirs = KeyPair::fromPKCS8(Platform::asBytes(readFile(folder / "theirs.der")));
+    const auto theirSpki = readFile(folder / "theirs.pub");
     EXPECT_EQ(KeyPair::publicKey(theirs),
               Platform::base64Encode(Platform::asBytes(theirSpki.substr(theirSpki.size() - 65))));
 

@@ -1,4 +1,5 @@
 #include "ZorurAza/Storage/Database.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,22 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "storage-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TestSupport::TemporaryFolder;
 
 std::vector<std::string> names(Database& db) {
     std::vector<std::string> result;
@@ -73,7 +59,7 @@ TEST(Database, MemoryDatabasesArePrivate) {
 }
 
 TEST(Database, FileDatabaseAppliesItsSettingsAndKeepsData) {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto path = (folder.path() / "store.sqlite").string();
     {
         auto db = Database::open(path);
@@ -88,7 +74,7 @@ TEST(Database, FileDatabaseAppliesItsSettingsAndKeepsData) {
 }
 
 TEST(Database, OpenFailures) {
-    TempFolder folder;
+    TemporaryFolder folder;
     try {
         Database db((folder.path() / "missing" / "store.sqlite").string());
         FAIL() << "opened a file in a missing folder";
@@ -237,7 +223,7 @@ TEST(Database, TransactionWhoseBodyThrowsLeavesNoTrace) {
 }
 
 TEST(Database, InnerRollbackInsideCommittedOuterTransaction) {
-    TempFolder folder;
+    TemporaryFolder folder;
     const auto path = (folder.path() / "store.sqlite").string();
     {
         Database db(path);

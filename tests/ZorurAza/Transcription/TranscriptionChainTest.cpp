@@ -14,6 +14,7 @@
 
 #include "ZorurAza/Recording/PCM.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
+#include "tests/Support/TemporaryFolder.h"
 
 namespace ZorurAza {
 namespace {
@@ -51,14 +52,9 @@ private:
 class TranscriptionChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("chain-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
         speech_ = writeWav("speech.wav", {0, 120, -340, 2000, 0});
         zeros_ = writeWav("zeros.wav", std::vector<std::int16_t>(1600, 0));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::filesystem::path writeWav(const std::string& name, const std::vector<std::int16_t>& samples) {
         auto path = dir_ / name;
@@ -72,7 +68,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path dir_, speech_, zeros_;
+    TestSupport::TemporaryFolder folder_{"chain"};
+    std::filesystem::path dir_ = folder_.path(), speech_, zeros_;
 };
 
 TEST(GoodEnough, keepsTextWithALetterOrNumberOutsideBrackets) {

@@ -3,6 +3,7 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "tavo_helper/Core/HelperCore.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,7 @@ struct Logged {
 // A bridge to the real stand-in core, on virtual time.
 class CoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder =
-            std::filesystem::temp_directory_path() / ("core-test-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override {
-        core.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { core.reset(); }
 
     // Makes the bridge; `environment` tells the stand-in how to behave.
     void makeCore(std::vector<std::pair<std::string, std::string>> environment = {},
@@ -107,7 +98,8 @@ protected:
     }
 
     Platform::ManualExecutor executor;
-    std::filesystem::path folder;
+    TestSupport::TemporaryFolder privateFolder{"core-test"};
+    std::filesystem::path folder = privateFolder.path();
     std::shared_ptr<HelperCore> core;
 };
 
