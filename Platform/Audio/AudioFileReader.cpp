@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+
 #include "Platform/Audio/AudioError.h"
 
 namespace Platform {
@@ -24,6 +26,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : file_(std:
     }
     format_ = {static_cast<double>(info.samplerate), info.channels};
     frames_ = static_cast<std::size_t>(info.frames);
+    sixteenBit_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
 }
 
 AudioFileReader::~AudioFileReader() = default;
@@ -41,8 +44,30 @@ std::vector<float> AudioFileReader::readAll() {
         if (got == 0) break;
         read += static_cast<std::size_t>(got);
     }
+    position_ += read;
     samples.resize(read * channels);
     return samples;
+}
+
+template <typename Sample, typename ReadFrames>
+static std::size_t readStretch(SNDFILE* handle, std::span<Sample> samples, std::size_t frameCount, int channels,
+                               const std::filesystem::path& path, std::size_t& position, ReadFrames readFrames) {
+    auto frames = static_cast<sf_count_t>(std::min(frameCount, samples.size() / static_cast<std::size_t>(channels)));
+    sf_count_t got = readFrames(handle, samples.data(), frames);
+    if (got < frames && sf_error(handle) != SF_ERR_NO_ERROR) {
+        throw AudioError("cannot read " + path.filename().string() + ": " + sf_strerror(handle));
+    }
+    auto read = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
+    position += read;
+    return read;
+}
+
+std::size_t AudioFileReader::read(std::span<float> samples, std::size_t frameCount) {
+    return readStretch(file_->handle, samples, frameCount, format_.channels, path_, position_, sf_readf_float);
+}
+
+std::size_t AudioFileReader::read(std::span<std::int16_t> samples, std::size_t frameCount) {
+    return readStretch(file_->handle, samples, frameCount, format_.channels, path_, position_, sf_readf_short);
 }
 
 }  // namespace Platform
