@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -157,6 +158,23 @@ struct TaskAwaiter {
     }
 };
 
+// The promise of a Task<T>: keeps the result of a task that gives one.
+template <class TaskType, class T>
+struct TaskPromise : PromiseBase {
+    std::optional<T> value;
+    TaskType get_return_object() { return TaskType(std::coroutine_handle<TaskPromise>::from_promise(*this)); }
+    template <class U>
+    void return_value(U&& result) {
+        value.emplace(std::forward<U>(result));
+    }
+};
+
+template <class TaskType>
+struct TaskPromise<TaskType, void> : PromiseBase {
+    TaskType get_return_object() { return TaskType(std::coroutine_handle<TaskPromise>::from_promise(*this)); }
+    void return_void() {}
+};
+
 }  // namespace detail
 
 // A lazy coroutine: nothing runs until it is awaited (it then runs on the
@@ -164,14 +182,7 @@ struct TaskAwaiter {
 template <class T = void>
 class [[nodiscard]] Task {
 public:
-    struct promise_type : detail::PromiseBase {
-        std::optional<T> value;
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        template <class U>
-        void return_value(U&& result) {
-            value.emplace(std::forward<U>(result));
-        }
-    };
+    using promise_type = detail::TaskPromise<Task, T>;
     using Handle = std::coroutine_handle<promise_type>;
 
     Task() = default;
@@ -194,44 +205,11 @@ public:
     T takeResult() {
         auto& promise = handle_.promise();
         if (promise.error) std::rethrow_exception(promise.error);
-        return std::move(*promise.value);
+        if constexpr (!std::is_void_v<T>) return std::move(*promise.value);
     }
 
 private:
-    explicit Task(Handle handle) : handle_(handle) {}
-    Handle handle_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
-public:
-    struct promise_type : detail::PromiseBase {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        void return_void() {}
-    };
-    using Handle = std::coroutine_handle<promise_type>;
-
-    Task() = default;
-    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-    Task& operator=(Task&& other) noexcept {
-        if (this != &other) {
-            if (handle_) handle_.destroy();
-            handle_ = std::exchange(other.handle_, {});
-        }
-        return *this;
-    }
-    ~Task() {
-        if (handle_) handle_.destroy();
-    }
-
-    auto operator co_await() && noexcept { return detail::TaskAwaiter<Task>{handle_}; }
-
-    Handle handle() const { return handle_; }
-    void takeResult() {
-        if (handle_.promise().error) std::rethrow_exception(handle_.promise().error);
-    }
-
-private:
+    friend promise_type;
     explicit Task(Handle handle) : handle_(handle) {}
     Handle handle_;
 };
