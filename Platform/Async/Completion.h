@@ -7,51 +7,18 @@ namespace Platform {
 namespace detail {
 template <class T>
 struct CompletionState {
-    struct Waiter {
-        std::shared_ptr<RootTask> keep;
-        std::shared_ptr<Suspension<T>> suspension;
-    };
     std::mutex mutex;
     std::optional<typename Suspension<T>::Outcome> outcome;
-    std::vector<Waiter> waiters;
+    std::vector<Waiter<T>> waiters;
+
+    std::optional<typename Suspension<T>::Outcome> settledOutcome() { return outcome; }
 };
 
 template <class T>
-class CompletionAwaiter {
+class CompletionAwaiter : public SettleAwaiter<CompletionState<T>, T> {
 public:
-    explicit CompletionAwaiter(std::shared_ptr<CompletionState<T>> state) : state_(std::move(state)) {}
-    bool await_ready() {
-        std::lock_guard lock(state_->mutex);
-        if (state_->outcome) suspension_->end(*state_->outcome);
-        return state_->outcome.has_value();
-    }
-    template <class Promise>
-    bool await_suspend(std::coroutine_handle<Promise> handle) {
-        auto& context = contextOf(handle);
-        suspension_->arm(handle, context);
-        auto held = std::move(state_);
-        {
-            std::lock_guard lock(held->mutex);
-            if (held->outcome) {
-                suspension_->end(*held->outcome);
-                return false;
-            }
-            held->waiters.push_back({context.root->shared_from_this(), suspension_});
-        }
-        std::weak_ptr<CompletionState<T>> weak = held;
-        cancelOnStop_.watch(context.stop, suspension_, [weak, suspension = suspension_] {
-            dropWaiter(weak, &CompletionState<T>::waiters, suspension);
-        });
-        return true;
-    }
-    T await_resume() { return suspension_->take(); }
-
-private:
-    // Held only until suspended: while it waits, the task must not keep the
-    // completion alive, or a dropped completion would never let it go.
-    std::shared_ptr<CompletionState<T>> state_;
-    std::shared_ptr<Suspension<T>> suspension_ = std::make_shared<Suspension<T>>();
-    CancelOnStop<T> cancelOnStop_;
+    using SettleAwaiter<CompletionState<T>, T>::SettleAwaiter;
+    T await_resume() { return this->take(); }
 };
 }  // namespace detail
 
@@ -86,15 +53,14 @@ public:
 
 private:
     bool settle(typename detail::Suspension<T>::Outcome outcome) {
-        std::vector<typename detail::CompletionState<T>::Waiter> waiters;
+        std::vector<detail::Waiter<T>> waiters;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->outcome) return false;
             state_->outcome = outcome;
             waiters.swap(state_->waiters);
         }
-        for (auto& waiter : waiters)
-            if (waiter.suspension->end(outcome)) waiter.suspension->resume(std::move(waiter.keep));
+        detail::resumeWaiters(waiters, outcome);
         return true;
     }
 

@@ -13,45 +13,59 @@ struct Unit {};
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
+// A task waiting for a shared state to settle, kept alive while it waits.
+template <class V>
+struct Waiter {
+    std::shared_ptr<RootTask> keep;
+    std::shared_ptr<Suspension<V>> suspension;
+};
+
+// Ends every wait in `waiters` with `outcome` and resumes the tasks.
+template <class V>
+void resumeWaiters(std::vector<Waiter<V>>& waiters, const typename Suspension<V>::Outcome& outcome) {
+    for (auto& waiter : waiters)
+        if (waiter.suspension->end(outcome)) waiter.suspension->resume(std::move(waiter.keep));
+}
+
 // The outcome of a spawned task, shared by the task and its handles.
 template <class T>
 struct JoinState {
-    struct Joiner {
-        std::shared_ptr<RootTask> keep;
-        std::shared_ptr<Suspension<Stored<T>>> suspension;
-    };
     std::mutex mutex;
     std::stop_source stop;
     bool done = false;
     bool abandoned = false;
     std::optional<Stored<T>> value;
     std::exception_ptr error;
-    std::vector<Joiner> joiners;
+    std::vector<Waiter<Stored<T>>> waiters;
 
     typename Suspension<Stored<T>>::Outcome outcome() {
         if (error) return error;
         return *value;
     }
+    // What a joiner gets, once the task has ended; read under the lock.
+    std::optional<typename Suspension<Stored<T>>::Outcome> settledOutcome() {
+        if (!done) return std::nullopt;
+        return outcome();
+    }
     void finish(std::optional<Stored<T>> result, std::exception_ptr failure) {
-        std::vector<Joiner> waiting;
+        std::vector<Waiter<Stored<T>>> waiting;
         {
             std::lock_guard lock(mutex);
             done = true;
             value = std::move(result);
             error = failure;
-            waiting.swap(joiners);
+            waiting.swap(waiters);
         }
-        for (auto& joiner : waiting)
-            if (joiner.suspension->end(outcome())) joiner.suspension->resume(std::move(joiner.keep));
+        resumeWaiters(waiting, outcome());
     }
     // The task's frame was destroyed before it ended: its joiners are let go
     // without being resumed.
     void abandon() {
-        std::vector<Joiner> waiting;
+        std::vector<Waiter<Stored<T>>> waiting;
         {
             std::lock_guard lock(mutex);
             abandoned = true;
-            waiting.swap(joiners);
+            waiting.swap(waiters);
         }
     }
 };
@@ -104,32 +118,21 @@ struct TaskResultOf<Task<T>> {
     using type = T;
 };
 
-// Removes `suspension`'s entry from a waiter list when its wait is cancelled,
-// so that the list no longer keeps the cancelled task.
-template <class State, class List, class Entry>
-void dropWaiter(const std::weak_ptr<State>& weak, List State::*list, const std::shared_ptr<Entry>& suspension) {
-    auto state = weak.lock();
-    if (!state) return;
-    List gone;
-    std::lock_guard lock(state->mutex);
-    List& waiters = (*state).*list;
-    for (auto it = waiters.begin(); it != waiters.end();)
-        if (it->suspension == suspension) {
-            gone.push_back(std::move(*it));
-            it = waiters.erase(it);
-        } else {
-            ++it;
-        }
-}
-
-template <class T>
-class JoinAwaiter {
+// Awaits a shared state that settles once (a task's end, a completion): the
+// value, or the failure rethrown. It ends at once when the state has settled,
+// else joins the state's waiters until it does. Cancelling the awaiting task
+// ends the wait with Cancelled and takes it off the list, so that the list no
+// longer keeps the cancelled task. `State` has a `mutex`, `waiters` and
+// `settledOutcome()`.
+template <class State, class V>
+class SettleAwaiter {
 public:
-    explicit JoinAwaiter(std::shared_ptr<JoinState<T>> state) : state_(std::move(state)) {}
+    explicit SettleAwaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
     bool await_ready() {
         std::lock_guard lock(state_->mutex);
-        if (state_->done) suspension_->end(state_->outcome());
-        return state_->done;
+        auto outcome = state_->settledOutcome();
+        if (outcome) suspension_->end(std::move(*outcome));
+        return outcome.has_value();
     }
     template <class Promise>
     bool await_suspend(std::coroutine_handle<Promise> handle) {
@@ -138,28 +141,53 @@ public:
         auto held = std::move(state_);
         {
             std::lock_guard lock(held->mutex);
-            if (held->done) {
-                suspension_->end(held->outcome());
+            if (auto outcome = held->settledOutcome()) {
+                suspension_->end(std::move(*outcome));
                 return false;
             }
-            held->joiners.push_back({context.root->shared_from_this(), suspension_});
+            held->waiters.push_back({context.root->shared_from_this(), suspension_});
         }
-        std::weak_ptr<JoinState<T>> weak = held;
-        cancelOnStop_.watch(context.stop, suspension_,
-                            [weak, suspension = suspension_] { dropWaiter(weak, &JoinState<T>::joiners, suspension); });
+        std::weak_ptr<State> weak = held;
+        cancelOnStop_.watch(context.stop, suspension_, [weak, suspension = suspension_] { drop(weak, suspension); });
         return true;
     }
-    T await_resume() {
-        if constexpr (std::is_void_v<T>)
-            suspension_->take();
-        else
-            return suspension_->take();
-    }
+
+protected:
+    V take() { return suspension_->take(); }
 
 private:
-    std::shared_ptr<JoinState<T>> state_;  // held only until suspended
-    std::shared_ptr<Suspension<Stored<T>>> suspension_ = std::make_shared<Suspension<Stored<T>>>();
-    CancelOnStop<Stored<T>> cancelOnStop_;
+    static void drop(const std::weak_ptr<State>& weak, const std::shared_ptr<Suspension<V>>& suspension) {
+        auto state = weak.lock();
+        if (!state) return;
+        std::vector<Waiter<V>> gone;  // let go after the lock
+        std::lock_guard lock(state->mutex);
+        auto& waiters = state->waiters;
+        for (auto it = waiters.begin(); it != waiters.end();)
+            if (it->suspension == suspension) {
+                gone.push_back(std::move(*it));
+                it = waiters.erase(it);
+            } else {
+                ++it;
+            }
+    }
+
+    // Held only until suspended: while it waits, the task must not keep the
+    // state alive, or a dropped completion would never let it go.
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Suspension<V>> suspension_ = std::make_shared<Suspension<V>>();
+    CancelOnStop<V> cancelOnStop_;
+};
+
+template <class T>
+class JoinAwaiter : public SettleAwaiter<JoinState<T>, Stored<T>> {
+public:
+    using SettleAwaiter<JoinState<T>, Stored<T>>::SettleAwaiter;
+    T await_resume() {
+        if constexpr (std::is_void_v<T>)
+            this->take();
+        else
+            return this->take();
+    }
 };
 
 }  // namespace detail
