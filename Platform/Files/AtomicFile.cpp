@@ -1,6 +1,7 @@
 #include "Platform/Files/AtomicFile.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +13,7 @@
 namespace Platform {
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
 
@@ -29,17 +28,9 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
         discard();
         throwErrno("cannot set the mode of " + temporary);
     }
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            discard();
-            throwErrno("cannot write " + temporary);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (!writeAll(fd.get(), contents.data(), contents.size())) {
+        discard();
+        throwErrno("cannot write " + temporary);
     }
     if (::fsync(fd.get()) != 0) {
         discard();

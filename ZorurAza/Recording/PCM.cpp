@@ -1,6 +1,7 @@
 #include "ZorurAza/Recording/PCM.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
 
 #include <fcntl.h>
@@ -25,20 +26,6 @@ void put32(PCM::Header& header, std::size_t at, std::uint32_t value) {
 void putText(PCM::Header& header, std::size_t at, const char (&text)[5]) {
     for (std::size_t i = 0; i < 4; ++i)
         header[at + i] = static_cast<std::uint8_t>(text[i]);
-}
-
-bool writeAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -80,7 +67,8 @@ std::int64_t PCM::repair(const std::filesystem::path& file) {
     // Beyond what the header can state, it states as much as it can.
     const auto stated = static_cast<std::uint32_t>(std::min(dataBytes, maxDataBytes));
     const Header bytes = header(stated);
-    if (!writeAllAt(fd.get(), bytes.data(), bytes.size(), 0)) throwFileError("cannot write the header of", file);
+    if (!Platform::writeAllAt(fd.get(), bytes.data(), bytes.size(), 0))
+        throwFileError("cannot write the header of", file);
     if (::fdatasync(fd.get()) != 0) throwFileError("cannot push to disk", file);
     return static_cast<std::int64_t>(stated) / bytesPerMillisecond;
 }

@@ -1,5 +1,6 @@
 #include "ZorurAza/Recording/PCMWriter.h"
 
+#include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
 #include "ZorurAza/Recording/PCM.h"
 
@@ -10,22 +11,8 @@
 #include <vector>
 
 namespace ZorurAza {
-namespace {
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
+using Platform::writeAll;
 
 PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery) : url_(std::move(url)), syncEvery_(syncEvery) {
     handle_.reset(::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

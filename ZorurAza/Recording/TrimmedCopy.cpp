@@ -1,6 +1,7 @@
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
 #include "ZorurAza/Recording/PCM.h"
 
@@ -16,19 +17,6 @@ namespace ZorurAza {
 namespace {
 
 constexpr std::int64_t blockBytes = 1 << 20;
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Removes the temporary file unless it was renamed into place.
 class TemporaryFile {
@@ -70,7 +58,7 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
     TemporaryFile temporary(pattern);
 
     const PCM::Header header = PCM::header(0);
-    if (!writeAll(out.get(), header.data(), header.size())) throwFileError("cannot write", temporary.path());
+    if (!Platform::writeAll(out.get(), header.data(), header.size())) throwFileError("cannot write", temporary.path());
     if (::lseek(in.get(), PCM::headerBytes, SEEK_SET) < 0) throwFileError("cannot move past the header of", source);
 
     if (left > 0) {
@@ -83,7 +71,7 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
                 throwFileError("cannot read", source);
             }
             if (got == 0) break;
-            if (!writeAll(out.get(), block.data(), static_cast<std::size_t>(got))) {
+            if (!Platform::writeAll(out.get(), block.data(), static_cast<std::size_t>(got))) {
                 throwFileError("cannot write", temporary.path());
             }
             left -= got;
