@@ -1,8 +1,14 @@
 #include "ZorurAza/Session/Session.h"
 
 #include "Platform/Async/Task.h"
+#include "Platform/Http/HttpTransport.h"
+#include "Platform/Keychain/Keychain.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/AuthError.h"
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
 
 namespace ZorurAza {
 
@@ -18,8 +24,34 @@ struct Session::Refresh {
     std::condition_variable_any finished;
     bool done = false;
     std::optional<Tokens> tokens;
-    std::exception_ptr error;
+    // Throws the refresh's failure. Each waiting caller gets a copy of its
+    // own, so no two threads share (and release) one exception object.
+    std::function<void()> fail;
 };
+
+namespace {
+
+std::function<void()> failureOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError& e) {
+        return [e] { throw e; };
+    } catch (const WireError& e) {
+        return [e] { throw e; };
+    } catch (const Platform::HttpError& e) {
+        return [e] { throw e; };
+    } catch (const Platform::KeychainError& e) {
+        return [e] { throw e; };
+    } catch (const std::filesystem::filesystem_error& e) {
+        return [e] { throw e; };
+    } catch (const std::system_error& e) {
+        return [e] { throw e; };
+    } catch (...) {
+        return [error] { std::rethrow_exception(error); };
+    }
+}
+
+}  // namespace
 
 Session::Session(std::shared_ptr<SupabaseHTTP> http, std::shared_ptr<TokenVault> vault)
     : http_(std::move(http)), vault_(std::move(vault)), cached_(vault_->load()) {}
@@ -108,11 +140,11 @@ std::string Session::accessToken(std::stop_token stop) {
                 // The refresh before this one has published its outcome.
                 if (previous.joinable()) previous.join();
                 std::optional<Tokens> tokens;
-                std::exception_ptr error;
+                std::function<void()> fail;
                 try {
                     tokens = this->refresh(snapshot, generation);
                 } catch (...) {
-                    error = std::current_exception();
+                    fail = failureOf(std::current_exception());
                 }
                 {
                     std::lock_guard guard(lock_);
@@ -120,7 +152,7 @@ std::string Session::accessToken(std::stop_token stop) {
                 }
                 std::lock_guard guard(refresh->lock);
                 refresh->tokens = std::move(tokens);
-                refresh->error = error;
+                refresh->fail = std::move(fail);
                 refresh->done = true;
                 refresh->finished.notify_all();
             });
@@ -128,7 +160,7 @@ std::string Session::accessToken(std::stop_token stop) {
     }
     std::unique_lock wait(refresh->lock);
     if (!refresh->finished.wait(wait, stop, [&] { return refresh->done; })) throw Platform::Cancelled{};
-    if (refresh->error) std::rethrow_exception(refresh->error);
+    if (refresh->fail) refresh->fail();
     return refresh->tokens->access;
 }
 

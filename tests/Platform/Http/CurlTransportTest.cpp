@@ -49,6 +49,9 @@ public:
         server_->set_keep_alive_max_count(1000);
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // A stop that came before the loop started would be missed by it.
+        while (!server_->is_running())
+            std::this_thread::yield();
     }
     ~LoopbackServer() {
         server_->stop();
