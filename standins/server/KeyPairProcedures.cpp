@@ -17,6 +17,7 @@
 #include "Platform/Crypto/P256.h"
 #include "Platform/Text/Base64.h"
 #include "standins/server/Accounts.h"
+#include "standins/server/ProcedureChecks.h"
 #include "standins/server/Procedures.h"
 
 #include <map>
@@ -73,15 +74,6 @@ bool isSealedPrivate(const std::string& value) {
     return bytes && bytes->size() >= 29 && bytes->front() == 0x01;
 }
 
-bool belongsTo(StandinServer& server, const std::string& userID, const std::string& org) {
-    auto person = server.accounts().byID(userID);
-    if (!person) return false;
-    for (const auto& membership : person->memberships) {
-        if (membership.value("org_id", "") == org) return true;
-    }
-    return false;
-}
-
 // The person a control body names by "user_id" or "email".
 std::optional<std::string> controlPerson(StandinServer& server, const nlohmann::json& body) {
     if (auto id = text(body, "user_id")) return server.accounts().byID(*id) ? id : std::nullopt;
@@ -90,8 +82,6 @@ std::optional<std::string> controlPerson(StandinServer& server, const nlohmann::
     }
     return std::nullopt;
 }
-
-Reply notSignedIn() { return Reply::error(401, "JWT expired or missing"); }
 
 }  // namespace
 

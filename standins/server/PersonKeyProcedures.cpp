@@ -7,6 +7,7 @@
 // under the first. The same key id again is accepted, and "set_person_key"
 // then replaces the wrapped record (a changed phrase).
 #include "standins/server/Accounts.h"
+#include "standins/server/ProcedureChecks.h"
 #include "standins/server/Procedures.h"
 
 #include <map>
@@ -45,15 +46,6 @@ bool isNonEmptyText(const nlohmann::json& params, const char* name) {
            !params.at(name).get_ref<const std::string&>().empty();
 }
 
-bool belongsTo(StandinServer& server, const std::string& userID, const std::string& org) {
-    auto person = server.accounts().byID(userID);
-    if (!person) return false;
-    for (const auto& membership : person->memberships) {
-        if (membership.value("org_id", "") == org) return true;
-    }
-    return false;
-}
-
 nlohmann::json stateRow(const PersonKeyRow& row) {
     return {{"key_id", row.keyID},
             {"org_id", row.org},
@@ -66,8 +58,6 @@ nlohmann::json wrappedRow(const PersonKeyRow& row) {
     out["org_id"] = row.org;
     return out;
 }
-
-Reply notSignedIn() { return Reply::error(401, "JWT expired or missing"); }
 
 }  // namespace
 
