@@ -1,10 +1,11 @@
 #include "Platform/Files/AtomicFile.h"
 
-#include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -18,32 +19,16 @@ namespace {
 }  // namespace
 
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents, std::filesystem::perms mode) {
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temporary.data()));
-    if (!fd) throwErrno("cannot create a temporary file beside " + path.string());
-
-    auto discard = [&] { ::unlink(temporary.c_str()); };
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-        discard();
-        throwErrno("cannot set the mode of " + temporary);
+    ReplacementFile temporary(path);
+    if (::fchmod(temporary.fd().get(), static_cast<mode_t>(mode)) != 0) {
+        throwErrno("cannot set the mode of " + temporary.path());
     }
-    if (!writeAll(fd.get(), contents.data(), contents.size())) {
-        discard();
-        throwErrno("cannot write " + temporary);
+    if (!writeAll(temporary.fd().get(), contents.data(), contents.size())) {
+        throwErrno("cannot write " + temporary.path());
     }
-    if (::fsync(fd.get()) != 0) {
-        discard();
-        throwErrno("cannot flush " + temporary);
-    }
-    fd.reset();
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        discard();
-        throwErrno("cannot replace " + path.string());
-    }
-    // Make the rename itself durable.
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    if (::fsync(temporary.fd().get()) != 0) throwErrno("cannot flush " + temporary.path());
+    temporary.fd().reset();
+    temporary.replace();
 }
 
 void createPrivateFolder(const std::filesystem::path& folder, std::filesystem::perms mode) {

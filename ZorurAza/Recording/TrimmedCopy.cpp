@@ -1,5 +1,6 @@
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
+#include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
@@ -18,23 +19,6 @@ namespace {
 
 constexpr std::int64_t blockBytes = 1 << 20;
 
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!kept_) ::unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
-
 }  // namespace
 
 void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, const std::filesystem::path& destination) {
@@ -49,13 +33,8 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
     Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwFileError("cannot open", source);
 
-    const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-    std::string hidden(".");
-    hidden.append(destination.filename().string()).append(".XXXXXX");
-    std::string pattern = (folder / hidden).string();
-    Platform::UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!out) throwFileError("cannot create a temporary file beside", destination);
-    TemporaryFile temporary(pattern);
+    Platform::ReplacementFile temporary(destination);
+    auto& out = temporary.fd();
 
     const PCM::Header header = PCM::header(0);
     if (!Platform::writeAll(out.get(), header.data(), header.size())) throwFileError("cannot write", temporary.path());
@@ -81,11 +60,7 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
     if (::fdatasync(out.get()) != 0) throwFileError("cannot push to disk", temporary.path());
     if (::close(out.release()) != 0) throwFileError("cannot close", temporary.path());
     PCM::repair(temporary.path());
-    if (::rename(temporary.path().c_str(), destination.c_str()) != 0) throwFileError("cannot replace", destination);
-    temporary.keep();
-    // Make the rename itself durable.
-    Platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    temporary.replace();
 }
 
 }  // namespace ZorurAza
