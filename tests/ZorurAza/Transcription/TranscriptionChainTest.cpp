@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ZorurAza/Recording/PCM.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tests/Support/TemporaryFolder.h"
+#include "tests/Support/WavFile.h"
 
 namespace ZorurAza {
 namespace {
@@ -58,13 +58,7 @@ protected:
 
     std::filesystem::path writeWav(const std::string& name, const std::vector<std::int16_t>& samples) {
         auto path = dir_ / name;
-        std::ofstream out(path, std::ios::binary);
-        auto header = PCM::header(static_cast<std::uint32_t>(samples.size() * 2));
-        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        for (auto sample : samples) {
-            char bytes[2] = {static_cast<char>(sample & 0xff), static_cast<char>((sample >> 8) & 0xff)};
-            out.write(bytes, 2);
-        }
+        TestSupport::writeWav(path, samples);
         return path;
     }
 
