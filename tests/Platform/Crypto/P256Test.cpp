@@ -1,5 +1,6 @@
 #include "Platform/Crypto/P256.h"
 #include "Platform/Text/Hex.h"
+#include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -7,8 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 using namespace Platform;
@@ -33,14 +32,8 @@ private:
     TestSupport::TemporaryFolder folder_{"p256"};
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // The 65-byte point at the end of a P-256 SubjectPublicKeyInfo.
 Bytes publicKeyFromDer(const std::string& der) {

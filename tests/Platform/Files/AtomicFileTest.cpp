@@ -1,22 +1,15 @@
 #include "Platform/Files/AtomicFile.h"
+#include "tests/Support/FileContents.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace Platform;
 
 namespace {
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using TestSupport::readFile;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -32,7 +25,7 @@ TEST_F(AtomicFileTest, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
     const auto file = root / "a" / "b" / "data.json";
     replaceFileAtomically(file, "first");
     replaceFileAtomically(file, std::string("se\0cond", 7));
-    EXPECT_EQ(readAll(file), std::string("se\0cond", 7));
+    EXPECT_EQ(readFile(file), std::string("se\0cond", 7));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "a" / "b"), fs::directory_iterator{}), 1);
 }
@@ -46,6 +39,6 @@ TEST_F(AtomicFileTest, FailureLeavesOldFileInPlace) {
     fs::create_directory(root / "dir");
     fs::create_directory(root / "dir" / "sub");
     EXPECT_THROW(replaceFileAtomically(root / "dir", "new"), std::system_error);
-    EXPECT_EQ(readAll(file), "old");
+    EXPECT_EQ(readFile(file), "old");
     EXPECT_TRUE(fs::is_directory(root / "dir" / "sub"));
 }

@@ -6,14 +6,13 @@
 #include "ZorurAza/Content/StringifiedJSON.h"
 #include "ZorurAza/Keys/PersonKey.h"
 #include "ZorurAza/Seal/Seal.h"
+#include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 using namespace ZorurAza;
@@ -26,12 +25,7 @@ struct PersonKeyFixture {
     std::string id = PersonKey::id(key);
 };
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::readFile;
 
 bool openssl(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "openssl");
@@ -108,7 +102,7 @@ TEST(KeyPair, Pkcs8IsTheStandardFormBothWays) {
     EXPECT_EQ(KeyPair::publicKey(KeyPair::fromPKCS8(der)), KeyPair::publicKey(pair));
 
     TestSupport::TemporaryFolder folder("keypair");
-    std::ofstream(folder / "ours.der", std::ios::binary) << Platform::toString(der);
+    TestSupport::writeFile(folder / "ours.der", Platform::toString(der));
     ASSERT_TRUE(openssl({"pkey", "-inform", "DER", "-in", (folder / "ours.der").string(), "-pubout", "-outform", "DER",
                          "-out", (folder / "ours.pub").string()}));
     const auto spki = readFile(folder / "ours.pub");

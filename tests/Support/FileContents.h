@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace TestSupport {
+
+// The whole of a file as bytes in a string; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Replaces the file's contents with `contents`.
+void writeFile(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace TestSupport
