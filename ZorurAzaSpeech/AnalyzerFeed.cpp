@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Audio/SampleScale.h"
 #include "Platform/Speech/PcmConverter.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
 #include "ZorurAzaSpeech/SpeechLegError.h"
@@ -153,7 +154,7 @@ SpeechLeg::Level SpeechLeg::bufferLevel(const PcmBuffer& buffer) {
         case SampleType::int16: {
             auto samples = buffer.int16Samples();
             for (std::uint32_t frame = 0; frame < frames; ++frame) {
-                add(static_cast<float>(samples[std::size_t{frame} * channels]) / 32768.0f);
+                add(Platform::floatSample(samples[std::size_t{frame} * channels]));
             }
             break;
         }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/SampleScale.h"
 
 namespace Platform {
 
@@ -15,11 +16,6 @@ namespace {
 // fraction of a core.
 constexpr int resamplerQuality = 4;
 constexpr std::uint32_t chunkFrames = 8192;
-
-std::int16_t toSample(float value) {
-    float scaled = std::nearbyint(value * 32768.0f);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-}
 
 }  // namespace
 
@@ -64,7 +60,7 @@ std::size_t AudioConverter::convert(std::span<const float> input, std::size_t fr
     if (!resampler_) {
         auto count = std::min(frames, output.size());
         for (std::size_t i = 0; i < count; ++i)
-            output[i] = toSample(mono_[i]);
+            output[i] = int16Sample(mono_[i]);
         return count;
     }
     resampled_.resize(output.size());
@@ -80,7 +76,7 @@ std::size_t AudioConverter::convert(std::span<const float> input, std::size_t fr
         written += outLength;
     }
     for (std::size_t i = 0; i < written; ++i)
-        output[i] = toSample(resampled_[i]);
+        output[i] = int16Sample(resampled_[i]);
     return written;
 }
 

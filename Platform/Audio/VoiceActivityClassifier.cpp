@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/SampleScale.h"
 
 namespace Platform {
 
@@ -53,8 +54,7 @@ public:
             origin_ = framePosition;
         }
         for (float sample : samples) {
-            float scaled = std::nearbyint(sample * 32768.0f);
-            partial_.push_back(static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f)));
+            partial_.push_back(int16Sample(sample));
             if (static_cast<int>(partial_.size()) == frameSamples_) {
                 decide();
                 partial_.clear();

@@ -4,6 +4,7 @@
 
 #include "Platform/Audio/AudioConverter.h"
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Audio/SampleScale.h"
 
 namespace Platform {
 
@@ -39,7 +40,7 @@ void PcmConverter::convert(const PcmBuffer* input, bool endOfInput, PcmBuffer& o
             floats_.resize(samples);
             auto ints = input->int16Samples();
             for (std::size_t i = 0; i < samples; ++i)
-                floats_[i] = static_cast<float>(ints[i]) / 32768.0f;
+                floats_[i] = floatSample(ints[i]);
             floats = floats_;
         }
         written = converter_->convert(floats, input->frameLength(), out);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Audio/SampleScale.h"
 #include "Platform/Audio/VoiceActivityClassifier.h"
 #include "ZorurAza/Recording/PCM.h"
 
@@ -96,7 +97,7 @@ void SoundSpeechDetector::feed(std::span<const std::int16_t> samples) {
             return;
         }
         for (std::size_t i = 0; i < block.size(); ++i)
-            buffer[i] = static_cast<float>(block[i]) / 32768.0f;
+            buffer[i] = Platform::floatSample(block[i]);
         analysis->analyzer->analyze(buffer, analysis->position);
         analysis->position += static_cast<std::int64_t>(block.size());
     });
