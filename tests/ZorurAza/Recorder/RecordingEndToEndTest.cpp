@@ -1,10 +1,6 @@
 // Recordings that leave the test's own process: one cut off by killing the
 // process that records, and one from a real sound server.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +8,13 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "Platform/Async/ManualExecutor.h"
 #include "Platform/Audio/AudioFileReader.h"
+#include "Platform/Process/ChildProcess.h"
 #include "ZorurAza/Recorder/CaptureRecorder.h"
 #include "ZorurAza/Recorder/MicrophoneSource.h"
 #include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
@@ -32,44 +32,27 @@ std::uint32_t headerDataSize(const std::filesystem::path& file) {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t(bytes[3]) << 24);
 }
 
-// Reads one line from `fd`, waiting at most `seconds`.
-std::string readLine(int fd, int seconds) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 1000) <= 0) continue;
-        char c = 0;
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return line;
-}
-
 TEST(RecordingEndToEnd, ARecordingCutOffByAKilledProcessIsRecoveredWithWhatReachedTheDisk) {
     TestSupport::TemporaryFolder folder;
     auto fixture = TestSupport::speech(folder.path(), "note", 1.0);
     auto database = folder.path() / "store.sqlite";
     auto audio = folder.path() / "Audio";
 
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl(TAVO_CRASH_HELPER, TAVO_CRASH_HELPER, database.c_str(), audio.c_str(), fixture.c_str(), "cut", "40",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    EXPECT_EQ(readLine(out[0], 60), "recording");
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    Platform::ManualExecutor executor;
+    std::string output;
+    std::optional<Platform::ExitStatus> ended;
+    Platform::LaunchOptions helper;
+    helper.executable = TAVO_CRASH_HELPER;
+    helper.arguments = {database.string(), audio.string(), fixture.string(), "cut", "40"};
+    auto child = Platform::ChildProcess::launch(
+        helper, executor, [&](Platform::Bytes bytes) { output += Platform::toString(bytes); },
+        [&](Platform::ExitStatus status) { ended = status; });
+    // The helper says so once 40 blocks have been written.
+    executor.runUntil([&] { return output.find('\n') != std::string::npos; }, std::chrono::seconds(60));
+    EXPECT_EQ(output.substr(0, output.find('\n')), "recording");
+    ::kill(child->pid(), SIGKILL);
+    executor.runUntil([&] { return ended.has_value(); });
+    ASSERT_TRUE(ended && ended->signalled);
 
     auto file = audio / "cut.wav";
     auto size = std::filesystem::file_size(file);
