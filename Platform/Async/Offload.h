@@ -24,24 +24,14 @@ public:
             [work = std::move(work_), keep = context.root->shared_from_this(), suspension = suspension_]() mutable {
                 typename Suspension<Value>::Outcome outcome;
                 try {
-                    if constexpr (std::is_void_v<R>) {
-                        work();
-                        outcome = Unit{};
-                    } else {
-                        outcome = Value(work());
-                    }
+                    outcome = callStored(work);
                 } catch (...) {
                     outcome = std::current_exception();
                 }
                 if (suspension->end(std::move(outcome))) suspension->resume(std::move(keep));
             });
     }
-    R await_resume() {
-        if constexpr (std::is_void_v<R>)
-            suspension_->take();
-        else
-            return suspension_->take();
-    }
+    R await_resume() { return unstored<R>(suspension_->take()); }
 
 private:
     F work_;

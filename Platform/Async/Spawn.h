@@ -13,6 +13,23 @@ struct Unit {};
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
+// Calls `f` and gives what it returned, Unit when it returns nothing.
+template <class F>
+Stored<std::invoke_result_t<F&>> callStored(F& f) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        f();
+        return Unit{};
+    } else {
+        return f();
+    }
+}
+
+// A stored value as the type it stands for: nothing for void.
+template <class T>
+T unstored(Stored<T>&& value) {
+    if constexpr (!std::is_void_v<T>) return std::move(value);
+}
+
 // A task waiting for a shared state to settle, kept alive while it waits.
 template <class V>
 struct Waiter {
@@ -92,12 +109,8 @@ public:
         std::optional<Stored<T>> value;
         std::exception_ptr error;
         try {
-            if constexpr (std::is_void_v<T>) {
-                task_.takeResult();
-                value.emplace();
-            } else {
-                value.emplace(task_.takeResult());
-            }
+            auto take = [this] { return task_.takeResult(); };
+            value.emplace(callStored(take));
         } catch (...) {
             error = std::current_exception();
         }
@@ -182,12 +195,7 @@ template <class T>
 class JoinAwaiter : public SettleAwaiter<JoinState<T>, Stored<T>> {
 public:
     using SettleAwaiter<JoinState<T>, Stored<T>>::SettleAwaiter;
-    T await_resume() {
-        if constexpr (std::is_void_v<T>)
-            this->take();
-        else
-            return this->take();
-    }
+    T await_resume() { return unstored<T>(this->take()); }
 };
 
 }  // namespace detail
@@ -251,10 +259,7 @@ template <class F, class T = typename detail::TaskResultOf<std::invoke_result_t<
 JoinHandle<T> spawn(Executor& executor, F makeTask) {
     auto kept = std::make_shared<F>(std::move(makeTask));
     return spawn(executor, [](std::shared_ptr<F> callable) -> Task<T> {
-        if constexpr (std::is_void_v<T>)
-            co_await (*callable)();
-        else
-            co_return co_await (*callable)();
+        co_return co_await (*callable)();  // return_void for a Task<void>
     }(std::move(kept)));
 }
 
