@@ -1,13 +1,11 @@
 #include "standins/server/ServerProcess.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Process/Spawner.h"
 
 #include <httplib.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
+#include <system_error>
 
 namespace standins {
 
@@ -47,36 +44,29 @@ std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
 
 ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
     char logTemplate[] = "/tmp/tavo-notes-server-XXXXXX";
-    Platform::UniqueFd logFd(::mkstemp(logTemplate));
-    if (!logFd) throw std::runtime_error("cannot make the stand-in server's log file");
+    if (!Platform::UniqueFd(::mkstemp(logTemplate)))
+        throw std::runtime_error("cannot make the stand-in server's log file");
     logPath_ = logTemplate;
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    Platform::UniqueFd readEnd(ends[0]);
-    Platform::UniqueFd writeEnd(ends[1]);
-
-    std::vector<std::string> arguments{TAVO_NOTES_SERVER_PATH, "--port", "0", "--anon-key", anonKey_};
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, logFd.get(), STDERR_FILENO);
-    int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error(std::string("cannot start tavo-notes-server at ") + argv[0]);
-    writeEnd.reset();
+    Platform::LaunchOptions server;
+    server.executable = TAVO_NOTES_SERVER_PATH;
+    server.arguments = {"--port", "0", "--anon-key", anonKey_, "--log", logPath_.string()};
+    server.arguments.insert(server.arguments.end(), extraArguments.begin(), extraArguments.end());
+    Platform::detail::ChildPipes pipes;
+    try {
+        pid_ = Platform::detail::spawnChild(server, false, pipes);
+    } catch (const std::system_error&) {
+        std::filesystem::remove(logPath_);
+        throw std::runtime_error(std::string("cannot start tavo-notes-server at ") + TAVO_NOTES_SERVER_PATH);
+    }
+    // The server reads nothing.
+    pipes.input.reset();
 
     try {
-        port_ = std::stoi(readFirstLine(readEnd.get(), std::chrono::seconds(30)));
+        port_ = std::stoi(readFirstLine(pipes.output.get(), std::chrono::seconds(30)));
     } catch (...) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        Platform::detail::reapChild(pid_);
         std::filesystem::remove(logPath_);
         throw;
     }
@@ -84,9 +74,7 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
 
 ServerProcess::~ServerProcess() {
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    Platform::detail::reapChild(pid_);
     std::error_code ignored;
     std::filesystem::remove(logPath_, ignored);
 }

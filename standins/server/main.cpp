@@ -1,14 +1,16 @@
 // tavo-notes-server: the stand-in notes server on 127.0.0.1.
 //
-//   tavo-notes-server [--port N] [--anon-key KEY]
+//   tavo-notes-server [--port N] [--anon-key KEY] [--log FILE]
 //
 // Port 0 (the default) takes a free port. The first line on standard output
-// is the bound port; the log goes to standard error. SIGTERM or SIGINT ends
-// it.
+// is the bound port; the log goes to standard error, or is appended to FILE.
+// SIGTERM or SIGINT ends it.
 #include "standins/server/Procedures.h"
 #include "standins/server/StandinServer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 
 int main(int argc, char** argv) {
     int port = 0;
+    const char* logPath = nullptr;
     standins::StandinServer::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -25,10 +28,22 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (argument == "--anon-key" && i + 1 < argc) {
             options.anonKey = argv[++i];
+        } else if (argument == "--log" && i + 1 < argc) {
+            logPath = argv[++i];
         } else {
-            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY]\n";
+            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY] [--log FILE]\n";
             return 2;
         }
+    }
+    if (logPath) {
+        // Standard error itself goes to the file, so every line the server
+        // writes lands there before the call that wrote it answers.
+        int log = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+            std::cerr << "tavo-notes-server: cannot write the log to " << logPath << "\n";
+            return 1;
+        }
+        if (log != STDERR_FILENO) ::close(log);
     }
 
     // The signals are taken by one waiting thread, so stopping the server
