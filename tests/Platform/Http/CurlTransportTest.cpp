@@ -1,4 +1,6 @@
 #include "Platform/Http/CurlTransport.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -7,9 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -181,21 +181,18 @@ TEST(CurlTransport, RefusesHeadersThatWouldSmuggleMore) {
 
 TEST(CurlTransport, AlwaysChecksTheServersCertificate) {
     // A self-signed certificate for 127.0.0.1, made for this test.
-    auto folder = std::filesystem::temp_directory_path() / ("tavo-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        (folder / "key.pem").string() + " -out " + (folder / "cert.pem").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    {
-        LoopbackServer server(
-            std::make_unique<httplib::SSLServer>((folder / "cert.pem").c_str(), (folder / "key.pem").c_str()));
-        CurlTransport transport;
-        EXPECT_EQ(failureOf(transport, request("GET", server.url("/echo", "https"))),
-                  HttpErrorCode::serverCertificateUntrusted);
-    }
-    std::filesystem::remove_all(folder);
+    TestSupport::TemporaryFolder folder("tavo-tls");
+    const auto key = folder / "key.pem";
+    const auto certificate = folder / "cert.pem";
+    auto made =
+        TestSupport::runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                              "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out", certificate.string()});
+    ASSERT_TRUE(made.status.succeeded()) << made.errors;
+    LoopbackServer server(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str()));
+    CurlTransport transport;
+    EXPECT_EQ(failureOf(transport, request("GET", server.url("/echo", "https"))),
+              HttpErrorCode::serverCertificateUntrusted);
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
+#include "Platform/Process/RunProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -144,25 +141,14 @@ TEST(SecretServiceKeychain, ProbeWithoutABus) {
 TEST(SecretServiceKeychain, IsUnavailableWithoutASessionBus) {
     // A new process rather than a fork: this one already holds a bus
     // connection with threads of its own.
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=SecretServiceKeychain.ProbeWithoutABus";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> environment{"TAVO_KEYCHAIN_PROBE=1",
-                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
-    for (char** entry = environ; *entry; ++entry) {
-        std::string_view text(*entry);
-        if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) environment.emplace_back(text);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Platform::LaunchOptions probe;
+    probe.executable = std::filesystem::read_symlink("/proc/self/exe");
+    probe.arguments = {"--gtest_filter=SecretServiceKeychain.ProbeWithoutABus"};
+    probe.environment = {{"TAVO_KEYCHAIN_PROBE", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    Platform::ProcessResult result;
+    ASSERT_NO_THROW(result = Platform::runProcess(probe));
+    ASSERT_FALSE(result.status.signalled) << result.output << result.errors;
+    EXPECT_EQ(result.status.code, 0) << result.output << result.errors;
 }
 
 }  // namespace
