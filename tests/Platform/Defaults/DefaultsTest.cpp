@@ -1,5 +1,6 @@
 #include "Platform/Defaults/FileDefaults.h"
 #include "Platform/Defaults/MemoryDefaults.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,8 @@ namespace {
 
 class FileDefaultsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder =
-            std::filesystem::temp_directory_path() / ("tavo-defaults-" + std::to_string(::getpid()) + "-" +
-                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    TestSupport::TemporaryFolder temporary{"tavo-defaults"};
+    const std::filesystem::path& folder = temporary.path();
 };
 
 TEST_F(FileDefaultsTest, KeepsValuesAcrossRunsInAPrivateFile) {
@@ -47,7 +42,6 @@ TEST_F(FileDefaultsTest, KeepsValuesAcrossRunsInAPrivateFile) {
 }
 
 TEST_F(FileDefaultsTest, AnUnreadableFileStartsEmptyAndAWriteFailureKeepsTheValue) {
-    std::filesystem::create_directories(folder);
     std::ofstream(folder / "defaults.json") << "[1, 2";
     Platform::FileDefaults broken(folder / "defaults.json");
     EXPECT_EQ(broken.value("x"), std::nullopt);

@@ -4,6 +4,7 @@
 #include "ZorurAza/Session/FileVault.h"
 #include "ZorurAza/Session/KeychainVault.h"
 #include "ZorurAza/Session/MemoryVault.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -86,14 +87,8 @@ TEST(Tokens, ReadsTokenAnswers) {
 
 class FileVaultTest : public testing::Test {
 protected:
-    void SetUp() override {
-        folder =
-            std::filesystem::temp_directory_path() / ("tavo-vault-" + std::to_string(::getpid()) + "-" +
-                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    TestSupport::TemporaryFolder temporary{"tavo-vault"};
+    const std::filesystem::path& folder = temporary.path();
 };
 
 TEST_F(FileVaultTest, KeepsTokensInAPrivateFile) {
@@ -118,7 +113,6 @@ TEST_F(FileVaultTest, KeepsTokensInAPrivateFile) {
 }
 
 TEST_F(FileVaultTest, UnreadableContentReadsAsNone) {
-    std::filesystem::create_directories(folder);
     std::ofstream(folder / "session.json") << "{\"access\":1}";
     EXPECT_EQ(ZorurAza::FileVault(folder / "session.json").load(), std::nullopt);
     EXPECT_THROW(ZorurAza::FileVault("/proc/no-such/session.json").save(sample()), std::exception);
