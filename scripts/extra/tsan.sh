@@ -17,7 +17,7 @@ cmake --build "$build" --parallel "${TAVO_JOBS:-$(nproc)}" --target \
   test_ZorurAza_Recorder test_ZorurAza_Seal \
   test_Platform_Http test_ZorurAza_Network test_ZorurAza_Session test_ZorurAza_Handoff
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt}
 "$root/scripts/with-pulseaudio" "$build/tests/ZorurAza/Recorder/test_ZorurAza_Recorder" --gtest_brief=1
 "$build/tests/ZorurAza/Seal/test_ZorurAza_Seal" --gtest_brief=1
 for test in Platform/Http/test_Platform_Http ZorurAza/Network/test_ZorurAza_Network \
