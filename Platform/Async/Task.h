@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/Cancelled.h"
 #include "Platform/Async/Executor.h"
 
 #include <coroutine>
@@ -13,12 +14,6 @@
 #include <variant>
 
 namespace Platform {
-
-// Thrown out of an await (sleepFor, Completion, join, checkCancellation)
-// when the task it runs in has been cancelled.
-struct Cancelled : std::exception {
-    const char* what() const noexcept override { return "cancelled"; }
-};
 
 namespace detail {
 

@@ -3,7 +3,7 @@
 #include "ZorurAza/Capture/CaptureRecord.h"
 #include "ZorurAza/Capture/CaptureState.h"
 #include "ZorurAza/Capture/KeptNote.h"
-#include "ZorurAza/Capture/TransitKey.h"
+#include "ZorurAza/Keys/TransitKey.h"
 #include "ZorurAza/Storage/Database.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "ZorurAza/Network/SupabaseHTTP.h"
 
-#include "Platform/Async/Task.h"
+#include "Platform/Async/Cancelled.h"
 #include "Platform/Http/CurlTransport.h"
 #include "Platform/Http/Url.h"
 #include "ZorurAza/Network/NetworkFault.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Bytes.h"
-#include "ZorurAza/Capture/TransitKey.h"
+#include "ZorurAza/Keys/TransitKey.h"
 #include "ZorurAza/Content/NoteContent.h"
 
 #include <cstddef>

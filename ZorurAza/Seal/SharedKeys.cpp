@@ -1,6 +1,6 @@
 #include "ZorurAza/Seal/SharedKeys.h"
 
-#include "Platform/Async/Task.h"
+#include "Platform/Async/Cancelled.h"
 #include "ZorurAza/Keys/PersonKey.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Seal/Seal.h"

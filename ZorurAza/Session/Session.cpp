@@ -1,6 +1,6 @@
 #include "ZorurAza/Session/Session.h"
 
-#include "Platform/Async/Task.h"
+#include "Platform/Async/Cancelled.h"
 #include "Platform/Http/HttpTransport.h"
 #include "Platform/Keychain/Keychain.h"
 #include "ZorurAza/Network/WireError.h"

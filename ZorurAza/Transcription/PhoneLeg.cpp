@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "ZorurAza/CaptureService/RelayError.h"
+#include "ZorurAza/Transcription/RelayError.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 
 namespace ZorurAza {

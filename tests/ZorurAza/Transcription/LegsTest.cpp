@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZorurAza/CaptureService/RelayError.h"
+#include "ZorurAza/Transcription/RelayError.h"
 #include "ZorurAza/Transcription/CloudLeg.h"
 #include "ZorurAza/Transcription/PhoneLeg.h"
 
