@@ -52,9 +52,11 @@ std::string formatIso8601(SystemTime time) {
 std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction) {
     Reader in(text);
     int y, mo, d, h, mi, s;
-    if (!in.digits(4, y) || !in.literal('-') || !in.digits(2, mo) || !in.literal('-') || !in.digits(2, d)) return std::nullopt;
+    if (!in.digits(4, y) || !in.literal('-') || !in.digits(2, mo) || !in.literal('-') || !in.digits(2, d))
+        return std::nullopt;
     if (!in.literal('T') && !in.literal('t')) return std::nullopt;
-    if (!in.digits(2, h) || !in.literal(':') || !in.digits(2, mi) || !in.literal(':') || !in.digits(2, s)) return std::nullopt;
+    if (!in.digits(2, h) || !in.literal(':') || !in.digits(2, mi) || !in.literal(':') || !in.digits(2, s))
+        return std::nullopt;
     if (h > 23 || mi > 59 || s > 59) return std::nullopt;
 
     microseconds sub{0};
@@ -68,7 +70,8 @@ std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds 
             ++count;
         }
         if (count == 0 || count > 9) return std::nullopt;
-        for (int i = count; i < 6; ++i) micros *= 10;
+        for (int i = count; i < 6; ++i)
+            micros *= 10;
         sub = microseconds{micros};
     } else if (fraction == FractionalSeconds::required) {
         return std::nullopt;
@@ -78,9 +81,8 @@ std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds 
     const char zone = in.next();
     if (zone == '+' || zone == '-') {
         int oh, om;
-        if (!in.digits(2, oh)) return std::nullopt;
-        in.literal(':');
-        if (!in.digits(2, om) || oh > 23 || om > 59) return std::nullopt;
+        // The internet form always has the colon: "+0530" is not an offset.
+        if (!in.digits(2, oh) || !in.literal(':') || !in.digits(2, om) || oh > 23 || om > 59) return std::nullopt;
         offset = hours{oh} + minutes{om};
         if (zone == '-') offset = -offset;
     } else if (zone != 'Z' && zone != 'z') {
@@ -90,8 +92,14 @@ std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds 
 
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
-    const auto local = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + sub;
-    return time_point_cast<SystemTime::duration>(local - offset);
+    // Microseconds hold every four-digit year; the clock's own unit may not
+    // (nanoseconds reach only 1677 to 2262), so a time beyond it is refused
+    // rather than wrapped.
+    const sys_time<microseconds> utc = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + sub - offset;
+    if (utc < ceil<microseconds>(SystemTime::min()) || utc > floor<microseconds>(SystemTime::max())) {
+        return std::nullopt;
+    }
+    return time_point_cast<SystemTime::duration>(utc);
 }
 
 }  // namespace Platform

@@ -16,8 +16,8 @@ enum class FractionalSeconds { required, optional };
 
 // Reads an internet date and time (RFC 3339): date "T" time, fractional
 // seconds of 1 to 9 digits, then "Z" or an offset "+hh:mm" / "-hh:mm".
-// Fractions below a microsecond are dropped. None for anything else.
-std::optional<SystemTime> parseIso8601(std::string_view text,
-                                       FractionalSeconds fraction = FractionalSeconds::required);
+// Fractions below a microsecond are dropped. None for anything else, and
+// for a time the system clock cannot hold.
+std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction = FractionalSeconds::required);
 
 }  // namespace Platform

@@ -35,3 +35,30 @@ TEST(Iso8601, RefusesMalformedText) {
     }
     EXPECT_TRUE(parseIso8601("2026-12-17T09:05:07Z", FractionalSeconds::optional).has_value());
 }
+
+// The internet form needs the colon in an offset; without it "+0530" would
+// read as five hours thirty and "+2028" as twenty hours twenty-eight.
+TEST(Iso8601, RefusesAnOffsetWithoutItsColon) {
+    for (std::string bad : {"2026-12-17T09:05:07.0+0530", "2026-12-17T09:05:07.0+2028", "2026-12-17T09:05:07.0-0100",
+                            "2026-12-17T09:05:07.0+05", "2026-12-17T09:05:07.0+05:3"}) {
+        EXPECT_FALSE(parseIso8601(bad).has_value()) << bad;
+    }
+}
+
+// A time the clock's nanoseconds cannot hold is refused, never wrapped into
+// some other date; the last representable microsecond on each side still
+// reads, an offset included.
+TEST(Iso8601, RefusesTimesBeyondTheClock) {
+    for (std::string bad : {"0000-01-01T00:00:00.0Z", "1677-09-21T00:12:43.145224Z", "1600-06-01T12:00:00.0Z",
+                            "2262-04-11T23:47:16.854776Z", "2262-04-11T23:47:16.854775-00:01", "2300-01-01T00:00:00.0Z",
+                            "9999-12-31T23:59:59.999999Z"}) {
+        EXPECT_FALSE(parseIso8601(bad).has_value()) << bad;
+    }
+    const auto latest = parseIso8601("2262-04-11T23:47:16.854775Z");
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(*latest, floor<microseconds>(SystemTime::max()));
+    const auto earliest = parseIso8601("1677-09-21T01:12:43.145225+01:00");
+    ASSERT_TRUE(earliest.has_value());
+    EXPECT_EQ(*earliest, ceil<microseconds>(SystemTime::min()));
+    EXPECT_EQ(parseIso8601("1678-01-01T00:00:00.0Z"), SystemTime{sys_days{1678y / January / 1}});
+}
