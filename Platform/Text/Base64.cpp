@@ -6,10 +6,8 @@
 namespace Platform {
 namespace {
 
-constexpr std::string_view standardAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view urlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view standardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view urlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode(BytesView bytes, std::string_view alphabet, bool pad) {
     std::string out;
@@ -37,12 +35,15 @@ std::string encode(BytesView bytes, std::string_view alphabet, bool pad) {
 std::array<int, 256> reverseOf(std::string_view alphabet) {
     std::array<int, 256> table{};
     table.fill(-1);
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
     return table;
 }
 
+enum class UnusedBits { mustBeZero, ignored };
+
 // Decodes unpadded symbols; `text` holds no "=".
-std::optional<Bytes> decodeSymbols(std::string_view text, const std::array<int, 256>& table) {
+std::optional<Bytes> decodeSymbols(std::string_view text, const std::array<int, 256>& table, UnusedBits unused) {
     if (text.size() % 4 == 1) return std::nullopt;
     Bytes out;
     out.reserve(text.size() * 3 / 4);
@@ -58,6 +59,10 @@ std::optional<Bytes> decodeSymbols(std::string_view text, const std::array<int, 
             out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
         }
     }
+    // The last symbol's bits below the final byte: an encoder leaves them
+    // zero, so other values would give a second spelling of the same bytes
+    // ("QR==" for "QQ==").
+    if (unused == UnusedBits::mustBeZero && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
 }
 
@@ -69,8 +74,9 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     static const auto table = reverseOf(standardAlphabet);
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    return decodeSymbols(text.substr(0, text.size() - padding), table);
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    return decodeSymbols(text.substr(0, text.size() - padding), table, UnusedBits::mustBeZero);
 }
 
 std::optional<Bytes> base64DecodeIgnoringWhitespace(std::string_view text) {
@@ -88,10 +94,11 @@ std::optional<Bytes> base64UrlDecode(std::string_view text) {
     static const auto table = reverseOf(urlAlphabet);
     if (text.size() % 4 == 0) {
         std::size_t padding = 0;
-        while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+        while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+            ++padding;
         text = text.substr(0, text.size() - padding);
     }
-    return decodeSymbols(text, table);
+    return decodeSymbols(text, table, UnusedBits::ignored);
 }
 
 }  // namespace Platform

@@ -12,7 +12,8 @@ namespace Platform {
 std::string base64Encode(BytesView bytes);
 
 // Strict reading of the standard form: only the standard alphabet, a length
-// that is a multiple of four and correct padding; none otherwise.
+// that is a multiple of four, correct padding and zero bits after the last
+// byte; none otherwise.
 std::optional<Bytes> base64Decode(std::string_view text);
 
 // The same reading after every white-space character has been removed, for
