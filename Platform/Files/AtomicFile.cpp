@@ -35,8 +35,12 @@ void createPrivateFolder(const std::filesystem::path& folder, std::filesystem::p
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateFolder(folder.parent_path(), mode);
-    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-        throwErrno("cannot create " + folder.string());
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) return;
+    if (errno != EEXIST) throwErrno("cannot create " + folder.string());
+    // Made by someone else meanwhile is fine; a file (or a dangling link)
+    // in the folder's place is not, or every later write into it fails.
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw std::system_error(ENOTDIR, std::generic_category(), "cannot create " + folder.string());
     }
 }
 

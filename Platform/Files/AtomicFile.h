@@ -15,6 +15,8 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 
 // Creates `folder` and its missing parents; a folder this call creates gets
 // `mode` (0700 by default: the folders hold secrets or personal data).
+// Throws std::system_error, ENOTDIR when something other than a folder is
+// in the place of `folder` or of one of its parents.
 void createPrivateFolder(const std::filesystem::path& folder,
                          std::filesystem::perms mode = std::filesystem::perms::owner_all);
 

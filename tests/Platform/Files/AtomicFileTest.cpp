@@ -42,3 +42,29 @@ TEST_F(AtomicFileTest, FailureLeavesOldFileInPlace) {
     EXPECT_EQ(readFile(file), "old");
     EXPECT_TRUE(fs::is_directory(root / "dir" / "sub"));
 }
+
+// Something in a folder's place that is not a folder is refused at once, not
+// taken for the folder (every write into it would fail later); an existing
+// folder, or a link to one, is fine and keeps its mode.
+TEST_F(AtomicFileTest, AnExistingPathThatIsNotAFolderIsRefused) {
+    createPrivateFolder(root);
+    replaceFileAtomically(root / "Audio", "a file where the folder belongs");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    for (const auto& place : {root / "Audio", root / "Audio" / "below", root / "dangling"}) {
+        try {
+            createPrivateFolder(place);
+            ADD_FAILURE() << place;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::not_a_directory) << place;
+        }
+    }
+    EXPECT_EQ(readFile(root / "Audio"), "a file where the folder belongs");
+
+    fs::create_directory(root / "shared", root);
+    fs::permissions(root / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::create_directory_symlink(root / "shared", root / "link");
+    EXPECT_NO_THROW(createPrivateFolder(root / "shared"));
+    EXPECT_NO_THROW(createPrivateFolder(root / "link"));
+    EXPECT_EQ(fs::status(root / "shared").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
