@@ -3,6 +3,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <system_error>
 
 #include "Platform/Audio/AudioError.h"
 
@@ -32,19 +34,27 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : file_(std:
 AudioFileReader::~AudioFileReader() = default;
 
 std::vector<float> AudioFileReader::readAll() {
-    auto channels = static_cast<std::size_t>(format_.channels);
-    std::vector<float> samples(frames_ * channels);
+    // The header's frame count is only a claim: a few hundred bytes of FLAC
+    // may claim terabytes. Room is made for what the file's size can hold
+    // and then for what actually decodes, a stretch at a time.
+    constexpr std::size_t stretch = 65536;
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    std::error_code sizeError;
+    const auto bytes = std::filesystem::file_size(path_, sizeError);
+    const auto claimed = frames_ > position_ ? frames_ - position_ : 0;
+    std::vector<float> samples;
+    if (!sizeError) samples.reserve(std::min<std::uintmax_t>(claimed, bytes) * channels);
     std::size_t read = 0;
-    while (read < frames_) {
-        auto got =
-            sf_readf_float(file_->handle, samples.data() + read * channels, static_cast<sf_count_t>(frames_ - read));
+    for (;;) {
+        samples.resize((read + stretch) * channels);
+        auto got = sf_readf_float(file_->handle, samples.data() + read * channels, static_cast<sf_count_t>(stretch));
         if (got < 0 || sf_error(file_->handle) != SF_ERR_NO_ERROR) {
             throw AudioError("cannot read " + path_.filename().string() + ": " + sf_strerror(file_->handle));
         }
         if (got == 0) break;
         read += static_cast<std::size_t>(got);
+        position_ += static_cast<std::size_t>(got);
     }
-    position_ += read;
     samples.resize(read * channels);
     return samples;
 }

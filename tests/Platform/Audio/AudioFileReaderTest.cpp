@@ -8,12 +8,36 @@
 #include <vector>
 
 #include "Platform/Audio/AudioError.h"
+#include "tests/Support/FileContents.h"
+#include "tests/Support/RunTool.h"
 #include "tests/Support/SpokenAudio.h"
 #include "tests/Support/TemporaryFolder.h"
 
 namespace {
 
 using Platform::AudioFileReader;
+
+// A short FLAC whose header claims `channels` channels and 2^36 - 1 frames
+// (at 8 channels of floats, 2 TB) while its one frame holds 320 samples of
+// one channel.
+std::filesystem::path lyingFlac(const std::filesystem::path& folder, const std::string& name, unsigned channels) {
+    const auto path = folder / (name + ".flac");
+    TestSupport::runToolOrThrow(
+        {"sox", "-V1", "-n", "-r", "16000", "-c", "1", "-b", "16", path.string(), "synth", "0.02", "sine", "300"});
+    auto bytes = TestSupport::readFile(path);
+    // After "fLaC" and the block header, the stream info's bytes 10 to 17
+    // hold the rate (20 bits), channels - 1 (3), bits - 1 (5) and the frame
+    // count (36).
+    std::uint64_t packed = 0;
+    for (std::size_t i = 18; i < 26; ++i)
+        packed = packed << 8 | static_cast<unsigned char>(bytes.at(i));
+    packed &= ~((std::uint64_t{7} << 41) | ((std::uint64_t{1} << 36) - 1));
+    packed |= std::uint64_t{channels - 1} << 41 | ((std::uint64_t{1} << 36) - 1);
+    for (std::size_t i = 26; i-- > 18; packed >>= 8)
+        bytes[i] = static_cast<char>(packed & 0xff);
+    TestSupport::writeFile(path, bytes);
+    return path;
+}
 
 TEST(AudioFileReader, ReadsTheFormatAndEverySample) {
     TestSupport::TemporaryFolder folder;
@@ -54,6 +78,28 @@ TEST(AudioFileReader, ReadsAStretchAtATime) {
     EXPECT_EQ(shorts.read(samples, 4000), 1700u);
     EXPECT_EQ(shorts.read(samples, 4000), 0u);
     EXPECT_EQ(shorts.position(), 2000u);
+}
+
+// The header's frame count is not taken on trust: room grows with what
+// decodes, so a claim far beyond the file neither exhausts memory nor
+// yields more than the file holds, and a stream that cannot decode fails.
+TEST(AudioFileReader, AFrameCountBeyondTheFileIsNotTakenOnTrust) {
+    TestSupport::TemporaryFolder folder;
+    AudioFileReader oneChannel(lyingFlac(folder.path(), "one", 1));
+    EXPECT_EQ(oneChannel.frames(), (std::size_t{1} << 36) - 1);
+    auto samples = oneChannel.readAll();
+    EXPECT_EQ(samples.size(), 320u);
+    EXPECT_EQ(oneChannel.position(), 320u);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.1f);
+
+    AudioFileReader eightChannels(lyingFlac(folder.path(), "eight", 8));
+    EXPECT_EQ(eightChannels.format().channels, 8);
+    try {
+        eightChannels.readAll();
+        FAIL() << "a stream that does not match its header read";
+    } catch (const Platform::AudioError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot read eight.flac"), std::string::npos) << error.what();
+    }
 }
 
 TEST(AudioFileReader, AMissingOrNonAudioFileFailsNamingTheFile) {
