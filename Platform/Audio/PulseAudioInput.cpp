@@ -35,7 +35,7 @@ std::string errorText(pa_context* context) {
 
 // What the capture thread shares with the input. The thread keeps its own
 // reference, so an input dropped from inside a tap call stays sound until the
-// call has returned.
+// call has returned; any other drop waits for the thread to end.
 struct PulseAudioInput::Shared {
     std::mutex queueMutex;
     std::condition_variable wake;
@@ -352,7 +352,7 @@ PulseAudioInput::PulseAudioInput(std::string sourceName)
     : shared_(std::make_shared<Shared>()), server_(std::make_unique<Server>()) {
     server_->sourceName = std::move(sourceName);
     server_->shared = shared_;
-    std::thread([shared = shared_] { shared->run(); }).detach();
+    capture_ = std::thread([shared = shared_] { shared->run(); });
 }
 
 PulseAudioInput::~PulseAudioInput() {
@@ -369,6 +369,14 @@ PulseAudioInput::~PulseAudioInput() {
         shared_->items.clear();
     }
     shared_->wake.notify_one();
+    if (capture_.get_id() != std::this_thread::get_id()) {
+        capture_.join();
+    } else {
+        // Dropped from a tap or an observer: the capture thread cannot wait
+        // for itself. It holds only the shared state, which it releases as
+        // it returns from that call, and nothing else of this input.
+        capture_.detach();
+    }
 }
 
 AudioFormat PulseAudioInput::inputFormat() {

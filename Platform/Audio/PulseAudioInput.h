@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Platform/Audio/AudioInput.h"
 
@@ -12,7 +13,8 @@ namespace Platform {
 // at the source's own rate and channel count. The server is reached on first
 // use; without one the input has no format. Taps and configuration observers
 // run on one capture thread of this input, never while the sound server's
-// lock is held, so they may block and may call back into the input.
+// lock is held, so they may block and may call back into the input, or drop
+// it.
 class PulseAudioInput final : public AudioInput {
 public:
     explicit PulseAudioInput(std::string sourceName = {});
@@ -33,6 +35,7 @@ private:
     struct Server;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Server> server_;
+    std::thread capture_;
 };
 
 }  // namespace Platform

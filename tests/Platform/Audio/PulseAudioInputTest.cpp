@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "Platform/Audio/AudioError.h"
 
 namespace {
 
 // The recorder's tests record from a real private server; here only the
-// machine without one.
+// machine without one, and the input's own capture thread.
 TEST(PulseAudioInput, WithoutASoundServerThereIsNoFormatAndNoStart) {
     const char* before = getenv("PULSE_SERVER");
     std::string saved = before ? before : "";
@@ -26,6 +30,37 @@ TEST(PulseAudioInput, WithoutASoundServerThereIsNoFormatAndNoStart) {
     } else {
         unsetenv("PULSE_SERVER");
     }
+}
+
+// Dropping the input waits for its capture thread to end: nothing the thread
+// held (the observers among it) outlives the input.
+TEST(PulseAudioInput, DroppingTheInputEndsItsCaptureThread) {
+    auto token = std::make_shared<int>(0);
+    {
+        Platform::PulseAudioInput input;
+        input.addConfigurationObserver([token] {});
+        EXPECT_EQ(token.use_count(), 2);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+// A tap may drop the last owner of its input; the drop then happens on the
+// capture thread, which cannot wait for itself.
+TEST(PulseAudioInput, ATapMayDropItsOwnInput) {
+    if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
+    auto input = std::make_unique<Platform::PulseAudioInput>();
+    const auto format = input->inputFormat();
+    ASSERT_GT(format.sampleRate, 0);
+    std::promise<void> dropped;
+    input->installTap(1024, format, [&](const Platform::AudioBuffer&) {
+        if (!input) return;
+        input.reset();
+        dropped.set_value();
+    });
+    input->start();
+    auto done = dropped.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(input, nullptr);
 }
 
 }  // namespace
