@@ -39,6 +39,18 @@ using Point = std::unique_ptr<EC_POINT, PointFree>;
 
 std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, EVP_PKEY_free}; }
 
+// Wipes a copy of secret bytes however its scope is left.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Bytes& bytes) : bytes_(bytes) {}
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    ~WipeOnExit() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+private:
+    Bytes& bytes_;
+};
+
 Group p256Group() {
     Group group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
     if (!group) throw P256Error("p-256: the curve is not available");
@@ -141,6 +153,7 @@ P256PrivateKey P256PrivateKey::fromRawScalar(BytesView scalar) {
     }
     // OSSL_PARAM wants the scalar in native byte order.
     Bytes native(scalarSize);
+    const WipeOnExit wipeNative{native};
     if (BN_bn2nativepad(d.get(), native.data(), static_cast<int>(native.size())) != static_cast<int>(scalarSize)) {
         throw P256Error("p-256: the private scalar is out of range");
     }
@@ -151,14 +164,7 @@ P256PrivateKey P256PrivateKey::fromRawScalar(BytesView scalar) {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
         OSSL_PARAM_construct_end(),
     };
-    try {
-        auto key = fromParams(params, EVP_PKEY_KEYPAIR);
-        OPENSSL_cleanse(native.data(), native.size());
-        return P256PrivateKey(std::move(key));
-    } catch (...) {
-        OPENSSL_cleanse(native.data(), native.size());
-        throw;
-    }
+    return P256PrivateKey(fromParams(params, EVP_PKEY_KEYPAIR));
 }
 
 P256PrivateKey P256PrivateKey::fromPem(std::string_view pem) {

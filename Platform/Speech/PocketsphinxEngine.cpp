@@ -183,7 +183,8 @@ private:
                     heardSpeech = false;
                 }
             }
-        } catch (...) {
+        } catch (const std::exception&) {
+            // Carried to the caller, which rethrows it when it finishes.
             error_ = std::current_exception();
         }
     }
