@@ -1,9 +1,11 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -11,6 +13,9 @@ namespace Platform {
 // between runs. Reading a missing key gives none. Writes never fail the
 // caller: a store that cannot keep a value on disk still holds it for the
 // run. Implementations are thread-safe.
+//
+// The typed readers and writers need no JSON; a caller of value() or set()
+// includes <nlohmann/json.hpp> itself.
 class Defaults {
 public:
     virtual ~Defaults() = default;
@@ -23,6 +28,10 @@ public:
     std::optional<std::string> string(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
     std::optional<std::int64_t> integer(const std::string& key) const;
+
+    void setString(const std::string& key, std::string_view value);
+    void setBoolean(const std::string& key, bool value);
+    void setInteger(const std::string& key, std::int64_t value);
 };
 
 }  // namespace Platform

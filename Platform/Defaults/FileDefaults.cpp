@@ -1,6 +1,10 @@
 #include "Platform/Defaults/FileDefaults.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Log/Log.h"
+
+#include <nlohmann/json.hpp>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -9,12 +13,20 @@
 
 namespace Platform {
 
-FileDefaults::FileDefaults(std::filesystem::path path) : path_(std::move(path)) {
+FileDefaults::FileDefaults(std::filesystem::path path)
+    : path_(std::move(path)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
+    std::error_code error;
+    if (!std::filesystem::exists(path_, error)) return;  // none kept yet
     std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    auto read = nlohmann::json::parse(in, nullptr, false);
-    if (read.is_object()) values_ = std::move(read);
+    auto read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    if (!read.is_object()) {
+        log(LogLevel::error, "the defaults in " + path_.string() + " cannot be read; starting without them");
+        return;
+    }
+    *values_ = std::move(read);
 }
+
+FileDefaults::~FileDefaults() = default;
 
 std::filesystem::path FileDefaults::standardPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -34,29 +46,28 @@ std::filesystem::path FileDefaults::standardPath() {
 
 std::optional<nlohmann::json> FileDefaults::value(const std::string& key) const {
     std::lock_guard guard(lock_);
-    auto found = values_.find(key);
-    if (found == values_.end()) return std::nullopt;
+    auto found = values_->find(key);
+    if (found == values_->end()) return std::nullopt;
     return *found;
 }
 
 void FileDefaults::set(const std::string& key, const nlohmann::json& value) {
     std::lock_guard guard(lock_);
-    values_[key] = value;
+    (*values_)[key] = value;
     write();
 }
 
 void FileDefaults::remove(const std::string& key) {
     std::lock_guard guard(lock_);
-    if (values_.erase(key) > 0) write();
+    if (values_->erase(key) > 0) write();
 }
 
 void FileDefaults::write() {
-    try {
+    // The value stays for this run; the next change tries to write again.
+    bestEffort("cannot keep the defaults", [&] {
         if (path_.has_parent_path()) createPrivateFolder(path_.parent_path());
-        replaceFileAtomically(path_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const std::exception&) {
-        // The value stays for this run; the next change tries to write again.
-    }
+        replaceFileAtomically(path_, values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
 }
 
 }  // namespace Platform

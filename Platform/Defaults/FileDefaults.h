@@ -3,16 +3,21 @@
 #include "Platform/Defaults/Defaults.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace Platform {
 
 // Defaults in one JSON object file, read when made and replaced atomically
 // on every change (0600, in a folder made 0700). A file that cannot be read
-// starts the defaults empty.
+// starts the defaults empty, and a change that cannot be written stays for
+// the run; both are logged.
 class FileDefaults : public Defaults {
 public:
     explicit FileDefaults(std::filesystem::path path);
+    ~FileDefaults() override;
+    FileDefaults(const FileDefaults&) = delete;
+    FileDefaults& operator=(const FileDefaults&) = delete;
 
     // $XDG_CONFIG_HOME/tavo-helper/defaults.json, with ~/.config in place of
     // an unset or relative $XDG_CONFIG_HOME.
@@ -29,7 +34,7 @@ private:
 
     std::filesystem::path path_;
     mutable std::mutex lock_;
-    nlohmann::json values_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> values_;  // an object
 };
 
 }  // namespace Platform

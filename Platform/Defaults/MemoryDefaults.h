@@ -2,6 +2,8 @@
 
 #include "Platform/Defaults/Defaults.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <mutex>
 

@@ -1,8 +1,10 @@
 #include "Platform/Defaults/FileDefaults.h"
 #include "Platform/Defaults/MemoryDefaults.h"
+#include "tests/Support/LogCapture.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <fstream>
@@ -49,6 +51,43 @@ TEST_F(FileDefaultsTest, AnUnreadableFileStartsEmptyAndAWriteFailureKeepsTheValu
     Platform::FileDefaults unwritable("/proc/no-such/defaults.json");
     unwritable.set("k", "v");
     EXPECT_EQ(unwritable.string("k"), "v");
+}
+
+// Reading and writing typed values needs no JSON at the caller; a value of
+// another kind reads as none through a typed reader.
+TEST_F(FileDefaultsTest, TypedValuesRoundTrip) {
+    auto path = folder / "defaults.json";
+    {
+        Platform::FileDefaults defaults(path);
+        defaults.setString("deviceID", "mac-1234abcd");
+        defaults.setBoolean("signInPaused", true);
+        defaults.setInteger("big", std::int64_t{1} << 40);
+    }
+    Platform::FileDefaults again(path);
+    EXPECT_EQ(again.string("deviceID"), "mac-1234abcd");
+    EXPECT_EQ(again.boolean("signInPaused"), true);
+    EXPECT_EQ(again.integer("big"), std::int64_t{1} << 40);
+    EXPECT_EQ(again.boolean("deviceID"), std::nullopt);
+    EXPECT_EQ(again.integer("signInPaused"), std::nullopt);
+}
+
+// Neither a file that cannot be read nor a change that cannot be kept on
+// disk fails the caller, but each leaves a line in the log; a file not made
+// yet is no failure.
+TEST_F(FileDefaultsTest, FailuresToReadOrKeepAreLogged) {
+    TestSupport::LogCapture log;
+    Platform::FileDefaults fresh(folder / "none-yet.json");
+    EXPECT_TRUE(log.lines().empty());
+
+    std::ofstream(folder / "broken.json") << "[1, 2";
+    Platform::FileDefaults broken(folder / "broken.json");
+    EXPECT_TRUE(log.contains("broken.json cannot be read")) << testing::PrintToString(log.lines());
+
+    std::ofstream(folder / "in-the-way") << "a file where the folder belongs";
+    Platform::FileDefaults blocked(folder / "in-the-way" / "defaults.json");
+    blocked.setBoolean("runsJobs", false);
+    EXPECT_EQ(blocked.boolean("runsJobs"), false);
+    EXPECT_TRUE(log.contains("cannot keep the defaults")) << testing::PrintToString(log.lines());
 }
 
 TEST(FileDefaults, StandardPathFollowsXdgConfigHome) {
