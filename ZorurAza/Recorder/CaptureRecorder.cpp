@@ -224,16 +224,18 @@ void CaptureRecorder::discard() {
         active_.reset();
     }
     if (!ending) return;
-    ending->source->stop();
-    if (ending->detector) ending->detector->finish();
+    // The row goes first, before anything else that could be cut short: a
+    // crash after it can leave files that recover() removes, never a capture
+    // that comes back. Blocks arriving meanwhile find the feed closed. The
+    // recording is thrown away, so its writer is dropped unfinished (which
+    // closes the file).
     {
         std::lock_guard guard(ending->feed->lock);
         ending->feed->closed = true;
     }
-    // The row goes first: a crash after it can leave files that recover()
-    // removes, never a capture that comes back. The recording is thrown away,
-    // so its writer is dropped unfinished (which closes the file).
     Platform::bestEffort("recorder: discarding a recording", [&] { store_->discard(ending->id); });
+    ending->source->stop();
+    if (ending->detector) ending->detector->finish();
 }
 
 std::vector<CaptureRecord> CaptureRecorder::recover() {

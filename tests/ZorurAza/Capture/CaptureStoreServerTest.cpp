@@ -218,3 +218,27 @@ TEST_F(ServerTest, QueueIdentityIsMadeOnceAndKept) {
     EXPECT_NE(replaced, device);
     EXPECT_EQ(store->meta("queue_device"), replaced);
 }
+
+TEST_F(ServerTest, ReportHoldsWhateverTheRowsAndKeysContain) {
+    // Starts as far back as a row can read: the age is still exact.
+    insertOwing("ancient", "recorded", -9.0e9, false, false, false);
+    auto report = store->queueReport(seconds(9.0e9));
+    EXPECT_EQ(report["changes"], 1);
+    EXPECT_EQ(report["changes_oldest_ms"], std::int64_t{18'000'000'000'000});
+    EXPECT_EQ(report["recordings_oldest_ms"], std::int64_t{18'000'000'000'000});
+
+    // Texts that are not UTF-8 read as absent, so the report can be sent.
+    store->setMeta("queue_refusal",
+                   "inva\xff"
+                   "lid");
+    store->setMeta("queue_refusal_status", "4\xc3");
+    store->setMeta("queue_device", "watch-\xfe");
+    report = store->queueReport(seconds(0), std::string("1.\x80"));
+    EXPECT_NO_THROW(report.dump());
+    EXPECT_TRUE(report["refusal"].is_null());
+    EXPECT_TRUE(report["refusal_status"].is_null());
+    EXPECT_FALSE(report.contains("app_version"));
+    const auto device = report["device"].get<std::string>();
+    EXPECT_EQ(device.size(), 42u);
+    EXPECT_EQ(store->queueDevice(), device);  // the replacement is kept
+}
