@@ -24,8 +24,6 @@ std::string SpeechLeg::prepare(const ZorurAza::CaptureLanguage& language) const 
                 }
             } catch (const std::exception& error) {
                 line += std::string(": ") + error.what();
-            } catch (...) {
-                line += ": unknown error";
             }
             report += (report.empty() ? "" : "; ") + line;
         }
@@ -52,7 +50,7 @@ void SpeechLeg::warmUpAnalyzer(Platform::SpeechEngine& engine, const Module& mod
     auto analyzer = engine.makeAnalyzer({module});
     try {
         analyzer->prepareToAnalyze(format);
-    } catch (...) {
+    } catch (const std::exception&) {
         analyzer->cancelAndFinishNow();
         throw;
     }

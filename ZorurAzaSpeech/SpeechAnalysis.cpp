@@ -31,28 +31,18 @@ struct Pass {
     bool goodEnough() const { return end == End::transcript && ZorurAza::TranscriptionChain::goodEnough(text); }
 };
 
-std::string reasonOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return caught.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 Pass analyse(Platform::SpeechEngine& engine, const Module& module, const std::filesystem::path& audio, float floor,
              std::stop_token stop) {
     try {
         SpeechLeg::ensureSpeechAssets(engine, {module});
-    } catch (...) {
-        return {Pass::End::assets, reasonOf(std::current_exception())};
+    } catch (const std::exception& error) {
+        return {Pass::End::assets, error.what()};
     }
     std::unique_ptr<Platform::PcmFileReader> file;
     try {
         file = std::make_unique<Platform::PcmFileReader>(audio);
-    } catch (...) {
-        return {Pass::End::open, reasonOf(std::current_exception())};
+    } catch (const std::exception& error) {
+        return {Pass::End::open, error.what()};
     }
     auto format =
         engine.bestAvailableAudioFormat({module}, file->processingFormat()).value_or(file->processingFormat());
@@ -64,8 +54,8 @@ Pass analyse(Platform::SpeechEngine& engine, const Module& module, const std::fi
     std::jthread collector([results = module->results, &collected](std::stop_token collectorStop) {
         try {
             collected.set_value(SpeechLeg::collectFinal(*results, collectorStop));
-        } catch (...) {
-            collected.set_exception(std::current_exception());
+        } catch (const std::exception&) {
+            collected.set_exception(std::current_exception());  // rethrown by the feeding thread's get()
         }
     });
     auto analyzer = engine.makeAnalyzer({module});
@@ -80,13 +70,12 @@ Pass analyse(Platform::SpeechEngine& engine, const Module& module, const std::fi
         if (stop.stop_requested()) throw SpeechCancelled();
         analyzer->finalizeAndFinishThroughEndOfInput();
         return {Pass::End::transcript, SpeechLeg::tidy(transcript.get())};
-    } catch (...) {
-        auto error = std::current_exception();
+    } catch (const std::exception& error) {
         input->finish();
         analyzer->cancelAndFinishNow();
         collector.request_stop();
         collector.join();
-        return {Pass::End::analysis, reasonOf(error)};
+        return {Pass::End::analysis, error.what()};
     }
 }
 

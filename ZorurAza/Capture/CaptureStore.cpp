@@ -2,9 +2,12 @@
 
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Http/HttpStatus.h"
+#include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,6 +56,77 @@ std::set<std::string> columnsOf(Database& db, const std::string& table) {
         if (auto name = asString(row, "name")) columns.insert(*name);
     }
     return columns;
+}
+
+// The columns each table of the store has had from its first version; a
+// table of the same name without them is someone else's.
+struct TableColumns {
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+const std::vector<TableColumns>& firstColumns() {
+    static const std::vector<TableColumns> tables{
+        {"capture",
+         {"id", "state", "audio_file", "started_at", "duration_ms", "recovered", "note_id", "org_id", "raw_transcript",
+          "transcribed_by", "attempts", "last_error", "audio_uploaded", "server_written"}},
+        {"capture_meta", {"key", "value"}},
+        {"capture_note", {"capture_id", "note_id", "privacy", "body", "deleted", "waiting", "version"}},
+        {"transit_key", {"note_id", "key_id", "key", "taken"}},
+    };
+    return tables;
+}
+
+// Throws NotACaptureStoreError when a table exists without one of its first
+// columns. `columnsOf` answers a table's columns, empty when it is absent.
+template <class ColumnsOf>
+void checkTablesAreOurs(const std::string& file, ColumnsOf&& columnsOf) {
+    for (const auto& [table, columns] : firstColumns()) {
+        const std::set<std::string> present = columnsOf(table);
+        if (present.empty()) continue;
+        for (const char* column : columns) {
+            if (!present.count(column)) throw NotACaptureStoreError(file, table, column);
+        }
+    }
+}
+
+// Looks at an existing file without changing it (opening it as a Database
+// would switch it to write-ahead logging first). A file SQLite cannot read
+// here is left to the real opening, which reports it.
+void checkFileBeforeOpening(const fs::path& file) {
+    std::error_code error;
+    if (fs::file_size(file, error) == 0 || error) return;
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(handle, &sqlite3_close);
+    if (opened != SQLITE_OK) return;
+    bool readable = true;
+    checkTablesAreOurs(file.string(), [&](const std::string& table) {
+        std::set<std::string> columns;
+        if (!readable) return columns;
+        sqlite3_stmt* raw = nullptr;
+        const std::string sql = "pragma table_info(" + table + ")";
+        if (sqlite3_prepare_v2(owned.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            readable = false;
+            return columns;
+        }
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            if (const auto* name = sqlite3_column_text(statement.get(), 1))
+                columns.insert(reinterpret_cast<const char*>(name));
+        }
+        if (step != SQLITE_DONE) {
+            readable = false;
+            columns.clear();
+        }
+        return columns;
+    });
+}
+
+void logRemovalFailure(const fs::path& file, const std::error_code& error) {
+    Platform::logFailure("capture store: removing a file",
+                         std::make_exception_ptr(std::system_error(error, "cannot remove " + file.string())));
 }
 
 bool isOne(const SQLRow& row, const std::string& column) { return asInt(row, column) == 1; }
@@ -105,6 +179,7 @@ const std::array<std::string, 5>& CaptureStore::createStatements() {
 }
 
 std::shared_ptr<Database> CaptureStore::openDatabase(const fs::path& file) {
+    checkFileBeforeOpening(file);
     if (file.has_parent_path()) Platform::createPrivateFolder(file.parent_path());
     Platform::UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!created) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
@@ -115,20 +190,25 @@ std::shared_ptr<Database> CaptureStore::openDatabase(const fs::path& file) {
 
 CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
     : db_(std::move(db)), audioDir_(std::move(audioDir)) {
+    std::string file;
+    for (const auto& row : db_->query("pragma database_list")) {
+        if (asString(row, "name") == "main") file = asString(row, "file").value_or("");
+    }
+    checkTablesAreOurs(file, [&](const std::string& table) { return columnsOf(*db_, table); });
     for (const auto& statement : createStatements())
         db_->run(statement);
     migrate();
     // The file holds transit keys: only its owner may read it. SQLite gives
     // its journal files the mode of the database file.
-    for (const auto& row : db_->query("pragma database_list")) {
-        if (asString(row, "name") != "main") continue;
-        const auto file = asString(row, "file").value_or("");
-        if (file.empty()) continue;
+    if (!file.empty()) {
         for (const char* suffix : {"", "-wal", "-shm"})
             tightenMode(file + suffix);
     }
     Platform::createPrivateFolder(audioDir_);
+    removeSpeechLeftovers();
 }
+
+bool CaptureStore::isTransient(int status) { return Platform::isTryLaterStatus(status); }
 
 void CaptureStore::migrate() {
     const std::pair<const char*, const std::vector<Migration>*> tables[] = {{"capture", &captureMigrations()},
@@ -156,9 +236,7 @@ CaptureRecord CaptureStore::decodeCapture(const SQLRow& row) {
     CaptureRecord record;
     record.id = asString(row, "id").value_or("");
     const auto state = asString(row, "state");
-    record.state = state == "recording"     ? CaptureState::recording
-                   : state == "transcribed" ? CaptureState::transcribed
-                                            : CaptureState::recorded;
+    record.state = (state ? CaptureState::fromRawValue(*state) : std::nullopt).value_or(CaptureState::recorded);
     record.audioFile = asString(row, "audio_file").value_or("");
     record.startedAt = decodeTime(row);
     record.durationMs = asInt(row, "duration_ms");
@@ -194,11 +272,9 @@ void CaptureStore::setMeta(const std::string& key, const std::string& value) {
 }
 
 void CaptureStore::markTranscriptionBegun(const std::string& id) {
-    try {
-        setMeta("transcription_begun:" + id, "1");
-    } catch (const std::exception&) {
-        // Only a hint for the next start; losing it costs a sync at most.
-    }
+    // Only a hint for the next start; losing it costs a sync at most.
+    Platform::bestEffort("capture store: marking a transcription begun",
+                         [&] { setMeta("transcription_begun:" + id, "1"); });
 }
 
 std::vector<CaptureRecord> CaptureStore::captures(const std::string& sql, const std::vector<SQLValue>& args) {
@@ -248,18 +324,34 @@ void CaptureStore::markHeld(const std::string& id, const std::string& reason) {
     db_->run("update capture set attempts = attempts + 1, last_error = ? where id = ?", {reason, id});
 }
 
+void CaptureStore::insertRecording(const std::string& id, const std::string& audioFile, CaptureTime startedAt,
+                                   const std::optional<CaptureLanguage>& language,
+                                   const std::optional<CaptureSurface>& surface) {
+    db_->run(
+        "insert into capture (id, state, audio_file, started_at, language, surface) values (?, 'recording', ?, ?, ?, "
+        "?)",
+        {id, audioFile, secondsSince1970(startedAt), language ? SQLValue(language->stored()) : SQLValue(),
+         surface ? SQLValue(surface->rawValue()) : SQLValue()});
+}
+
+void CaptureStore::closeRecording(const std::string& id, std::int64_t durationMs, RecordingEnd end,
+                                  std::optional<std::int64_t> speechEndMs) {
+    db_->run(
+        "update capture set state = 'recorded', duration_ms = ?, recovered = ?, speech_end_ms = ? where id = ? and "
+        "state = 'recording'",
+        {durationMs, end == RecordingEnd::recovered ? 1 : 0, speechEndMs ? SQLValue(*speechEndMs) : SQLValue(), id});
+}
+
 void CaptureStore::markTranscribed(const std::string& id, const std::string& text, const std::string& by,
                                    const std::optional<std::string>& heard) {
     db_->run(
         "update capture set state = 'transcribed', raw_transcript = ?, transcribed_by = ?, heard_transcript = ?, "
         "last_error = null where id = ?",
         {text, by, heard ? SQLValue(*heard) : SQLValue::null(), id});
-    if (const auto record = capture(id)) removeQuietly(record->audioFile, false);
-    try {
-        db_->run("delete from capture_meta where key = ?", {"transcription_begun:" + id});
-    } catch (const std::exception&) {
-        // A stale mark only makes the pipeline sync once more.
-    }
+    if (const auto record = capture(id)) removeQuietly(record->audioFile, Removal::speechCopyOnly);
+    // A stale mark only makes the pipeline sync once more.
+    Platform::bestEffort("capture store: clearing a transcription mark",
+                         [&] { db_->run("delete from capture_meta where key = ?", {"transcription_begun:" + id}); });
 }
 
 void CaptureStore::discard(const std::string& id) {
@@ -272,14 +364,63 @@ void CaptureStore::discard(const std::string& id) {
         const auto rows = db_->query("select changes() as n");
         return !rows.empty() && asInt(rows.front(), "n").value_or(0) > 0;
     });
-    if (deleted) removeQuietly(record->audioFile, true);
+    if (deleted) removeQuietly(record->audioFile, Removal::recordingToo);
 }
 
-void CaptureStore::removeQuietly(const std::string& audioFile, bool recordingToo) const {
+void CaptureStore::removeQuietly(const std::string& audioFile, Removal removal) const {
     if (!isPlainFileName(audioFile)) return;
-    std::error_code ignored;
-    if (recordingToo) fs::remove(audioDir_ / audioFile, ignored);
-    fs::remove(speechURL(audioFile), ignored);
+    std::vector<fs::path> files{speechURL(audioFile)};
+    if (removal == Removal::recordingToo) files.insert(files.begin(), audioDir_ / audioFile);
+    for (const auto& file : files) {
+        std::error_code error;
+        // A file that is not there is what removal wants.
+        if (!fs::remove(file, error) && error) logRemovalFailure(file, error);
+    }
+}
+
+void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& keep) {
+    // The folders are listed before the rows are read: a recording's row is
+    // inserted before its file is made, so a file seen here whose row is not
+    // read below truly has none.
+    std::vector<fs::path> candidates;
+    for (const auto& folder : {audioDir_, audioDir_ / "speech"}) {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        if (error) continue;  // no folder, nothing left behind
+        for (const auto& entry : entries) {
+            const auto name = entry.path().filename().string();
+            std::error_code kind;
+            if (entry.path().extension() != ".wav" || name.front() == '.' || !entry.is_regular_file(kind)) continue;
+            candidates.push_back(entry.path());
+        }
+    }
+    if (candidates.empty()) return;
+    std::set<std::string> named;
+    for (const auto& row : db_->query("select audio_file from capture")) {
+        if (auto name = asString(row, "audio_file")) named.insert(std::move(*name));
+    }
+    if (keep) named.insert(*keep);
+    for (const auto& file : candidates) {
+        if (named.count(file.filename().string())) continue;
+        std::error_code error;
+        if (!fs::remove(file, error) && error) logRemovalFailure(file, error);
+    }
+}
+
+// A speech copy is written to ".<name>.XXXXXX" beside it and renamed; a crash
+// in between leaves that file, which nothing else would ever remove.
+void CaptureStore::removeSpeechLeftovers() const {
+    std::error_code error;
+    fs::directory_iterator entries(audioDir_ / "speech", error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        const auto dot = name.rfind('.');
+        const bool leftover = name.size() > 1 && name.front() == '.' && dot != std::string::npos && dot >= 5 &&
+                              name.size() - dot == 7 && name.compare(dot - 4, 4, ".wav") == 0;
+        if (!leftover) continue;
+        if (!fs::remove(entry.path(), error) && error) logRemovalFailure(entry.path(), error);
+    }
 }
 
 fs::path CaptureStore::speechURL(const std::string& audioFile) const { return audioDir_ / "speech" / audioFile; }

@@ -6,7 +6,7 @@
 #include "ZorurAza/Keys/TransitKey.h"
 #include "ZorurAza/Storage/Database.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
@@ -35,6 +35,19 @@ private:
     std::string description_;
 };
 
+// The file holds a table of the store's name that lacks the store's columns:
+// it belongs to something else and is left as it was.
+class NotACaptureStoreError : public std::exception {
+public:
+    NotACaptureStoreError(const std::string& file, const std::string& table, const std::string& column)
+        : description_("not a capture store: " + (file.empty() ? std::string("the database") : file) +
+                       " has a table \"" + table + "\" without the column \"" + column + "\"") {}
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
 // Every voice capture of this device: one row per recording in "capture"
 // (with the key/value table, the kept notes and the transit keys beside it)
 // and the recording itself as a WAV file in the audio folder. No lock of its
@@ -52,12 +65,17 @@ public:
 
     // Opens the database at `file` for a store: the folder is made private
     // (0700) when it has to be created and the file is created 0600, since
-    // it holds transit keys. Throws SQLiteError or std::system_error.
+    // it holds transit keys. A file whose "capture" table is not ours throws
+    // NotACaptureStoreError before anything in it changes. Throws SQLiteError
+    // or std::system_error.
     static std::shared_ptr<Database> openDatabase(const std::filesystem::path& file);
 
     // Creates the tables, adds the columns an older store lacks (each
     // migration in its own transaction), keeps the database file private and
-    // creates the audio folder. Throws the first failure unchanged.
+    // creates the audio folder, then removes the temporary files that a
+    // speech copy cut off half-way left behind. Throws NotACaptureStoreError
+    // before changing anything when the "capture" table is not ours, else the
+    // first failure unchanged.
     CaptureStore(std::shared_ptr<Database> db, std::filesystem::path audioDir);
 
     const std::shared_ptr<Database>& db() const { return db_; }
@@ -80,14 +98,28 @@ public:
     void markServerWritten(const std::string& id);
     void attachNote(const std::string& id, const std::string& note, const std::string& org);
     void markHeld(const std::string& id, const std::string& reason);
+    // The recorder's row: inserted "recording" when a recording starts, and
+    // moved to "recorded" (only from "recording") when it stops or is
+    // recovered after a crash.
+    void insertRecording(const std::string& id, const std::string& audioFile, CaptureTime startedAt,
+                         const std::optional<CaptureLanguage>& language, const std::optional<CaptureSurface>& surface);
+    enum class RecordingEnd { stopped, recovered };
+    void closeRecording(const std::string& id, std::int64_t durationMs, RecordingEnd end,
+                        std::optional<std::int64_t> speechEndMs);
     // Moves the capture to "transcribed" with its text and leg, removes its
     // speech copy and its "transcription_begun:" mark.
     void markTranscribed(const std::string& id, const std::string& text, const std::string& by,
                          const std::optional<std::string>& heard);
     // Deletes an abandoned capture that belongs to no note, with its
     // recording and speech copy. A capture that already has a note keeps its
-    // row and its files.
+    // row and its files. The row goes first, so a crash part way never
+    // brings a discarded capture back; at worst its files stay behind for
+    // removeUnnamedRecordings.
     void discard(const std::string& id);
+    // Removes the recordings and speech copies that no capture row names
+    // (what a discard cut off by a crash left), except `keep`, the recording
+    // in progress. Each failure is logged and skipped.
+    void removeUnnamedRecordings(const std::optional<std::string>& keep);
 
     // Recording files. Both throw CaptureFileNameError for a name that is not
     // a plain file name.
@@ -106,7 +138,8 @@ public:
     // Transit keys.
     std::optional<TransitKey> transitKey(const std::string& noteID);
     // All or none, in one transaction; `taken` never goes back from 1 to 0.
-    void addTransitKeys(const std::vector<TransitKey>& keys, bool taken);
+    enum class Taken { no, yes };
+    void addTransitKeys(const std::vector<TransitKey>& keys, Taken taken);
     // One issued note id that nothing has taken yet, now marked taken.
     std::optional<std::string> takeTransitNote();
     std::int64_t openTransitKeyCount();
@@ -115,9 +148,12 @@ public:
     std::string queueDevice();
     void recordQueueRefusal(int status, CaptureTime at);
     void clearQueueRefusal();
-    static bool isTransient(int status) { return status == 408 || status == 429 || status >= 500; }
+    // 408, 429 and every status from 500: tried again later, not a refusal.
+    static bool isTransient(int status);
     // `appVersion` is the application's "CFBundleShortVersionString" when it
-    // has one as text; the report then carries it as "app_version".
+    // has one as text; the report then carries it as "app_version". A stored
+    // text that is not well-formed UTF-8 reads as absent, so the report can
+    // always be written out as JSON.
     nlohmann::json queueReport(CaptureTime now, const std::optional<std::string>& appVersion = std::nullopt);
 
     // Whether a row's file name may become a path inside the audio folder.
@@ -132,7 +168,9 @@ private:
     void migrate();
     std::filesystem::path speechURL(const std::string& audioFile) const;
     std::vector<CaptureRecord> captures(const std::string& sql, const std::vector<SQLValue>& args);
-    void removeQuietly(const std::string& audioFile, bool recordingToo) const;
+    enum class Removal { speechCopyOnly, recordingToo };
+    void removeQuietly(const std::string& audioFile, Removal removal) const;
+    void removeSpeechLeftovers() const;
 
     std::shared_ptr<Database> db_;
     std::filesystem::path audioDir_;

@@ -3,8 +3,11 @@
 #include "ZorurAza/Capture/CaptureStore.h"
 
 #include "Platform/Crypto/Uuid.h"
+#include "Platform/Log/BestEffort.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Unicode/UnicodeText.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -40,10 +43,28 @@ bool isBlank(const std::optional<std::string>& text) {
     if (!text) return true;
     try {
         return Platform::trimWhitespaceAndNewlines(*text).empty();
-    } catch (const std::exception&) {
+    } catch (const Platform::UnicodeError&) {
         // Not well-formed UTF-8: it holds bytes, so it is not blank.
         return text->empty();
     }
+}
+
+// JSON text must be UTF-8: the report carries only well-formed texts.
+bool isWellFormed(const std::string& text) {
+    try {
+        Platform::countScalars(text);
+        return true;
+    } catch (const Platform::UnicodeError&) {
+        return false;
+    }
+}
+
+// Milliseconds from `from` to `to`, counted in milliseconds so that two
+// instants centuries apart cannot overflow the clock's nanoseconds.
+std::int64_t millisecondsBetween(CaptureTime from, CaptureTime to) {
+    using std::chrono::floor;
+    using std::chrono::milliseconds;
+    return floor<milliseconds>(to.time_since_epoch()).count() - floor<milliseconds>(from.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -97,14 +118,14 @@ std::optional<TransitKey> CaptureStore::transitKey(const std::string& noteID) {
     return decodeTransitKey(rows.front());
 }
 
-void CaptureStore::addTransitKeys(const std::vector<TransitKey>& keys, bool taken) {
+void CaptureStore::addTransitKeys(const std::vector<TransitKey>& keys, Taken taken) {
     db_->transaction([&] {
         for (const auto& key : keys) {
             db_->run(
                 "insert into transit_key (note_id, key_id, key, taken) values (?, ?, ?, ?)\n"
                 "on conflict (note_id) do update set key_id = excluded.key_id, key = excluded.key,\n"
                 "  taken = max(transit_key.taken, excluded.taken)",
-                {lowerAscii(key.noteID), key.keyID, Platform::base64Encode(key.key), taken ? 1 : 0});
+                {lowerAscii(key.noteID), key.keyID, Platform::base64Encode(key.key), taken == Taken::yes ? 1 : 0});
         }
     });
 }
@@ -128,17 +149,12 @@ std::int64_t CaptureStore::openTransitKeyCount() {
 
 std::string CaptureStore::queueDevice() {
     std::optional<std::string> stored;
-    try {
-        stored = meta("queue_device");
-    } catch (const std::exception&) {
-    }
-    if (stored && !stored->empty()) return *stored;
+    Platform::bestEffort("capture store: reading the queue identity", [&] { stored = meta("queue_device"); });
+    // An identity that is not UTF-8 could never travel in a report.
+    if (stored && !stored->empty() && isWellFormed(*stored)) return *stored;
     std::string device = "watch-" + Platform::newUuid();
-    try {
-        setMeta("queue_device", device);
-    } catch (const std::exception&) {
-        // The next call makes another identity; the request still goes out.
-    }
+    // When this fails the next call makes another identity; the request still goes out.
+    Platform::bestEffort("capture store: keeping the queue identity", [&] { setMeta("queue_device", device); });
     return device;
 }
 
@@ -167,29 +183,18 @@ void CaptureStore::recordQueueRefusal(int status, CaptureTime at) {
     const std::pair<const char*, std::string> entries[] = {{"queue_refusal", kind},
                                                            {"queue_refusal_status", std::to_string(status)},
                                                            {"queue_refused_at", isoSeconds(at)}};
-    for (const auto& [key, value] : entries) {
-        try {
-            setMeta(key, value);
-        } catch (const std::exception&) {
-        }
-    }
+    for (const auto& [key, value] : entries)
+        Platform::bestEffort("capture store: recording a queue refusal", [&] { setMeta(key, value); });
 }
 
 void CaptureStore::clearQueueRefusal() {
-    for (const char* key : {"queue_refusal", "queue_refusal_status", "queue_refused_at"}) {
-        try {
-            setMeta(key, "");
-        } catch (const std::exception&) {
-        }
-    }
+    for (const char* key : {"queue_refusal", "queue_refusal_status", "queue_refused_at"})
+        Platform::bestEffort("capture store: clearing a queue refusal", [&] { setMeta(key, ""); });
 }
 
 nlohmann::json CaptureStore::queueReport(CaptureTime now, const std::optional<std::string>& appVersion) {
     std::vector<CaptureRecord> records;
-    try {
-        records = all();
-    } catch (const std::exception&) {
-    }
+    Platform::bestEffort("capture store: reading captures for the report", [&] { records = all(); });
 
     struct Owed {
         std::int64_t count = 0;
@@ -200,8 +205,7 @@ nlohmann::json CaptureStore::queueReport(CaptureTime now, const std::optional<st
         }
         nlohmann::json age(CaptureTime now) const {
             if (!oldest) return nullptr;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *oldest).count();
-            return std::max<std::int64_t>(ms, 0);
+            return std::max<std::int64_t>(millisecondsBetween(*oldest, now), 0);
         }
     } changes, recordings;
 
@@ -213,11 +217,9 @@ nlohmann::json CaptureStore::queueReport(CaptureTime now, const std::optional<st
     }
 
     auto metaOrNull = [&](const std::string& key) -> nlohmann::json {
-        try {
-            auto value = meta(key);
-            if (value && !value->empty()) return *value;
-        } catch (const std::exception&) {
-        }
+        std::optional<std::string> value;
+        Platform::bestEffort("capture store: reading " + key, [&] { value = meta(key); });
+        if (value && !value->empty() && isWellFormed(*value)) return *value;
         return nullptr;
     };
 
@@ -233,7 +235,7 @@ nlohmann::json CaptureStore::queueReport(CaptureTime now, const std::optional<st
     report["refusal"] = metaOrNull("queue_refusal");
     report["refusal_status"] = metaOrNull("queue_refusal_status");
     report["refused_at"] = metaOrNull("queue_refused_at");
-    if (appVersion) report["app_version"] = *appVersion;
+    if (appVersion && isWellFormed(*appVersion)) report["app_version"] = *appVersion;
     return report;
 }
 

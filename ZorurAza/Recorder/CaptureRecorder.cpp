@@ -2,18 +2,11 @@
 
 #include <fstream>
 
+#include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Recorder/SoundSpeechDetector.h"
 #include "ZorurAza/Recording/PCM.h"
 
 namespace ZorurAza {
-
-namespace {
-
-const char* const closeStatement =
-    "update capture set state = 'recorded', duration_ms = ?, recovered = ?, speech_end_ms = ? where id = ? and "
-    "state = 'recording'";
-
-}  // namespace
 
 CaptureRecorder::RecoveryError::RecoveryError(std::vector<CaptureRecord> recovered, std::vector<Failure> failures)
     : recovered(std::move(recovered)), failures(std::move(failures)) {
@@ -46,11 +39,8 @@ CaptureRecorder::~CaptureRecorder() {
     if (!running) return;
     running->source->stop();
     if (running->detector) running->detector->finish();
-    try {
-        finishWriter(*running->feed);
-    } catch (...) {
-        // The next recover() closes the row with what reached the disk.
-    }
+    // When this fails the next recover() closes the row with what reached the disk.
+    Platform::bestEffort("recorder: finishing a recording left running", [&] { finishWriter(*running->feed); });
 }
 
 CaptureRecorder::EventHandler CaptureRecorder::onEvent() const {
@@ -97,20 +87,13 @@ std::string CaptureRecorder::start(std::shared_ptr<AudioSource> source, const st
     const std::string fileName = id + ".wav";
     if (!CaptureStore::isPlainFileName(fileName)) throw CaptureFileNameError(fileName);
 
-    store_->db()->run(
-        "insert into capture (id, state, audio_file, started_at, language, surface) values (?, 'recording', ?, ?, ?, "
-        "?)",
-        {id, fileName, secondsSince1970(at), language ? SQLValue(language->stored()) : SQLValue(),
-         surface ? SQLValue(surface->rawValue()) : SQLValue()});
+    store_->insertRecording(id, fileName, at, language, surface);
 
     auto feed = std::make_shared<Feed>();
     try {
         feed->writer = std::make_shared<PCMWriter>(store_->audioDir() / fileName, 16000);
-    } catch (...) {
-        try {
-            store_->discard(id);
-        } catch (...) {
-        }
+    } catch (const std::exception&) {
+        Platform::bestEffort("recorder: undoing a start", [&] { store_->discard(id); });
         throw;
     }
 
@@ -119,27 +102,22 @@ std::string CaptureRecorder::start(std::shared_ptr<AudioSource> source, const st
     writtenSamples_ = 0;
 
     std::shared_ptr<SpeechDetector> detector;
-    try {
-        detector = makeDetector_();
-        if (detector) detector->start(makeWindowHandler(id));
-    } catch (...) {
-        detector = nullptr;  // the recording runs without speech detection
+    // Without a detector the recording runs on, with no speech detection.
+    if (!Platform::bestEffort("recorder: starting speech detection", [&] {
+            detector = makeDetector_();
+            if (detector) detector->start(makeWindowHandler(id));
+        })) {
+        detector = nullptr;
     }
 
     try {
         source->start(makeSink(feed, detector, id));
-    } catch (...) {
+    } catch (const std::exception&) {
         // Undone without the lock: the detector's last verdicts take it.
         guard.unlock();
         if (detector) detector->finish();
-        try {
-            finishWriter(*feed);
-        } catch (...) {
-        }
-        try {
-            store_->discard(id);
-        } catch (...) {
-        }
+        Platform::bestEffort("recorder: undoing a start", [&] { finishWriter(*feed); });
+        Platform::bestEffort("recorder: undoing a start", [&] { store_->discard(id); });
         throw;
     }
 
@@ -159,8 +137,8 @@ AudioSink CaptureRecorder::makeSink(std::shared_ptr<Feed> feed, std::shared_ptr<
             if (!block.empty()) {
                 try {
                     feed->writer->append(block);
-                } catch (...) {
-                    failure = std::current_exception();
+                } catch (const std::exception&) {
+                    failure = std::current_exception();  // kept in writeError; the recording goes on
                 }
             }
         }
@@ -216,7 +194,7 @@ std::optional<CaptureRecord> CaptureRecorder::stop() {
     std::int64_t durationMs = 0;
     try {
         durationMs = finishWriter(*ending->feed);
-    } catch (...) {
+    } catch (const std::exception&) {
         // The row stays "recording" for recover(); the detector must not run on.
         if (ending->detector) ending->detector->finish();
         throw;
@@ -230,14 +208,11 @@ std::optional<CaptureRecord> CaptureRecorder::stop() {
         speechEnd = clock_.speechEndMs(durationMs);
         cut = clock_.transcribeUntilMs(durationMs);
     }
-    store_->db()->run(closeStatement, {durationMs, 0, speechEnd ? SQLValue(*speechEnd) : SQLValue(), ending->id});
-    if (cut) {
-        try {
-            store_->writeSpeechCopy(ending->id, *cut);
-        } catch (...) {
-            // Transcription then reads the whole recording.
-        }
-    }
+    store_->closeRecording(ending->id, durationMs, CaptureStore::RecordingEnd::stopped, speechEnd);
+    // Without the copy transcription reads the whole recording; a crash
+    // before it is written is made good by recover().
+    if (cut)
+        Platform::bestEffort("recorder: writing a speech copy", [&] { store_->writeSpeechCopy(ending->id, *cut); });
     return store_->capture(ending->id);
 }
 
@@ -249,16 +224,18 @@ void CaptureRecorder::discard() {
         active_.reset();
     }
     if (!ending) return;
+    // The row goes first, before anything else that could be cut short: a
+    // crash after it can leave files that recover() removes, never a capture
+    // that comes back. Blocks arriving meanwhile find the feed closed. The
+    // recording is thrown away, so its writer is dropped unfinished (which
+    // closes the file).
+    {
+        std::lock_guard guard(ending->feed->lock);
+        ending->feed->closed = true;
+    }
+    Platform::bestEffort("recorder: discarding a recording", [&] { store_->discard(ending->id); });
     ending->source->stop();
     if (ending->detector) ending->detector->finish();
-    try {
-        finishWriter(*ending->feed);
-    } catch (...) {
-    }
-    try {
-        store_->discard(ending->id);
-    } catch (...) {
-    }
 }
 
 std::vector<CaptureRecord> CaptureRecorder::recover() {
@@ -277,14 +254,38 @@ std::vector<CaptureRecord> CaptureRecorder::recover() {
                 std::ofstream(file, std::ios::binary)
                     .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
             }
-            store_->db()->run(closeStatement, {durationMs, 1, SQLValue(), row.id});
+            store_->closeRecording(row.id, durationMs, CaptureStore::RecordingEnd::recovered, std::nullopt);
             if (auto record = store_->capture(row.id)) recovered.push_back(*record);
         } catch (const std::exception& error) {
             failures.push_back({row.id, error.what()});
         }
     }
+    writeDueSpeechCopies();
+    Platform::bestEffort("recorder: removing recordings no capture names", [&] {
+        store_->removeUnnamedRecordings(activeID ? std::optional<std::string>(*activeID + ".wav") : std::nullopt);
+    });
     if (!failures.empty()) throw RecoveryError(std::move(recovered), std::move(failures));
     return recovered;
+}
+
+// A stop cut off between its row update and its speech copy leaves a row
+// whose end of speech says a copy is due, with none written.
+void CaptureRecorder::writeDueSpeechCopies() {
+    std::vector<CaptureRecord> recorded;
+    if (!Platform::bestEffort("recorder: reading recorded captures",
+                              [&] { recorded = store_->inState(CaptureState::recorded); })) {
+        return;
+    }
+    for (const auto& record : recorded) {
+        if (record.recovered || !record.durationMs) continue;
+        const auto cut = timing_.transcribeUntilMs(record.speechEndMs, *record.durationMs);
+        if (!cut) continue;
+        Platform::bestEffort("recorder: writing a due speech copy", [&] {
+            if (store_->transcriptionURL(record) != store_->audioURL(record)) return;  // written already
+            if (!std::filesystem::exists(store_->audioURL(record))) return;
+            store_->writeSpeechCopy(record.id, *cut);
+        });
+    }
 }
 
 }  // namespace ZorurAza

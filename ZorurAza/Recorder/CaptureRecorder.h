@@ -94,7 +94,9 @@ public:
     // Closes the rows that an earlier run left "recording" and returns them,
     // oldest first. A row that cannot be closed does not stop the others: the
     // pass goes on and then throws RecoveryError naming what failed. Reading
-    // the rows at all is the one failure that ends it at once.
+    // the rows at all is the one failure that ends it at once. It also makes
+    // good what a crash cut short: the speech copy a stopped recording was
+    // due, and the files of a discarded one (never the recording in progress).
     std::vector<CaptureRecord> recover();
 
 private:
@@ -115,6 +117,7 @@ private:
     AudioSink makeSink(std::shared_ptr<Feed> feed, std::shared_ptr<SpeechDetector> detector, std::string id);
     SpeechDetector::Window makeWindowHandler(std::string id);
     static std::int64_t finishWriter(Feed& feed);
+    void writeDueSpeechCopies();
 
     std::shared_ptr<CaptureStore> store_;
     VoiceTiming timing_;

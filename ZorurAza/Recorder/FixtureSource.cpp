@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +31,21 @@ struct FixtureSource::Ticker {
     // Each start makes a new run; a run ends when its stop flag is set.
     std::shared_ptr<std::atomic<bool>> stopping;
     std::thread thread;
+    // A run stopped from inside its own sink cannot join itself: its thread
+    // waits here for the next halt from another thread.
+    std::thread stoppedFromInside;
+
+    ~Ticker() {
+        // The last reference can be the thread's own, once its source is gone.
+        for (auto* left : {&thread, &stoppedFromInside}) {
+            if (!left->joinable()) continue;
+            if (left->get_id() == std::this_thread::get_id()) {
+                left->detach();  // this thread is returning: nothing runs after it
+            } else {
+                left->join();
+            }
+        }
+    }
 
     void tick(const AudioSink& sink) {
         std::int64_t done = delivered.load();
@@ -68,18 +85,21 @@ struct FixtureSource::Ticker {
 
     void halt() {
         std::thread running;
+        std::thread earlier;
         {
             std::lock_guard guard(lock);
             if (stopping) stopping->store(true);
             running = std::move(thread);
+            if (running.joinable() && running.get_id() == std::this_thread::get_id()) {
+                // Stopped from its own sink: it ends after this tick.
+                stoppedFromInside = std::move(running);
+            } else if (stoppedFromInside.joinable() && stoppedFromInside.get_id() != std::this_thread::get_id()) {
+                earlier = std::move(stoppedFromInside);
+            }
         }
         wake.notify_all();
-        if (!running.joinable()) return;
-        if (running.get_id() == std::this_thread::get_id()) {
-            running.detach();  // stopped from its own sink: it ends after this tick
-        } else {
-            running.join();
-        }
+        if (running.joinable()) running.join();
+        if (earlier.joinable()) earlier.join();
     }
 };
 
@@ -112,8 +132,10 @@ FixtureSource::FixtureSource(std::vector<std::int16_t> samples, double speed, bo
     ticker_->keepsTime = keepsTime;
     ticker_->samples = std::move(samples);
     auto count = static_cast<std::int64_t>(ticker_->samples.size());
-    ticker_->playbackSamples =
-        count == 0 ? 0 : std::max(count, std::max<std::int64_t>(repeatForSeconds, 0) * PCM::sampleRate);
+    // A length beyond what a count of samples can hold plays for ever.
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / PCM::sampleRate;
+    const std::int64_t repeatSamples = std::clamp<std::int64_t>(repeatForSeconds, 0, longest) * PCM::sampleRate;
+    ticker_->playbackSamples = count == 0 ? 0 : std::max(count, repeatSamples);
 }
 
 FixtureSource::~FixtureSource() {

@@ -51,7 +51,7 @@ SoundSpeechDetector::SoundSpeechDetector(double confidence, std::shared_ptr<Plat
       classifier_(std::move(classifier)),
       receiver_(std::make_shared<Receiver>()),
       analysis_(std::make_shared<Analysis>()),
-      queue_(std::make_unique<SerialQueue>("notes.speech-detector")) {
+      queue_(std::make_unique<Platform::SerialQueue>("notes.speech-detector")) {
     receiver_->confidence = confidence;
 }
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/Audio/SoundClassifier.h"
-#include "ZorurAza/Recorder/SerialQueue.h"
 #include "ZorurAza/Recorder/SpeechDetector.h"
 
 namespace ZorurAza {
@@ -40,7 +40,7 @@ private:
     std::shared_ptr<Receiver> receiver_;
     // Touched only on the queue; the queue's work holds it, not the detector.
     std::shared_ptr<Analysis> analysis_;
-    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<Platform::SerialQueue> queue_;
 };
 
 }  // namespace ZorurAza

@@ -14,8 +14,6 @@ LegOutcome CloudLeg::transcribe(const std::filesystem::path& audio, Privacy priv
         // The service's own words reach the trail, such as its refusal for
         // want of the person's AI permission.
         return LegOutcome::unavailable(error.what());
-    } catch (...) {
-        return LegOutcome::unavailable("unknown error");
     }
 }
 

@@ -22,8 +22,6 @@ LegOutcome PhoneLeg::transcribe(const std::filesystem::path& audio, Privacy, con
         return LegOutcome::unavailable(error.what());
     } catch (const std::exception& error) {
         return LegOutcome::unavailable(error.what());
-    } catch (...) {
-        return LegOutcome::unavailable("unknown error");
     }
 }
 

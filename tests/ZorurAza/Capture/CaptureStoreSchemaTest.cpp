@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include "tests/Support/RunTool.h"
+
 #include <sys/stat.h>
 
 using namespace CaptureTest;
@@ -249,4 +251,50 @@ TEST(CaptureDecodeTest, TransitKeyRowNeedsExactlyThirtyTwoBytesOfBase64) {
         row["key"] = bad;
         EXPECT_EQ(CaptureStore::decodeTransitKey(row), std::nullopt) << bad;
     }
+}
+
+TEST_F(SchemaTest, AForeignCaptureTableIsNamedPlainlyAndItsFileLeftAsItWas) {
+    // Someone else's database, in the rollback journal mode, with a table
+    // that happens to be called "capture".
+    const auto file = root / "other.sqlite";
+    TestSupport::runToolOrThrow({"sqlite3", file.string(),
+                                 "create table capture (id integer primary key, body text); insert into capture "
+                                 "(body) values ('theirs');"});
+    auto journalMode = [&] {
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(18);
+        return in.get();  // 1: rollback journal, 2: write-ahead log
+    };
+    ASSERT_EQ(journalMode(), 1);
+    const auto before = fs::last_write_time(file);
+
+    try {
+        CaptureStore::openDatabase(file);
+        FAIL() << "a foreign file was opened as a store";
+    } catch (const NotACaptureStoreError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "not a capture store: " + file.string() + " has a table \"capture\" without the column \"state\"");
+    }
+    EXPECT_EQ(journalMode(), 1);
+    EXPECT_EQ(fs::last_write_time(file), before);
+
+    // Handed an open connection, the store still changes nothing in it.
+    auto foreign = Database::open(file.string());
+    const auto tables = foreign->query("select name from sqlite_master order by name");
+    EXPECT_THROW(CaptureStore(foreign, root / "Audio"), NotACaptureStoreError);
+    EXPECT_EQ(foreign->query("select name from sqlite_master order by name"), tables);
+    EXPECT_FALSE(fs::exists(root / "Audio"));
+}
+
+TEST_F(SchemaTest, OpeningRemovesWhatASpeechCopyCutOffHalfWayLeftBehind) {
+    const auto speech = root / "Audio" / "speech";
+    writeFile(speech / ".a1.wav.Xy12Zq");  // made, never renamed
+    writeFile(speech / "a1.wav");          // a finished copy
+    writeFile(speech / ".keep");           // not one of ours
+    writeFile(speech / ".b.wav.tmp");
+    open();
+    EXPECT_FALSE(fs::exists(speech / ".a1.wav.Xy12Zq"));
+    EXPECT_TRUE(fs::exists(speech / "a1.wav"));
+    EXPECT_TRUE(fs::exists(speech / ".keep"));
+    EXPECT_TRUE(fs::exists(speech / ".b.wav.tmp"));
 }

@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <thread>
 
@@ -35,7 +37,7 @@ protected:
 }  // namespace
 
 TEST_F(ServerTest, TransitKeysAreKeptUnderTheLowerCasedNoteId) {
-    store->addTransitKeys({key("AbC-1", 7)}, false);
+    store->addTransitKeys({key("AbC-1", 7)}, CaptureStore::Taken::no);
     EXPECT_EQ(db->query("select note_id from transit_key").front().at("note_id"), SQLValue("abc-1"));
     for (const std::string asked : {"abc-1", "ABC-1", "AbC-1"}) {
         const auto found = store->transitKey(asked);
@@ -55,16 +57,16 @@ TEST_F(ServerTest, TransitKeysAreKeptUnderTheLowerCasedNoteId) {
 }
 
 TEST_F(ServerTest, TakenNeverGoesBack) {
-    store->addTransitKeys({key("a", 1)}, true);
-    store->addTransitKeys({key("a", 2)}, false);
+    store->addTransitKeys({key("a", 1)}, CaptureStore::Taken::yes);
+    store->addTransitKeys({key("a", 2)}, CaptureStore::Taken::no);
     EXPECT_EQ(taken("a"), 1);
     EXPECT_EQ(store->transitKey("a")->key, Platform::Bytes(32, 2));  // the key itself is replaced
 
-    store->addTransitKeys({key("b", 1)}, false);
+    store->addTransitKeys({key("b", 1)}, CaptureStore::Taken::no);
     EXPECT_EQ(taken("b"), 0);
-    store->addTransitKeys({key("b", 1)}, true);
+    store->addTransitKeys({key("b", 1)}, CaptureStore::Taken::yes);
     EXPECT_EQ(taken("b"), 1);
-    store->addTransitKeys({}, true);
+    store->addTransitKeys({}, CaptureStore::Taken::yes);
     EXPECT_EQ(db->query("select * from transit_key").size(), 2u);
 }
 
@@ -72,7 +74,7 @@ TEST_F(ServerTest, AddingKeysIsAllOrNothing) {
     db->run(
         "create trigger refuse before insert on transit_key when new.note_id = 'bad' "
         "begin select raise(abort, 'refused'); end");
-    EXPECT_THROW(store->addTransitKeys({key("good", 1), key("BAD", 2)}, false), SQLiteError);
+    EXPECT_THROW(store->addTransitKeys({key("good", 1), key("BAD", 2)}, CaptureStore::Taken::no), SQLiteError);
     EXPECT_EQ(store->transitKey("good"), std::nullopt);
     EXPECT_EQ(store->openTransitKeyCount(), 0);
     EXPECT_EQ(db->depth(), 0);
@@ -80,7 +82,7 @@ TEST_F(ServerTest, AddingKeysIsAllOrNothing) {
 
 TEST_F(ServerTest, EachIssuedNoteIdIsTakenOnce) {
     EXPECT_EQ(store->takeTransitNote(), std::nullopt);
-    store->addTransitKeys({key("only", 1)}, false);
+    store->addTransitKeys({key("only", 1)}, CaptureStore::Taken::no);
     EXPECT_EQ(store->openTransitKeyCount(), 1);
     EXPECT_EQ(store->takeTransitNote(), "only");
     EXPECT_EQ(store->openTransitKeyCount(), 0);
@@ -90,7 +92,7 @@ TEST_F(ServerTest, EachIssuedNoteIdIsTakenOnce) {
     std::vector<TransitKey> keys;
     for (int i = 0; i < 200; ++i)
         keys.push_back(key("k" + std::to_string(i), 3));
-    store->addTransitKeys(keys, false);
+    store->addTransitKeys(keys, CaptureStore::Taken::no);
     std::vector<std::vector<std::string>> got(4);
     std::vector<std::thread> threads;
     for (auto& mine : got) {
@@ -215,4 +217,28 @@ TEST_F(ServerTest, QueueIdentityIsMadeOnceAndKept) {
     const auto replaced = store->queueDevice();
     EXPECT_NE(replaced, device);
     EXPECT_EQ(store->meta("queue_device"), replaced);
+}
+
+TEST_F(ServerTest, ReportHoldsWhateverTheRowsAndKeysContain) {
+    // Starts as far back as a row can read: the age is still exact.
+    insertOwing("ancient", "recorded", -9.0e9, false, false, false);
+    auto report = store->queueReport(seconds(9.0e9));
+    EXPECT_EQ(report["changes"], 1);
+    EXPECT_EQ(report["changes_oldest_ms"], std::int64_t{18'000'000'000'000});
+    EXPECT_EQ(report["recordings_oldest_ms"], std::int64_t{18'000'000'000'000});
+
+    // Texts that are not UTF-8 read as absent, so the report can be sent.
+    store->setMeta("queue_refusal",
+                   "inva\xff"
+                   "lid");
+    store->setMeta("queue_refusal_status", "4\xc3");
+    store->setMeta("queue_device", "watch-\xfe");
+    report = store->queueReport(seconds(0), std::string("1.\x80"));
+    EXPECT_NO_THROW(report.dump());
+    EXPECT_TRUE(report["refusal"].is_null());
+    EXPECT_TRUE(report["refusal_status"].is_null());
+    EXPECT_FALSE(report.contains("app_version"));
+    const auto device = report["device"].get<std::string>();
+    EXPECT_EQ(device.size(), 42u);
+    EXPECT_EQ(store->queueDevice(), device);  // the replacement is kept
 }

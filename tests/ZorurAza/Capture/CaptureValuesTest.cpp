@@ -4,6 +4,7 @@
 #include "ZorurAza/Capture/Privacy.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unordered_set>
 

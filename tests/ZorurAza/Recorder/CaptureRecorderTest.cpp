@@ -336,3 +336,69 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV of `ms` milliseconds of a steady tone.
+void writeRecording(const std::filesystem::path& file, std::int64_t ms) {
+    std::filesystem::create_directories(file.parent_path());
+    const auto bytes = static_cast<std::uint32_t>(ms * 32);
+    auto header = ZorurAza::PCM::header(bytes);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), 44);
+    out << std::string(bytes, '\x01');
+}
+
+}  // namespace
+
+// What a crash between the steps of stop or discard leaves on disk, made by
+// hand: recover() makes each good.
+TEST_F(CaptureRecorderTest, RecoverWritesTheSpeechCopyAStopWasDueAndNoOther) {
+    auto& db = *folder.store->db();
+    auto insert = [&](const std::string& id, const std::string& state, std::int64_t durationMs,
+                      ZorurAza::SQLValue speechEnd, int recovered) {
+        db.run(
+            "insert into capture (id, state, audio_file, started_at, duration_ms, speech_end_ms, recovered) "
+            "values (?, ?, ?, 1, ?, ?, ?)",
+            {id, state, id + ".wav", durationMs, speechEnd, recovered});
+        writeRecording(folder.audio(id + ".wav"), durationMs);
+    };
+    insert("due", "recorded", 20000, 3000, 0);          // cut at 5000 ms
+    insert("short", "recorded", 20000, 4000, 0);        // 20000 - 6000 is under 15000: no copy
+    insert("nospeech", "recorded", 20000, nullptr, 0);  // no end of speech
+    insert("done", "transcribed", 20000, 3000, 0);      // its copy was used and removed
+    makeRecorder()->recover();
+
+    auto due = *folder.store->capture("due");
+    const auto copy = folder.store->transcriptionURL(due);
+    ASSERT_NE(copy, folder.audio("due.wav"));
+    EXPECT_EQ(sizeOf(copy), 44u + 5000u * 32u);
+    for (const char* id : {"short", "nospeech", "done"}) {
+        const auto record = *folder.store->capture(id);
+        EXPECT_EQ(folder.store->transcriptionURL(record), folder.audio(record.audioFile)) << id;
+    }
+}
+
+TEST_F(CaptureRecorderTest, RecoverRemovesRecordingsNoRowNamesButNeverTheOneRecording) {
+    writeRecording(folder.audio("thrown.wav"), 100);
+    writeRecording(folder.audio("speech/thrown.wav"), 50);
+    writeRecording(folder.audio("kept.wav"), 100);
+    folder.store->db()->run(
+        "insert into capture (id, state, audio_file, started_at, duration_ms) values ('kept', 'recorded', "
+        "'kept.wav', 1, 100)");
+    std::ofstream(folder.audio("notes.txt")) << "not a recording";
+
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "live", startTime);
+    // The live recording's row is gone too: only its being recorded keeps it.
+    folder.store->db()->run("delete from capture where id = 'live'");
+    recorder->recover();
+
+    EXPECT_FALSE(std::filesystem::exists(folder.audio("thrown.wav")));
+    EXPECT_FALSE(std::filesystem::exists(folder.audio("speech/thrown.wav")));
+    EXPECT_TRUE(std::filesystem::exists(folder.audio("kept.wav")));
+    EXPECT_TRUE(std::filesystem::exists(folder.audio("notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(folder.audio("live.wav")));
+    recorder->discard();
+}

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
+#include <future>
+#include <limits>
 #include <numeric>
 
 #include "Platform/Audio/AudioError.h"
@@ -70,6 +74,57 @@ TEST(FixtureSamples, LoadsAFileOfAnyRateAndChannelsAt16kMono) {
     Platform::AudioFileReader reader(speech);
     EXPECT_EQ(loaded.size(), reader.frames() / 3);
     EXPECT_THROW(ZorurAza::loadSamples(folder.path() / "none.wav"), Platform::AudioError);
+}
+
+// A canonical 16-bit mono WAV header claiming `rate` samples a second, with
+// `samples` zeros after it.
+std::filesystem::path wavAtRate(const std::filesystem::path& folder, std::uint32_t rate, std::uint32_t samples) {
+    auto file = folder / ("rate-" + std::to_string(rate) + ".wav");
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.put(static_cast<char>(v & 0xff));
+        out.put(static_cast<char>(v >> 8));
+    };
+    out << "RIFF";
+    u32(36 + samples * 2);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out << "data";
+    u32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        u16(0);
+    return file;
+}
+
+TEST(FixtureSamples, AFileNoConverterTakesIsNamedInTheError) {
+    TestSupport::TemporaryFolder folder;
+    const auto file = wavAtRate(folder.path(), 2'000'000, 100);
+    try {
+        ZorurAza::loadSamples(file);
+        FAIL() << "a 2 MHz file was converted";
+    } catch (const ZorurAza::AudioSourceError& error) {
+        EXPECT_EQ(error.domain, "FixtureSource");
+        EXPECT_EQ(error.code, 1);
+        EXPECT_NE(std::string(error.what()).find("cannot convert rate-2000000.wav"), std::string::npos) << error.what();
+    }
+}
+
+TEST(FixtureSource, ARepeatLongerThanASampleCountCanHoldPlaysForEver) {
+    const auto seconds = FixtureSource::repeatSeconds("9223372036854775807");
+    ASSERT_EQ(seconds, std::numeric_limits<std::int64_t>::max());
+    FixtureSource source(ramp(10), 10, false, seconds);
+    EXPECT_EQ(source.totalSamples(), std::numeric_limits<std::int64_t>::max() / 16000 * 16000);
+    EXPECT_EQ(FixtureSource(ramp(10), 10, false, -5).totalSamples(), 10);
 }
 
 TEST(FixtureSource, TickIntervalFollowsTheSpeedAndAZeroSpeedIsRefused) {
@@ -150,6 +205,36 @@ TEST(FixtureSource, StopEndsTheTicksEvenFromInsideTheSink) {
     std::unique_lock guard(lock);
     ASSERT_TRUE(stopped.wait_for(guard, std::chrono::seconds(30), [&] { return done; }));
     EXPECT_EQ(calls, 3);
+}
+
+TEST(FixtureSource, ASourceStoppedOrDroppedFromItsOwnSinkStartsAgainAndEnds) {
+    // Stopped from inside, then started again from outside: the run stopped
+    // from inside is joined by the restart, the new one by the drop.
+    Blocks blocks;
+    auto source = std::make_shared<FixtureSource>(ramp(16000), 1000, true);
+    std::atomic<int> calls{0};
+    std::promise<void> stopped;
+    source->start([&](std::span<const std::int16_t>) {
+        if (++calls == 2) {
+            source->stop();
+            stopped.set_value();
+        }
+    });
+    stopped.get_future().wait();
+    source->start(blocks.sink());
+    ASSERT_TRUE(blocks.waitFor(3));
+    source->stop();
+
+    // Dropped from inside: the last owner is the sink's own capture.
+    std::promise<void> dropped;
+    auto holder = std::make_shared<std::shared_ptr<FixtureSource>>(std::move(source));
+    (*holder)->start([holder, &dropped](std::span<const std::int16_t>) {
+        if (*holder) {
+            holder->reset();
+            dropped.set_value();
+        }
+    });
+    dropped.get_future().wait();
 }
 
 TEST(FixtureSource, RepeatSecondsReadsOnlyAPositiveWholeNumber) {

@@ -79,6 +79,33 @@ TEST(RecordingEndToEnd, ARecordingCutOffByAKilledProcessIsRecoveredWithWhatReach
     EXPECT_TRUE(recorder->recover().empty());
 }
 
+TEST(RecordingEndToEnd, ADiscardCutOffByAKillNeverBringsTheCaptureBack) {
+    TestSupport::TemporaryFolder folder;
+    auto fixture = TestSupport::speech(folder.path(), "note", 1.0);
+    auto database = folder.path() / "store.sqlite";
+    auto audio = folder.path() / "Audio";
+
+    Platform::ManualExecutor executor;
+    std::string output;
+    std::optional<Platform::ExitStatus> ended;
+    Platform::LaunchOptions helper;
+    helper.executable = TAVO_CRASH_HELPER;
+    // Discards after 10 blocks and dies while the discard finishes its detector.
+    helper.arguments = {database.string(), audio.string(), fixture.string(), "thrown", "10", "discard"};
+    auto child = Platform::ChildProcess::launch(
+        helper, executor, [&](Platform::Bytes bytes) { output += Platform::toString(bytes); },
+        [&](Platform::ExitStatus status) { ended = status; });
+    executor.runUntil([&] { return ended.has_value(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(ended && ended->signalled);
+    EXPECT_EQ(output, "recording\n");
+
+    auto store = std::make_shared<ZorurAza::CaptureStore>(ZorurAza::CaptureStore::openDatabase(database), audio);
+    auto recorder = CaptureRecorder::make(store, ZorurAza::VoiceTiming::standard());
+    EXPECT_TRUE(recorder->recover().empty());
+    EXPECT_FALSE(store->capture("thrown"));
+    EXPECT_FALSE(std::filesystem::exists(audio / "thrown.wav"));
+}
+
 TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
     RecorderTest::StoreFolder folder;

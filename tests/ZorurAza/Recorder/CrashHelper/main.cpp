@@ -1,11 +1,15 @@
 // Records a fixture file into a capture store until it is killed. Prints
 // "recording" once the given number of blocks reached the recording's file,
 // so the test kills it mid-recording without guessing at times.
-//   recorder_crash_helper DATABASE AUDIO_FOLDER FIXTURE_WAV ID BLOCKS
+//   recorder_crash_helper DATABASE AUDIO_FOLDER FIXTURE_WAV ID BLOCKS [discard]
+// With "discard" it then throws the recording away, and its speech detector
+// kills the process when the discard finishes it: a crash part way through.
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +19,10 @@
 #include "ZorurAza/Recorder/FixtureSource.h"
 
 namespace {
+
+std::mutex lock;
+std::condition_variable announced;
+bool hasAnnounced = false;
 
 // Passes every block on and counts it.
 class CountingSource final : public ZorurAza::AudioSource {
@@ -28,6 +36,9 @@ public:
             if (++blocks_ == announceAfter_) {
                 std::puts("recording");
                 std::fflush(stdout);
+                std::lock_guard guard(lock);
+                hasAnnounced = true;
+                announced.notify_all();
             }
         });
     }
@@ -39,21 +50,32 @@ private:
     long blocks_ = 0;
 };
 
+// Dies when it is finished.
+class KillingDetector final : public ZorurAza::SpeechDetector {
+public:
+    void start(Window) override {}
+    void feed(std::span<const std::int16_t>) override {}
+    void finish() override { std::raise(SIGKILL); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: recorder_crash_helper DATABASE AUDIO_FOLDER FIXTURE_WAV ID BLOCKS\n");
+    const bool discard = argc == 7 && std::strcmp(argv[6], "discard") == 0;
+    if (argc != 6 && !discard) {
+        std::fprintf(stderr, "usage: recorder_crash_helper DATABASE AUDIO_FOLDER FIXTURE_WAV ID BLOCKS [discard]\n");
         return 2;
     }
     auto store = std::make_shared<ZorurAza::CaptureStore>(ZorurAza::Database::open(std::string(argv[1])), argv[2]);
-    auto recorder = ZorurAza::CaptureRecorder::make(store, ZorurAza::VoiceTiming::standard());
+    ZorurAza::CaptureRecorder::DetectorMaker detector;
+    if (discard) detector = [] { return std::make_shared<KillingDetector>(); };
+    auto recorder = ZorurAza::CaptureRecorder::make(store, ZorurAza::VoiceTiming::standard(), detector);
     auto fixture = std::make_shared<ZorurAza::FixtureSource>(argv[3], 10.0, true);
     recorder->start(std::make_shared<CountingSource>(fixture, std::atol(argv[5])), argv[4],
                     std::chrono::system_clock::now());
-    // Records until killed.
-    std::mutex lock;
-    std::condition_variable never;
     std::unique_lock guard(lock);
-    never.wait(guard, [] { return false; });
+    announced.wait(guard, [] { return hasAnnounced; });
+    if (discard) recorder->discard();
+    // Records until killed.
+    announced.wait(guard, [] { return false; });
 }

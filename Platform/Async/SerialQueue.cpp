@@ -1,4 +1,4 @@
-#include "ZorurAza/Recorder/SerialQueue.h"
+#include "Platform/Async/SerialQueue.h"
 
 #include <pthread.h>
 
@@ -6,16 +6,14 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <thread>
 
-namespace ZorurAza {
+namespace Platform {
 
 struct SerialQueue::State {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> work;
     bool closing = false;
-    std::thread::id thread;
 
     void run(const std::string& label) {
         // Thread names hold at most 15 characters.
@@ -35,31 +33,23 @@ struct SerialQueue::State {
 };
 
 SerialQueue::SerialQueue(std::string label) : label(std::move(label)), state_(std::make_shared<State>()) {
-    std::thread thread([state = state_, name = this->label] { state->run(name); });
-    {
-        std::lock_guard guard(state_->lock);
-        state_->thread = thread.get_id();
-    }
-    thread.detach();
+    // The thread holds the state too: dropped from its own work, the queue
+    // goes while the thread still runs.
+    std::lock_guard guard(state_->lock);
+    thread_ = std::thread([state = state_, name = this->label] { state->run(name); });
 }
 
 SerialQueue::~SerialQueue() {
-    // Work already posted still runs; the thread ends once it is done. Waits
-    // for that unless dropped from the queue's own thread.
-    if (isCurrent()) {
-        std::lock_guard guard(state_->lock);
-        state_->closing = true;
-        return;
-    }
-    auto ended = std::make_shared<std::promise<void>>();
-    auto done = ended->get_future();
     {
         std::lock_guard guard(state_->lock);
         state_->closing = true;
-        state_->work.push_back([ended] { ended->set_value(); });
     }
     state_->wake.notify_one();
-    done.wait();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // it ends as soon as the running piece returns
+        return;
+    }
+    thread_.join();
 }
 
 void SerialQueue::async(std::function<void()> work) {
@@ -75,22 +65,20 @@ void SerialQueue::sync(const std::function<void()>& work) {
         work();
         return;
     }
-    auto finished = std::make_shared<std::promise<void>>();
-    auto done = finished->get_future();
-    async([&work, finished] {
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    async([&work, &finished] {
         try {
             work();
-            finished->set_value();
-        } catch (...) {
-            finished->set_exception(std::current_exception());
+            finished.set_value();
+        } catch (const std::exception&) {
+            // Carried to the waiting caller, which rethrows it.
+            finished.set_exception(std::current_exception());
         }
     });
     done.get();
 }
 
-bool SerialQueue::isCurrent() const {
-    std::lock_guard guard(state_->lock);
-    return state_->thread == std::this_thread::get_id();
-}
+bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
-}  // namespace ZorurAza
+}  // namespace Platform
