@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ifstream in(file, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto header = ZorurAza::PCM::header(static_cast<std::uint32_t>(dataBytes));
-    if (!std::equal(header.begin(), header.end(), written.begin())) std::abort();
+    if (written.size() < header.size() || std::memcmp(header.data(), written.data(), header.size()) != 0) std::abort();
 
     Platform::AudioFileReader reader(file);
     if (reader.format().sampleRate != ZorurAza::PCM::sampleRate || reader.format().channels != 1 ||
