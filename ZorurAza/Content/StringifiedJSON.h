@@ -21,8 +21,9 @@ public:
     using Array = std::vector<StringifiedJSON>;
     using Object = std::vector<Member>;
 
-    // null
-    StringifiedJSON() = default;
+    // null. Defined below, where Member is complete: clang reads a member
+    // initialiser of the variant at the end of the class, before it is.
+    StringifiedJSON();
 
     // A string; none is written as null.
     static StringifiedJSON string(std::optional<std::string> text);
@@ -30,7 +31,7 @@ public:
     static StringifiedJSON integer(std::optional<std::int64_t> value);
     static StringifiedJSON array(Array elements);
     static StringifiedJSON object(Object members);
-    static StringifiedJSON null() { return {}; }
+    static StringifiedJSON null();
 
     // The UTF-8 bytes of the compact text: what the sealers seal.
     Platform::Bytes data() const;
@@ -39,14 +40,16 @@ private:
     friend std::string writeStringifiedJSON(const StringifiedJSON& value);
     void writeTo(std::string& out) const;
 
-    std::variant<std::optional<std::string>, std::optional<std::int64_t>, Array, Object, std::monostate> value_{
-        std::monostate{}};
+    std::variant<std::optional<std::string>, std::optional<std::int64_t>, Array, Object, std::monostate> value_;
 };
 
 struct StringifiedJSON::Member {
     std::string name;
     StringifiedJSON value;
 };
+
+inline StringifiedJSON::StringifiedJSON() : value_(std::monostate{}) {}
+inline StringifiedJSON StringifiedJSON::null() { return {}; }
 
 // The compact JSON text of `value`.
 std::string writeStringifiedJSON(const StringifiedJSON& value);
