@@ -21,10 +21,11 @@ function(tavo_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tavo_library(NAME [DEPS ...]): a static library of every .cpp in the
-# calling folder.
+# tavo_library(NAME [DEPS ...] [PRIVATE_DEPS ...]): a static library of every
+# .cpp in the calling folder. DEPS are linked PUBLIC (a public header of this
+# folder includes theirs), PRIVATE_DEPS only for this folder's own sources.
 function(tavo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     # A folder whose sources are still being written must not stop the rest.
@@ -32,14 +33,18 @@ function(tavo_library name)
     file(WRITE ${sources} "// No sources yet.\n")
   endif()
   add_library(${name} STATIC ${sources})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tavo_use_precompiled_headers()
 endfunction()
 
-# tavo_test(NAME [DEPS ...] [WRAPPER cmd...] [PROPERTIES ...]): one GoogleTest
-# executable of every .cpp in the calling folder, registered with CTest.
-# WRAPPER runs the executable inside a command (a private service, say).
+# tavo_test(NAME [DEPS ...] [WRAPPER cmd...] [LABELS ...] [PROPERTIES ...]):
+# one GoogleTest executable of every .cpp in the calling folder, registered
+# with CTest. WRAPPER runs the executable inside a command (a private service,
+# say); a wrapper named with-pulseaudio or with-keyring labels the test
+# "pulseaudio" or "keyring". LABELS adds labels of its own: "tsan" marks the
+# suites that scripts/extra/tsan.sh repeats under ThreadSanitizer.
 function(tavo_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;WRAPPER;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;WRAPPER;LABELS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -52,5 +57,161 @@ function(tavo_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
+  set(labels ${ARG_LABELS})
+  foreach(word ${ARG_WRAPPER})
+    if(word MATCHES "/with-(pulseaudio|keyring)$")
+      list(APPEND labels ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ${ARG_PROPERTIES})
+  if(labels)
+    list(REMOVE_DUPLICATES labels)
+    set_property(TEST ${name} APPEND PROPERTY LABELS ${labels})
+  endif()
+  tavo_use_precompiled_headers()
+endfunction()
+
+# Precompiled headers. Most of the build's time goes to parsing the same heavy
+# headers again in every file: the standard library, GoogleTest, and above all
+# nlohmann/json and cpp-httplib. A few shared headers are compiled once each,
+# and every target reuses the one that fits it: the standard headers always,
+# GoogleTest in test executables, JSON or httplib where the target uses them,
+# that is where a file in its folder, or in the folder of a target it reaches
+# through its links, includes them. Configure with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to build without them (a missing
+# #include then shows).
+set(TAVO_PCH_STANDARD <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex> <optional>
+    <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+
+# Called by tavo_library and tavo_test: once every folder is read, every
+# target gets its precompiled header.
+function(tavo_use_precompiled_headers)
+  get_property(scheduled GLOBAL PROPERTY TAVO_PCH_SCHEDULED)
+  if(NOT scheduled)
+    set_property(GLOBAL PROPERTY TAVO_PCH_SCHEDULED TRUE)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavo_apply_precompiled_headers)
+  endif()
+endfunction()
+
+# The heavy outside headers that a folder's files include, of "json" and
+# "httplib" (remembered per folder).
+function(tavo_folder_heavy_headers dir out)
+  string(MAKE_C_IDENTIFIER "TAVO_HEAVY_${dir}" key)
+  get_property(known GLOBAL PROPERTY ${key} SET)
+  if(NOT known)
+    file(GLOB files ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp)
+    set(found "")
+    foreach(file ${files})
+      file(STRINGS ${file} hits REGEX "^[ \t]*#[ \t]*include[ \t]*<(nlohmann/json|httplib)")
+      if(hits MATCHES "nlohmann/json")
+        list(APPEND found json)
+      endif()
+      if(hits MATCHES "httplib")
+        list(APPEND found httplib)
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    set_property(GLOBAL PROPERTY ${key} "${found}")
+  endif()
+  get_property(found GLOBAL PROPERTY ${key})
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The heavy headers NAME uses: in its own folder or in the folder of a target
+# it reaches through its links.
+function(tavo_target_heavy_headers name out)
+  set(pending ${name})
+  set(seen "")
+  set(found "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(imported ${current} IMPORTED)
+    get_target_property(alias ${current} ALIASED_TARGET)
+    if(imported OR alias)
+      continue()
+    endif()
+    get_target_property(dir ${current} SOURCE_DIR)
+    tavo_folder_heavy_headers(${dir} headers)
+    list(APPEND found ${headers})
+    if(current STREQUAL name)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    else()
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    endif()
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES found)
+  list(SORT found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The shared precompiled header of FEATURES (test, json, httplib), made once.
+function(tavo_precompiled_header_target features out)
+  list(JOIN features _ suffix)
+  set(target tavo_pch_std${suffix})
+  if(features)
+    set(target tavo_pch_${suffix})
+  endif()
+  if(NOT TARGET ${target})
+    set(source ${PROJECT_BINARY_DIR}/${target}.cpp)
+    file(WRITE ${source} "// The precompiled header's own translation unit.\n")
+    add_library(${target} OBJECT ${source})
+    set(headers ${TAVO_PCH_STANDARD})
+    if("json" IN_LIST features)
+      find_package(nlohmann_json REQUIRED)
+      target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+      list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    if("httplib" IN_LIST features)
+      # Its own definitions (OpenSSL, zlib, brotli) must match the users'.
+      pkg_check_modules(TAVO_PCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+      target_link_libraries(${target} PRIVATE PkgConfig::TAVO_PCH_HTTPLIB)
+      list(APPEND headers <httplib.h>)
+    endif()
+    if("test" IN_LIST features)
+      target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
+# Every target defined in DIR or below (the stand-ins' programs too).
+function(tavo_collect_targets dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    tavo_collect_targets(${child} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(tavo_apply_precompiled_headers)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  tavo_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(name ${targets})
+    get_target_property(type ${name} TYPE)
+    get_target_property(own ${name} PRECOMPILE_HEADERS)
+    get_target_property(reused ${name} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(name MATCHES "^tavo_pch_" OR own OR reused OR NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    tavo_target_heavy_headers(${name} features)
+    get_target_property(links ${name} LINK_LIBRARIES)
+    if(links MATCHES "GTest::")
+      list(APPEND features test)
+    endif()
+    tavo_precompiled_header_target("${features}" pch)
+    target_precompile_headers(${name} REUSE_FROM ${pch})
+  endforeach()
 endfunction()
