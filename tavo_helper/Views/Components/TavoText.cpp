@@ -1,0 +1,86 @@
+#include "tavo_helper/Views/Components/TavoText.h"
+
+#include "tavo_helper/Views/Components/TokenColors.h"
+#include "tavo_helper/Views/Components/TypeStyling.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <cmath>
+
+namespace tavo_helper {
+
+TavoText::TavoText(Theme& theme, QString text, ZorurAzaDesign::TavoTypeStyle style, ZorurAzaDesign::TavoColorPair color,
+                   TextWrap wrap, QWidget* parent)
+    : QWidget(parent), theme_(theme), text_(std::move(text)), style_(style), color_(color), wrap_(wrap) {
+    document_.setDocumentMargin(0);
+    QSizePolicy policy(wrap_ == TextWrap::wrap ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrap_ == TextWrap::wrap);
+    setSizePolicy(policy);
+    tavoType(*this, style_);
+    appearanceSubscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
+    rebuild();
+}
+
+void TavoText::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    rebuild();
+}
+
+void TavoText::setColor(ZorurAzaDesign::TavoColorPair color) {
+    color_ = color;
+    update();
+}
+
+QColor TavoText::currentColor() const { return dynamicColor(theme_.appearance.get(), color_); }
+
+void TavoText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) rebuild();
+    QWidget::changeEvent(event);
+}
+
+void TavoText::rebuild() {
+    lineSpacing_ = resolveType(style_).lineSpacingPixels;
+    document_.setDefaultFont(font());
+    QTextOption option;
+    option.setWrapMode(wrap_ == TextWrap::wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    document_.setDefaultTextOption(option);
+    document_.setPlainText(text_);
+    QTextCursor cursor(&document_);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat block;
+    block.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(block);
+    updateGeometry();
+    update();
+}
+
+QSize TavoText::sizeHint() const {
+    document_.setTextWidth(-1);
+    const QSizeF ideal = document_.size();
+    return QSize(static_cast<int>(std::ceil(ideal.width())), static_cast<int>(std::ceil(ideal.height())));
+}
+
+QSize TavoText::minimumSizeHint() const {
+    if (wrap_ == TextWrap::none) return sizeHint();
+    return QSize(0, heightForWidth(width() > 0 ? width() : sizeHint().width()));
+}
+
+int TavoText::heightForWidth(int width) const {
+    document_.setTextWidth(width);
+    return static_cast<int>(std::ceil(document_.size().height()));
+}
+
+void TavoText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    document_.setTextWidth(wrap_ == TextWrap::wrap ? width() : -1);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, currentColor());
+    document_.documentLayout()->draw(&painter, context);
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,91 @@
+#include "tavo_helper/Views/Components/WindowMotion.h"
+
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+namespace tavo_helper {
+
+namespace {
+
+constexpr int settleDistance = 8;
+constexpr int appearMilliseconds = 220;
+constexpr int dismissMilliseconds = 120;
+constexpr int reducedMilliseconds = 120;
+
+void stopMotions(QWidget& window) {
+    // Stopping runs a dismissal's end check, as an interrupted exit would.
+    for (auto* running : window.findChildren<QAbstractAnimation*>(windowMotionName, Qt::FindDirectChildrenOnly))
+        running->stop();
+}
+
+QPropertyAnimation* animation(QWidget& window, const char* property, int milliseconds, const QEasingCurve& curve) {
+    auto* made = new QPropertyAnimation(&window, property);
+    made->setDuration(milliseconds);
+    made->setEasingCurve(curve);
+    return made;
+}
+
+}  // namespace
+
+QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points) {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(points[0], points[1]), QPointF(points[2], points[3]), QPointF(1, 1));
+    return curve;
+}
+
+void appearWindow(QWidget& window, Platform::Motion motion) {
+    stopMotions(window);
+    const QPoint home = window.pos();
+    const bool moves = motion == Platform::Motion::full;
+    window.setWindowOpacity(0);
+    if (moves) window.move(home.x(), home.y() - settleDistance);
+    window.show();
+    window.raise();
+    window.activateWindow();
+
+    auto* group = new QParallelAnimationGroup(&window);
+    group->setObjectName(windowMotionName);
+    const QEasingCurve curve = moves ? cubicCurve(ZorurAzaDesign::TavoMotion::enterPoints) : QEasingCurve::Linear;
+    const int duration = moves ? appearMilliseconds : reducedMilliseconds;
+    auto* fade = animation(window, "windowOpacity", duration, curve);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    group->addAnimation(fade);
+    if (moves) {
+        auto* settle = animation(window, "pos", duration, curve);
+        settle->setStartValue(QPoint(home.x(), home.y() - settleDistance));
+        settle->setEndValue(home);
+        group->addAnimation(settle);
+    }
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void dismissWindow(QWidget& window, Platform::Motion motion, std::function<bool()> cancelled,
+                   std::function<void()> completion) {
+    stopMotions(window);
+    const bool reduced = motion == Platform::Motion::reduced;
+    auto* fade =
+        animation(window, "windowOpacity", dismissMilliseconds,
+                  reduced ? QEasingCurve(QEasingCurve::Linear) : cubicCurve(ZorurAzaDesign::TavoMotion::exitPoints));
+    fade->setObjectName(windowMotionName);
+    fade->setStartValue(window.windowOpacity());
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QAbstractAnimation::stateChanged, &window,
+                     [&window, cancelled = std::move(cancelled), completion = std::move(completion)](
+                         QAbstractAnimation::State now, QAbstractAnimation::State) {
+                         if (now != QAbstractAnimation::Stopped) return;
+                         QMetaObject::invokeMethod(
+                             &window,
+                             [&window, cancelled, completion] {
+                                 if (cancelled && cancelled()) return;  // a newer entrance keeps the window
+                                 window.hide();
+                                 window.setWindowOpacity(1);
+                                 if (completion) completion();
+                             },
+                             Qt::QueuedConnection);
+                     });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Qt/DesktopSettings.h"
+#include "ZorurAzaDesign/TavoMotion.h"
+
+#include <QEasingCurve>
+
+#include <functional>
+
+class QWidget;
+
+namespace tavo_helper {
+
+// A cubic timing curve from (0, 0) to (1, 1) through the two control points.
+QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points);
+
+// The objectName of the animations these helpers run on a window.
+inline constexpr const char* windowMotionName = "tavo-window-motion";
+
+// The entrance: the window fades in from transparent over 0.22 s while it
+// settles 8 points down into its own place, on the enter curve; with Reduce
+// Motion it fades in place over 0.12 s, linearly. The window is shown, raised
+// and activated first. A motion still running on the window is stopped.
+void appearWindow(QWidget& window, Platform::Motion motion);
+
+// The exit: the window fades out in place over 0.12 s (exit curve, or linear
+// with Reduce Motion). When the fade ends or is stopped, a main-thread job
+// asks `cancelled`: when it answers true (the window was opened again
+// meanwhile) nothing more happens; otherwise the window is hidden, made
+// opaque again for its next entrance, and `completion` runs.
+void dismissWindow(QWidget& window, Platform::Motion motion, std::function<bool()> cancelled,
+                   std::function<void()> completion);
+
+}  // namespace tavo_helper
