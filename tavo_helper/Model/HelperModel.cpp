@@ -1,0 +1,146 @@
+#include "tavo_helper/Model/HelperModel.h"
+
+#include "Platform/Async/Offload.h"
+#include "Platform/Desktop/DeviceOwner.h"
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Speech/Locale.h"
+#include "ZorurAza/Handoff/HandoffKeychain.h"
+#include "ZorurAza/Keys/PersonKeychain.h"
+#include "ZorurAza/Session/AuthError.h"
+#include "ZorurAza/Session/KeychainVault.h"
+#include "ZorurAzaSpeech/SpeechLeg.h"
+#include "tavo_helper/Model/InfoAddresses.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace tavo_helper {
+
+using Platform::Task;
+
+namespace {
+
+ZorurAza::TranscriptionChain::Legs defaultLegs() {
+    return {std::make_shared<ZorurAzaSpeech::SpeechLeg>(Platform::Locale::preferredLanguages())};
+}
+
+}  // namespace
+
+std::shared_ptr<HelperModel> HelperModel::make(Platform::Executor& main, Surroundings surroundings) {
+    return std::make_shared<HelperModel>(Token{}, main, std::move(surroundings));
+}
+
+std::shared_ptr<HelperModel> HelperModel::makeOrExit(Platform::Executor& main, Surroundings surroundings) {
+    try {
+        return make(main, std::move(surroundings));
+    } catch (const StoreCannotOpen& failure) {
+        std::cerr << failure.what() << std::endl;
+        std::exit(EXIT_FAILURE);
+    }
+}
+
+HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundings)
+    : core(HelperCore::make(main, std::move(surroundings.core))),
+      chain(surroundings.legs ? std::move(*surroundings.legs) : defaultLegs()),
+      env(std::move(surroundings.environment)),
+      appleWeb(std::move(surroundings.appleWeb)),
+      agents(std::move(surroundings.agents)),
+      mail(std::move(surroundings.mail)),
+      loginItem(std::move(surroundings.loginItem)),
+      main_(main),
+      info_(std::move(surroundings.info)),
+      defaults_(std::move(surroundings.defaults)),
+      workspace_(std::move(surroundings.workspace)),
+      confirmOwner_(std::move(surroundings.confirmOwner)),
+      quit_(std::move(surroundings.quit)),
+      keychain_(std::move(surroundings.keychain)) {
+    if (!defaults_) throw std::invalid_argument("the model needs user defaults");
+
+    // Background jobs are on unless the person turned them off.
+    runsJobs.set(defaults_->boolean("runsJobs").value_or(true));
+
+    support = std::move(surroundings.support);
+    Platform::bestEffort("support: not made", [&] { std::filesystem::create_directories(support); });
+
+    if (auto endpoint = endpointFromInfo(info_)) {
+        http = std::make_shared<ZorurAza::SupabaseHTTP>(*endpoint, std::move(surroundings.transport));
+        session = std::make_shared<ZorurAza::Session>(
+            http, std::make_shared<ZorurAza::KeychainVault>(sessionService, keychain_));
+    } else {
+        problem.set(std::string(missingAddressLine));
+    }
+
+    try {
+        auto database = ZorurAza::CaptureStore::openDatabase(support / "store.sqlite");
+        captures = std::make_shared<ZorurAza::CaptureStore>(std::move(database), support / "Audio");
+    } catch (const std::exception& failure) {
+        throw StoreCannotOpen(failure.what());
+    }
+    recorder = ZorurAza::CaptureRecorder::make(captures, ZorurAza::VoiceTiming::current(env));
+
+    if (session) {
+        if (auto app = appAddressFromInfo(info_)) {
+            auto store = surroundings.handoffStore
+                             ? std::move(surroundings.handoffStore)
+                             : std::make_shared<ZorurAza::HandoffKeychain>(ZorurAza::HandoffKeychain::group, keychain_);
+            try {
+                if (surroundings.post)
+                    handoff = std::make_unique<ZorurAza::MacHandoff>(store, *app, session, defaults_,
+                                                                     std::move(surroundings.post));
+                else
+                    handoff = std::make_unique<ZorurAza::MacHandoff>(store, *app, session, defaults_);
+            } catch (const std::invalid_argument& failure) {
+                // An address the hand-off cannot use counts as none.
+                Platform::logFailure("handoff: no main-app address", std::current_exception());
+            }
+        }
+        if (session->isSignedIn()) {
+            auto tokens = session->tokens();
+            signIn.set(SignIn::signedIn(tokens && tokens->email ? *tokens->email : ""));
+        }
+    }
+}
+
+HelperModel::~HelperModel() {
+    for (auto& task : tasks_)
+        task.cancel();
+    for (auto* handle : {&following, &typedPass, &retryUpdate, &transcribing, &reportLoop})
+        handle->cancel();
+}
+
+Platform::JoinHandle<void> HelperModel::start(Task<void> task) {
+    std::erase_if(tasks_, [](const auto& handle) { return handle.isDone() || handle.isAbandoned(); });
+    auto handle = Platform::spawn(main_, std::move(task));
+    tasks_.push_back(handle);
+    return handle;
+}
+
+void HelperModel::schedule(Task<void> task) { (void)start(std::move(task)); }
+
+std::size_t HelperModel::runningTasks() {
+    std::erase_if(tasks_, [](const auto& handle) { return handle.isDone() || handle.isAbandoned(); });
+    return tasks_.size();
+}
+
+Task<std::string> HelperModel::organisationID() {
+    auto self = shared_from_this();
+    if (!session) throw ZorurAza::AuthError::signedOut();
+    auto tokens = session->tokens();
+    const std::string key = "org" + (tokens ? tokens->userID : std::string());
+    if (auto cached = defaults_->string(key)) co_return *cached;
+    auto current = session;
+    auto ask = [current] { return current->personalOrg(); };
+    std::string org = co_await Platform::offload(std::move(ask));
+    defaults_->set(key, org);
+    co_return org;
+}
+
+std::shared_ptr<ZorurAza::PersonKeys> HelperModel::personKeys() {
+    if (keys) return keys;
+    if (!session || !http) throw ZorurAza::AuthError::signedOut();
+    auto store = std::make_shared<ZorurAza::PersonKeychain>(ZorurAza::PersonKeychain::sharedGroup(info_), keychain_);
+    keys = std::make_shared<ZorurAza::PersonKeys>(session, http, std::move(store));
+    return keys;
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,263 @@
+#pragma once
+
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Observable.h"
+#include "Platform/Async/Spawn.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Http/HttpTransport.h"
+#include "Platform/Keychain/Keychain.h"
+#include "ZorurAza/Capture/CaptureStore.h"
+#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/Handoff/HandoffStore.h"
+#include "ZorurAza/Handoff/MacHandoff.h"
+#include "ZorurAza/Keys/PersonKeys.h"
+#include "ZorurAza/Network/SupabaseHTTP.h"
+#include "ZorurAza/Recorder/CaptureRecorder.h"
+#include "ZorurAza/Session/Session.h"
+#include "ZorurAza/Transcription/TranscriptionChain.h"
+#include "tavo_helper/Core/HelperCore.h"
+#include "tavo_helper/Core/JobsReport.h"
+#include "tavo_helper/Model/LoginItem.h"
+#include "tavo_helper/Model/Neighbours.h"
+#include "tavo_helper/Model/TypedNote.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavo_helper {
+
+// The helper's one central model: the person's sign-in, note updates, typed
+// notes, the login item and the other small services, over the core bridge,
+// the session, the capture store and the recorder it owns. Every window
+// reads its published values and calls its operations.
+//
+// Main thread only: every operation runs on `main`, suspending (never
+// blocking) on core requests, server calls and file work. Made with `make`;
+// its repeating tasks hold it weakly and end with it.
+class HelperModel : public std::enable_shared_from_this<HelperModel> {
+public:
+    // The person's sign-in state.
+    struct SignIn {
+        enum class Case { signedOut, codeSent, signedIn };
+        Case state = Case::signedOut;
+        std::string email;
+
+        static SignIn signedOut() { return {}; }
+        static SignIn codeSent(std::string email) { return {Case::codeSent, std::move(email)}; }
+        static SignIn signedIn(std::string email) { return {Case::signedIn, std::move(email)}; }
+        bool operator==(const SignIn&) const = default;
+    };
+    // The outcome of an update the person asked for.
+    struct NotesUpdate {
+        std::chrono::system_clock::time_point at;
+        std::int64_t broughtIn = 0;
+        std::int64_t sent = 0;
+        bool operator==(const NotesUpdate&) const = default;
+    };
+    // Notes that wait for the person's AI permission.
+    struct AiWaitState {
+        std::int64_t waiting = 0;
+        std::optional<HelperCore::AiWait> why;
+        bool operator==(const AiWaitState&) const = default;
+    };
+    struct PressDrawing {
+        bool running = false;
+        bool pressed = false;
+    };
+    // Whether the person asked for an update.
+    enum class Press { unpressed, pressed };
+    // Where the launch resumes after a relaunch.
+    enum class ResumePlace { importWindow };
+
+    // What the model is made over: the app gives the system's, tests their twins.
+    struct Surroundings {
+        nlohmann::json info = nlohmann::json::object();  // the Info keys
+        std::shared_ptr<Platform::Defaults> defaults;     // the standard user defaults
+        std::filesystem::path support;                    // the support folder
+        std::map<std::string, std::string> environment;
+        std::shared_ptr<Platform::Keychain> keychain;
+        std::shared_ptr<ZorurAza::HandoffStore> handoffStore;  // none: the hand-off keychain item
+        ZorurAza::WatchSignIn::Poster post;                    // none: the standard JSON poster
+        std::shared_ptr<Platform::HttpTransport> transport;    // none: the system's
+        HelperCore::Options core;
+        // None: one on-device speech leg with the preferred languages.
+        std::optional<ZorurAza::TranscriptionChain::Legs> legs;
+        LoginItem loginItem;
+        std::shared_ptr<Platform::Workspace> workspace;
+        std::shared_ptr<AppleWebSignIn> appleWeb;
+        std::shared_ptr<AssistantService> agents;
+        std::shared_ptr<MailReaderResults> mail;
+        std::function<bool()> confirmOwner;  // none: the system's device-owner check
+        std::function<void()> quit;          // ends this copy of the app
+    };
+
+    // The failure of a store that cannot open; the app cannot run without it.
+    class StoreCannotOpen : public std::exception {
+    public:
+        explicit StoreCannotOpen(const std::string& reason) : text_("the capture store cannot open: " + reason) {}
+        const char* what() const noexcept override { return text_.c_str(); }
+
+    private:
+        std::string text_;
+    };
+
+    static constexpr const char* missingAddressLine =
+        "this build has no store address. run cmake with -DTAVO_SUPABASE_URL and -DTAVO_ANON_KEY and build again.";
+    static constexpr const char* sessionService = "com.quillmere.notes.helper.session";
+    static constexpr const char* mainAppID = "com.quillmere.notes";
+    static constexpr const char* aiServicesAddress = "tavo://ai-services";
+    // Seconds before the next retry, by failed updates in a row.
+    static constexpr std::int64_t retrySchedule[] = {30, 60, 120, 300, 600};
+
+    // Makes and wires the model; starts nothing. Throws StoreCannotOpen.
+    static std::shared_ptr<HelperModel> make(Platform::Executor& main, Surroundings surroundings);
+    // The same, but a store that cannot open ends the process with a failure
+    // status after writing the reason to standard error.
+    static std::shared_ptr<HelperModel> makeOrExit(Platform::Executor& main, Surroundings surroundings);
+    ~HelperModel();
+    HelperModel(const HelperModel&) = delete;
+    HelperModel& operator=(const HelperModel&) = delete;
+
+    // Published state.
+    Platform::Observable<SignIn> signIn;
+    Platform::Observable<bool> syncing{false};
+    Platform::Observable<bool> pressedSync{false};
+    Platform::Observable<std::optional<NotesUpdate>> lastUpdate;
+    Platform::Observable<std::optional<std::int64_t>> notesHere;
+    Platform::Observable<std::optional<std::string>> problem;
+    Platform::Observable<bool> waitingForTavo{false};
+    Platform::Observable<std::optional<AiWaitState>> aiWait;
+    Platform::Observable<bool> recording{false};
+    Platform::Observable<bool> opensAtLogin{false};
+    Platform::Observable<bool> runsJobs{true};
+    Platform::Observable<ZorurAza::PersonKeys::State> privateNotes{ZorurAza::PersonKeys::State::unset};
+    Platform::Observable<std::optional<JobsReport>> lastJobs;
+
+    // Plain state.
+    PressDrawing drawing;
+    std::int64_t importsRunning = 0;
+    std::shared_ptr<HelperCore> core;
+    std::shared_ptr<ZorurAza::SupabaseHTTP> http;
+    std::shared_ptr<ZorurAza::Session> session;
+    std::shared_ptr<ZorurAza::CaptureStore> captures;
+    std::shared_ptr<ZorurAza::CaptureRecorder> recorder;
+    ZorurAza::TranscriptionChain chain;
+    std::filesystem::path support;
+    std::unique_ptr<ZorurAza::MacHandoff> handoff;
+    std::map<std::string, std::string> env;
+    std::shared_ptr<AppleWebSignIn> appleWeb;
+    std::shared_ptr<AssistantService> agents;
+    std::shared_ptr<MailReaderResults> mail;
+    Platform::JoinHandle<void> following;
+    Platform::JoinHandle<void> typedPass;
+    bool coreStarted = false;
+    bool keyHanded = false;
+    bool legacyCarried = false;
+    std::int64_t askedFor = 0;
+    std::optional<std::string> updateLine;
+    Platform::JoinHandle<void> retryUpdate;
+    std::int64_t updateTries = 0;
+    bool voiceWanted = false;
+    Platform::JoinHandle<void> transcribing;
+    LoginItem loginItem;
+    std::shared_ptr<ZorurAza::PersonKeys> keys;
+    Platform::JoinHandle<void> reportLoop;
+
+    const nlohmann::json& info() const { return info_; }
+    Platform::Defaults& defaults() const { return *defaults_; }
+    Platform::Executor& executor() const { return main_; }
+
+    // The signed-in person's organisation id, cached per person in the
+    // defaults; throws AuthError (signedOut, noOrg) or the server's failure.
+    Platform::Task<std::string> organisationID();
+    // The person's keys object, made on first use; throws AuthError signedOut.
+    std::shared_ptr<ZorurAza::PersonKeys> personKeys();
+
+    // Sign-in and sign-out. None of them throws.
+    Platform::Task<void> sendCode(std::string email);
+    Platform::Task<void> verifyCode(std::string code);
+    Platform::Task<void> signInWithApple();
+    void signInWithTavo();
+    Platform::Task<bool> checkHandoff();
+    void startFollowing();
+    Platform::Task<void> didSignIn();
+    void signOut();
+
+    // Note updates.
+    Platform::Task<void> updateNotes(Press press);
+    Platform::Task<std::pair<std::int64_t, std::int64_t>> runUpdate();
+    Platform::Task<void> connectCore();
+    Platform::Task<void> handCaptures(std::string org);
+    void noteAiWait(std::int64_t waiting, std::optional<HelperCore::AiWait> why);
+    Platform::Task<void> refreshCaptureLanguage();
+    std::string captureLanguageKey() const;
+
+    // The private-notes key for the core.
+    Platform::Task<std::shared_ptr<ZorurAza::PersonKeys>> refreshPrivateNotes();
+    Platform::Task<void> handKey();
+
+    // Typed notes.
+    void keepTyped(const std::string& text);
+    Platform::Task<void> passTypedNotes();
+    Platform::Task<void> handTypedNotes();
+    std::filesystem::path typedFolder() const { return support / "Typed"; }
+
+    // Login item, relaunch, device id, main app.
+    void offerOpenAtLogin();
+    void setOpensAtLogin(bool on);
+    Platform::Task<void> relaunchForImport();
+    static std::optional<ResumePlace> takeResumeAfterRelaunch(Platform::Defaults& defaults);
+    std::string deviceID();
+    Platform::Task<bool> tavoInstalled();
+    void openAIServices();
+    Platform::Task<bool> confirmDeviceOwner();
+
+    // The tasks the model started and has not yet seen end (for tests).
+    std::size_t runningTasks();
+
+private:
+    struct Token {};
+
+public:
+    HelperModel(Token, Platform::Executor& main, Surroundings surroundings);
+
+private:
+    // Runs `task` as a task of the model, ended with it.
+    Platform::JoinHandle<void> start(Platform::Task<void> task);
+    void schedule(Platform::Task<void> task);
+    // Throws AuthError signedOut when a sign-out came since `signOuts`.
+    void stopIfSignedOut(std::uint64_t signOuts) const;
+    std::shared_ptr<Platform::Workspace> workspace() const { return workspace_; }
+
+    static Platform::Task<void> follow(std::weak_ptr<HelperModel> weak);
+    static Platform::Task<void> retryLater(std::weak_ptr<HelperModel> weak, std::chrono::seconds delay);
+    static Platform::Task<void> typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous);
+    static Platform::Task<void> afterTyped(std::weak_ptr<HelperModel> weak);
+    static Platform::Task<std::string> freshToken(std::weak_ptr<HelperModel> weak);
+
+    Platform::Executor& main_;
+    nlohmann::json info_;
+    std::shared_ptr<Platform::Defaults> defaults_;
+    std::shared_ptr<Platform::Workspace> workspace_;
+    std::function<bool()> confirmOwner_;
+    std::function<void()> quit_;
+    std::shared_ptr<Platform::Keychain> keychain_;
+    std::uint64_t signOuts_ = 0;       // sign-outs so far, so a suspended step can tell one came
+    std::optional<int> startedCore_;   // the pid of the core that answered "start"
+    std::shared_ptr<std::mutex> handoffLock_ = std::make_shared<std::mutex>();
+    std::vector<Platform::JoinHandle<void>> tasks_;
+};
+
+}  // namespace tavo_helper

@@ -1,0 +1,69 @@
+#include "tavo_helper/Model/TypedNote.h"
+
+#include "Platform/Files/AtomicFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tavo_helper {
+
+std::string TypedNote::encoded() const {
+    nlohmann::json object{{"id", id}, {"body", body}};
+    if (org) object["org"] = *org;
+    return object.dump();
+}
+
+TypedNote TypedNote::decode(const std::string& text) {
+    auto object = nlohmann::json::parse(text, nullptr, false);
+    if (!object.is_object() || !object.contains("id") || !object["id"].is_string() || !object.contains("body") ||
+        !object["body"].is_string())
+        throw Unreadable("typed note without an id and a body");
+    TypedNote note;
+    note.id = object["id"].get<std::string>();
+    // The id names the file and the note; one that could name another file is refused.
+    if (note.id.empty() || note.id.find('/') != std::string::npos || note.id.find('\0') != std::string::npos ||
+        note.id == "." || note.id == "..")
+        throw Unreadable("typed note with an id that is not a plain name");
+    note.body = object["body"].get<std::string>();
+    if (object.contains("org") && object["org"].is_string()) note.org = object["org"].get<std::string>();
+    return note;
+}
+
+TypedNote TypedNote::read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Unreadable("cannot read " + file.filename().string());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Unreadable("cannot read " + file.filename().string());
+    return decode(text.str());
+}
+
+void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std::optional<TypedNote::Time> written) {
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (note.id + ".json");
+    Platform::replaceFileAtomically(file, note.encoded());
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           written.value_or(std::chrono::system_clock::now()).time_since_epoch())
+                           .count();
+    const timespec stamp{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
+    const timespec times[2] = {stamp, stamp};
+    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot date " + file.filename().string());
+}
+
+TypedNote::Time creationDate(const std::filesystem::path& file) {
+    // Linux keeps no settable birth time; the modification time stands for
+    // it, set once at the first writing and carried over by rewrites.
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) return TypedNote::Time::min();
+    const auto since = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    return TypedNote::Time(std::chrono::duration_cast<TypedNote::Time::duration>(since));
+}
+
+}  // namespace tavo_helper
