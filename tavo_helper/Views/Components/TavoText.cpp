@@ -17,7 +17,9 @@ TavoText::TavoText(Theme& theme, QString text, ZorurAzaDesign::TavoTypeStyle sty
                    TextWrap wrap, QWidget* parent)
     : QWidget(parent), theme_(theme), text_(std::move(text)), style_(style), color_(color), wrap_(wrap) {
     document_.setDocumentMargin(0);
-    QSizePolicy policy(wrap_ == TextWrap::wrap ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A wrapping text takes its height from its width; a box layout can only
+    // honour that for a text whose height is not fixed to its one-line hint.
+    QSizePolicy policy(QSizePolicy::Preferred, wrap_ == TextWrap::wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrap_ == TextWrap::wrap);
     setSizePolicy(policy);
     tavoType(*this, style_);
@@ -66,8 +68,9 @@ QSize TavoText::sizeHint() const {
 }
 
 QSize TavoText::minimumSizeHint() const {
-    if (wrap_ == TextWrap::none) return sizeHint();
-    return QSize(0, heightForWidth(width() > 0 ? width() : sizeHint().width()));
+    // A wrapping text may narrow to nothing; its height then comes from heightForWidth.
+    if (wrap_ == TextWrap::wrap) return QSize(0, sizeHint().height());
+    return sizeHint();
 }
 
 int TavoText::heightForWidth(int width) const {

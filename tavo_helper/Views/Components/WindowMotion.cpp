@@ -20,7 +20,7 @@ void stopMotions(QWidget& window) {
 }
 
 QPropertyAnimation* animation(QWidget& window, const char* property, int milliseconds, const QEasingCurve& curve) {
-    auto* made = new QPropertyAnimation(&window, property);
+    auto* made = new QPropertyAnimation(&window, property, &window);
     made->setDuration(milliseconds);
     made->setEasingCurve(curve);
     return made;
@@ -36,11 +36,13 @@ QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points) {
 
 void appearWindow(QWidget& window, Platform::Motion motion) {
     stopMotions(window);
-    const QPoint home = window.pos();
     const bool moves = motion == Platform::Motion::full;
     window.setWindowOpacity(0);
-    if (moves) window.move(home.x(), home.y() - settleDistance);
+    // Shown (still transparent) before its place is read, so the place
+    // includes the frame the desktop gives it.
     window.show();
+    const QPoint home = window.pos();
+    if (moves) window.move(home.x(), home.y() - settleDistance);
     window.raise();
     window.activateWindow();
 
