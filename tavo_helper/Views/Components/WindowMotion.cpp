@@ -1,5 +1,8 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
+#include "ZorurAzaDesign/TavoMotion.h"
+#include "tavo_helper/Views/Components/MotionCurve.h"
+
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -27,12 +30,6 @@ QPropertyAnimation* animation(QWidget& window, const char* property, int millise
 }
 
 }  // namespace
-
-QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points) {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(points[0], points[1]), QPointF(points[2], points[3]), QPointF(1, 1));
-    return curve;
-}
 
 void appearWindow(QWidget& window, Platform::Motion motion) {
     stopMotions(window);

@@ -1,5 +1,8 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
+#include "ZorurAzaDesign/TavoMotion.h"
+#include "tavo_helper/Views/Components/MotionCurve.h"
+
 #include "tests/Support/Qt/EventWait.h"
 
 #include <QParallelAnimationGroup>
