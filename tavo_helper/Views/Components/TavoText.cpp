@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavo_helper {
@@ -63,8 +64,7 @@ void TavoText::rebuild() {
 
 QSize TavoText::sizeHint() const {
     document_.setTextWidth(-1);
-    const QSizeF ideal = document_.size();
-    return QSize(static_cast<int>(std::ceil(ideal.width())), static_cast<int>(std::ceil(ideal.height())));
+    return QSize(static_cast<int>(std::ceil(document_.idealWidth())), textHeight());
 }
 
 QSize TavoText::minimumSizeHint() const {
@@ -75,7 +75,12 @@ QSize TavoText::minimumSizeHint() const {
 
 int TavoText::heightForWidth(int width) const {
     document_.setTextWidth(width);
-    return static_cast<int>(std::ceil(document_.size().height()));
+    return textHeight();
+}
+
+int TavoText::textHeight() const {
+    // The document adds the spacing under every line; it belongs only between lines.
+    return static_cast<int>(std::ceil(std::max(0.0, document_.size().height() - lineSpacing_)));
 }
 
 void TavoText::paintEvent(QPaintEvent*) {
