@@ -1,7 +1,7 @@
 #pragma once
 
 #include <functional>
-#include "Platform/Qt/DesktopSettings.h"
+#include "Platform/Qt/Appearance.h"
 
 class QWidget;
 
