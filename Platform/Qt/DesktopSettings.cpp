@@ -49,6 +49,11 @@ public:
     PortalSettingsListener(QDBusConnection bus, DesktopSettings& owner) : bus_(std::move(bus)), owner_(owner) {
         bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                      SLOT(settingChanged(QString, QString, QDBusVariant)));
+        if (!bus_.isConnected()) {
+            // A call on a bus that is not there never answers.
+            log(LogLevel::debug, "desktop settings: no session bus; light appearance and motion on");
+            return;
+        }
         for (const auto& key : {colorSchemeKey, reducedMotionKey})
             read(QStringLiteral("ReadOne"), key);
     }

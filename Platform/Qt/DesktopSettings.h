@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Observable.h"
+#include "Platform/Qt/Appearance.h"
 
 #include <QDBusConnection>
 
@@ -9,9 +10,6 @@
 class QVariant;
 
 namespace Platform {
-
-enum class Appearance { light, dark };
-enum class Motion { full, reduced };
 
 // The portal's "color-scheme": 1 asks for dark; 0 (no preference), 2 (light)
 // and anything unreadable give light. Nested D-Bus variants are unwrapped.

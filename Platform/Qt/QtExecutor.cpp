@@ -32,7 +32,7 @@ Executor::TimerId QtExecutor::runAfter(Clock::duration delay, Job job) {
     {
         std::lock_guard lock(mutex_);
         timer = ++nextTimer_;
-        timers_.emplace(timer, std::move(job));
+        timers_.emplace(timer, Timer{due, std::move(job)});
     }
     // A Qt timer must start on its own thread; the due time is kept so the
     // hop there does not make the timer late.
@@ -56,7 +56,15 @@ void QtExecutor::fire(TimerId timer) {
         std::lock_guard lock(mutex_);
         const auto found = timers_.find(timer);
         if (found == timers_.end()) return;  // cancelled
-        job = std::move(found->second);
+        if (now() < found->second.due) {
+            // Qt's timers count whole milliseconds on a clock of their own and
+            // may wake a little early; never run a job before its time.
+            const auto due = found->second.due;
+            QMetaObject::invokeMethod(
+                context_.get(), [this, timer, due] { startTimer(timer, due); }, Qt::QueuedConnection);
+            return;
+        }
+        job = std::move(found->second.job);
         timers_.erase(found);
     }
     runJob(job);
@@ -68,7 +76,7 @@ bool QtExecutor::cancelTimer(TimerId timer) {
         std::lock_guard lock(mutex_);
         const auto found = timers_.find(timer);
         if (found == timers_.end()) return false;
-        job = std::move(found->second);
+        job = std::move(found->second.job);
         timers_.erase(found);
     }
     return true;  // the job is destroyed here, outside the lock

@@ -33,7 +33,11 @@ private:
     std::unique_ptr<QObject> context_;
     std::mutex mutex_;
     TimerId nextTimer_ = 0;
-    std::map<TimerId, Job> timers_;
+    struct Timer {
+        Clock::time_point due;
+        Job job;
+    };
+    std::map<TimerId, Timer> timers_;
 };
 
 }  // namespace Platform

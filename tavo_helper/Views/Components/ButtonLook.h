@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Qt/DesktopSettings.h"
+#include "Platform/Qt/Appearance.h"
 #include "ZorurAzaDesign/TavoTypeStyle.h"
 
 #include <QColor>

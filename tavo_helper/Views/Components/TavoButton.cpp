@@ -1,7 +1,7 @@
 #include "tavo_helper/Views/Components/TavoButton.h"
 
+#include "tavo_helper/Views/Components/MotionCurve.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
-#include "tavo_helper/Views/Components/WindowMotion.h"
 
 #include <QEnterEvent>
 #include <QPainter>

@@ -45,10 +45,9 @@ private:
     QLineEdit& input_;
 };
 
-TavoField::TavoField(Theme& theme, const QString& label, Platform::Observable<std::string>& text, Options options,
-                     QWidget* parent)
-    : QWidget(parent), theme_(theme), text_(text), options_(std::move(options)) {
-    auto* column = new QVBoxLayout(this);
+TavoField::TavoField(Theme& theme, const QString& label, Platform::Observable<std::string>& text, QWidget* parent)
+    : QWidget(parent), theme_(theme), text_(text) {
+    auto* column = column_ = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
@@ -62,20 +61,15 @@ TavoField::TavoField(Theme& theme, const QString& label, Platform::Observable<st
     inside->setContentsMargins(12, 0, 12, 0);
     inside->addWidget(input_);
     box_->setMinimumHeight(44);
+    box_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     input_->setFrame(false);
     input_->setAttribute(Qt::WA_TranslucentBackground);
     input_->setPlaceholderText(label);
     input_->setAccessibleName(label);
-    if (options_.entry == FieldEntry::secure) input_->setEchoMode(QLineEdit::Password);
     tavoType(*input_, TavoType::body);
     input_->installEventFilter(this);
     input_->setText(QString::fromStdString(text_.get()));
     column->addWidget(box_);
-
-    if (options_.hint) {
-        hint_ = new TavoText(theme_, *options_.hint, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this);
-        column->addWidget(hint_);
-    }
 
     const auto recolour = [this](Platform::Appearance appearance) {
         QPalette palette = input_->palette();
@@ -90,14 +84,27 @@ TavoField::TavoField(Theme& theme, const QString& label, Platform::Observable<st
 
     connect(input_, &QLineEdit::textChanged, this, [this](const QString& typed) { text_.set(typed.toStdString()); });
     connect(input_, &QLineEdit::returnPressed, this, [this] {
-        if (options_.submit) options_.submit();
+        if (submit_) submit_();
     });
     textSubscription_ = text_.subscribe([this](const std::string& now) { textChanged(now); });
 }
 
+void TavoField::setHint(const QString& hint) {
+    if (hint_) {
+        hint_->setText(hint);
+        return;
+    }
+    hint_ = new TavoText(theme_, hint, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this);
+    column_->addWidget(hint_);
+}
+
+void TavoField::setEntry(FieldEntry entry) {
+    input_->setEchoMode(entry == FieldEntry::secure ? QLineEdit::Password : QLineEdit::Normal);
+}
+
 void TavoField::textChanged(const std::string& text) {
     if (shown_) {
-        if (auto cut = cutToLimit(text, options_.limit)) {
+        if (auto cut = cutToLimit(text, limit_)) {
             text_.set(*cut);  // comes back here with the cut text
             return;
         }

@@ -4,6 +4,7 @@
 #include "tavo_helper/Views/Components/Theme.h"
 
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -21,15 +22,14 @@ enum class FieldEntry { plain, secure };
 // user-perceived characters; the starting text is left as it is.
 class TavoField : public QWidget {
 public:
-    struct Options {
-        std::optional<QString> hint;
-        std::optional<int> limit;
-        FieldEntry entry = FieldEntry::plain;
-        std::function<void()> submit;  // when Return submits the text
-    };
+    TavoField(Theme& theme, const QString& label, Platform::Observable<std::string>& text, QWidget* parent = nullptr);
 
-    TavoField(Theme& theme, const QString& label, Platform::Observable<std::string>& text, Options options,
-              QWidget* parent = nullptr);
+    // A wrapping hint line under the input; none until set.
+    void setHint(const QString& hint);
+    void setLimit(std::optional<int> limit) { limit_ = limit; }
+    void setEntry(FieldEntry entry);
+    // Runs when Return submits the text.
+    void setSubmit(std::function<void()> submit) { submit_ = std::move(submit); }
 
     QLineEdit& input() { return *input_; }
     const TavoText& labelText() const { return *label_; }
@@ -46,12 +46,14 @@ private:
 
     Theme& theme_;
     Platform::Observable<std::string>& text_;
-    Options options_;
+    std::optional<int> limit_;
+    std::function<void()> submit_;
     bool shown_ = false;
     TavoText* label_ = nullptr;
     Box* box_ = nullptr;
     QLineEdit* input_ = nullptr;
     TavoText* hint_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     Platform::Subscription textSubscription_;
     Platform::Subscription appearanceSubscription_;
 };

@@ -26,6 +26,7 @@ TavoRow::TavoRow(Theme& theme, const QString& title, const QString& detail, cons
     column->addWidget(title_);
     column->addWidget(detail_);
     row->addLayout(column, 1);
+    row->setAlignment(column, Qt::AlignVCenter);
     row->addSpacing(8);  // the spacer's least width, between the row's own spacing
     if (actions)
         for (auto& action : actions())

@@ -8,6 +8,7 @@
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,6 +72,7 @@ TavoSecret::TavoSecret(Theme& theme, const QString& label, const QString& value,
     recolour(theme_.appearance.get());
     appearanceSubscription_ = theme_.appearance.subscribe(recolour);
     connect(copy_, &QAbstractButton::clicked, this, [this] { copy(); });
+    value_->installEventFilter(this);
     fitValueHeight();
 }
 
@@ -84,15 +86,15 @@ void TavoSecret::copy() {
 QRect TavoSecret::boxRect() const { return box_->geometry(); }
 
 void TavoSecret::fitValueHeight() {
-    // The value wraps and keeps its whole height; it never scrolls.
-    value_->document()->setTextWidth(value_->viewport()->width() > 0 ? value_->viewport()->width()
-                                                                     : value_->sizeHint().width());
-    value_->setFixedHeight(static_cast<int>(std::ceil(value_->document()->size().height())));
+    // The value wraps at its own width and keeps its whole height; it never scrolls.
+    value_->document()->setTextWidth(value_->width());
+    const int height = static_cast<int>(std::ceil(value_->document()->size().height()));
+    if (value_->height() != height) value_->setFixedHeight(height);
 }
 
-void TavoSecret::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    fitValueHeight();
+bool TavoSecret::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == value_ && event->type() == QEvent::Resize) fitValueHeight();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TavoSecret::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavo_helper {
@@ -17,7 +18,9 @@ TavoText::TavoText(Theme& theme, QString text, ZorurAzaDesign::TavoTypeStyle sty
                    TextWrap wrap, QWidget* parent)
     : QWidget(parent), theme_(theme), text_(std::move(text)), style_(style), color_(color), wrap_(wrap) {
     document_.setDocumentMargin(0);
-    QSizePolicy policy(wrap_ == TextWrap::wrap ? QSizePolicy::Preferred : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A wrapping text takes its height from its width; a box layout can only
+    // honour that for a text whose height is not fixed to its one-line hint.
+    QSizePolicy policy(QSizePolicy::Preferred, wrap_ == TextWrap::wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrap_ == TextWrap::wrap);
     setSizePolicy(policy);
     tavoType(*this, style_);
@@ -61,18 +64,23 @@ void TavoText::rebuild() {
 
 QSize TavoText::sizeHint() const {
     document_.setTextWidth(-1);
-    const QSizeF ideal = document_.size();
-    return QSize(static_cast<int>(std::ceil(ideal.width())), static_cast<int>(std::ceil(ideal.height())));
+    return QSize(static_cast<int>(std::ceil(document_.idealWidth())), textHeight());
 }
 
 QSize TavoText::minimumSizeHint() const {
-    if (wrap_ == TextWrap::none) return sizeHint();
-    return QSize(0, heightForWidth(width() > 0 ? width() : sizeHint().width()));
+    // A wrapping text may narrow to nothing; its height then comes from heightForWidth.
+    if (wrap_ == TextWrap::wrap) return QSize(0, sizeHint().height());
+    return sizeHint();
 }
 
 int TavoText::heightForWidth(int width) const {
     document_.setTextWidth(width);
-    return static_cast<int>(std::ceil(document_.size().height()));
+    return textHeight();
+}
+
+int TavoText::textHeight() const {
+    // The document adds the spacing under every line; it belongs only between lines.
+    return static_cast<int>(std::ceil(std::max(0.0, document_.size().height() - lineSpacing_)));
 }
 
 void TavoText::paintEvent(QPaintEvent*) {

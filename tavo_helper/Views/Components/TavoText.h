@@ -36,6 +36,8 @@ protected:
 
 private:
     void rebuild();
+    // The laid-out height at the document's present width.
+    int textHeight() const;
 
     Theme& theme_;
     QString text_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Observable.h"
-#include "Platform/Qt/DesktopSettings.h"
+#include "Platform/Qt/Appearance.h"
 
 namespace tavo_helper {
 

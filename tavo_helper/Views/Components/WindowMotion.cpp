@@ -1,5 +1,8 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
+#include "ZorurAzaDesign/TavoMotion.h"
+#include "tavo_helper/Views/Components/MotionCurve.h"
+
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -20,7 +23,7 @@ void stopMotions(QWidget& window) {
 }
 
 QPropertyAnimation* animation(QWidget& window, const char* property, int milliseconds, const QEasingCurve& curve) {
-    auto* made = new QPropertyAnimation(&window, property);
+    auto* made = new QPropertyAnimation(&window, property, &window);
     made->setDuration(milliseconds);
     made->setEasingCurve(curve);
     return made;
@@ -28,19 +31,15 @@ QPropertyAnimation* animation(QWidget& window, const char* property, int millise
 
 }  // namespace
 
-QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points) {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(points[0], points[1]), QPointF(points[2], points[3]), QPointF(1, 1));
-    return curve;
-}
-
 void appearWindow(QWidget& window, Platform::Motion motion) {
     stopMotions(window);
-    const QPoint home = window.pos();
     const bool moves = motion == Platform::Motion::full;
     window.setWindowOpacity(0);
-    if (moves) window.move(home.x(), home.y() - settleDistance);
+    // Shown (still transparent) before its place is read, so the place
+    // includes the frame the desktop gives it.
     window.show();
+    const QPoint home = window.pos();
+    if (moves) window.move(home.x(), home.y() - settleDistance);
     window.raise();
     window.activateWindow();
 

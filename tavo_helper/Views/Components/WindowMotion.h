@@ -1,18 +1,11 @@
 #pragma once
 
-#include "Platform/Qt/DesktopSettings.h"
-#include "ZorurAzaDesign/TavoMotion.h"
-
-#include <QEasingCurve>
-
 #include <functional>
+#include "Platform/Qt/Appearance.h"
 
 class QWidget;
 
 namespace tavo_helper {
-
-// A cubic timing curve from (0, 0) to (1, 1) through the two control points.
-QEasingCurve cubicCurve(const ZorurAzaDesign::ControlPoints& points);
 
 // The objectName of the animations these helpers run on a window.
 inline constexpr const char* windowMotionName = "tavo-window-motion";

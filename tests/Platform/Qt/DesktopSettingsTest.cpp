@@ -107,6 +107,13 @@ TEST(DesktopSettings, LightAndFullMotionWhereNoPortalAnswers) {
     EXPECT_EQ(settings.motion().get(), Motion::full);
 }
 
+TEST(DesktopSettings, LightAndFullMotionWithoutASessionBus) {
+    DesktopSettings settings(QDBusConnection(QStringLiteral("not-connected")));
+    ASSERT_TRUE(waitUntil([&] { return settings.pendingReads() == 0; }));
+    EXPECT_EQ(settings.appearance().get(), Appearance::light);
+    EXPECT_EQ(settings.motion().get(), Motion::full);
+}
+
 TEST(DesktopSettings, ReadsThePortalAndFollowsItsChanges) {
     FakePortal portal;
     portal.values = {{"color-scheme", QVariant::fromValue(1u)}, {"reduced-motion", QVariant::fromValue(1u)}};

@@ -1,5 +1,6 @@
 #include "Platform/Async/Async.h"
 #include "Platform/Qt/QtExecutor.h"
+#include "tests/Support/LogCapture.h"
 #include "tests/Support/Qt/EventWait.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,4 +83,16 @@ TEST(QtExecutor, RunsTasksWithSleeps) {
     });
     ASSERT_TRUE(waitUntil([&] { return handle.isDone(); }));
     EXPECT_EQ(result, 42);
+}
+
+TEST(QtExecutor, AFailingJobIsLoggedAndTheLoopGoesOn) {
+    TestSupport::LogCapture log;
+    QtExecutor executor;
+    bool after = false;
+    executor.post([] { throw std::runtime_error("the job broke"); });
+    executor.runAfter(1ms, [] { throw std::runtime_error("the timer broke"); });
+    executor.runAfter(5ms, [&] { after = true; });
+    ASSERT_TRUE(waitUntil([&] { return after; }));
+    EXPECT_TRUE(log.contains("main-thread job: the job broke"));
+    EXPECT_TRUE(log.contains("main-thread job: the timer broke"));
 }

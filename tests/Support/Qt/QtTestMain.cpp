@@ -23,7 +23,8 @@ QString loadFont(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Always offscreen, whatever the shell says, so grabs match everywhere.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     const QString sans = loadFont(TAVO_TEST_FONT_SANS);
     loadFont(TAVO_TEST_FONT_SANS_BOLD);

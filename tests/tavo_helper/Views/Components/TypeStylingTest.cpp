@@ -1,6 +1,7 @@
 #include "Platform/Qt/DesktopFonts.h"
 #include "ZorurAzaDesign/TavoColor.h"
 #include "ZorurAzaDesign/TavoTypeStyle.h"
+#include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
 
@@ -103,4 +104,20 @@ TEST(TokenColors, BlendsTowardATargetByAFraction) {
     EXPECT_NEAR(fifth.greenF(), 0.2 * 100 / 255.0, 1e-4);
     EXPECT_NEAR(fifth.blueF(), 0.8 * 200 / 255.0, 1e-4);
     EXPECT_EQ(fifth.alphaF(), 1);
+}
+
+TEST(TypeStyling, TextsAddTheLineSpacingOnlyBetweenLines) {
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
+    Theme theme{appearance, motion};
+    for (const auto wrap : {TextWrap::none, TextWrap::wrap}) {
+        TavoText one(theme, "one", TavoType::body, TavoColor::text, wrap);
+        TavoText three(theme, "one\ntwo\nthree", TavoType::body, TavoColor::text, wrap);
+        const double line = QFontMetricsF(one.font()).height();
+        ASSERT_GT(one.lineSpacingPixels(), 4);
+        // One line has no spacing under it; each further line brings its own.
+        EXPECT_NEAR(one.sizeHint().height(), line, 1.5);
+        EXPECT_NEAR(three.sizeHint().height() - one.sizeHint().height(), 2 * (line + three.lineSpacingPixels()), 2.5);
+        EXPECT_EQ(three.heightForWidth(400), three.sizeHint().height());
+    }
 }
