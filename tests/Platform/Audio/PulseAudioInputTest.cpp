@@ -71,13 +71,16 @@ TEST(PulseAudioInput, ATapMayDropItsOwnInput) {
     auto input = std::make_unique<Platform::PulseAudioInput>();
     const auto format = input->inputFormat();
     ASSERT_GT(format.sampleRate, 0);
-    std::promise<void> dropped;
-    input->installTap(1024, format, [&](const Platform::AudioBuffer&) {
+    std::promise<void> started, dropped;
+    std::shared_future<void> running = started.get_future().share();
+    input->installTap(1024, format, [&, running](const Platform::AudioBuffer&) {
         if (!input) return;
+        running.wait();  // start() has returned: its last use of the input is over
         input.reset();
         dropped.set_value();
     });
     input->start();
+    started.set_value();
     auto done = dropped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(input, nullptr);
