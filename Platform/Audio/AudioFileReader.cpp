@@ -35,19 +35,21 @@ AudioFileReader::~AudioFileReader() = default;
 
 std::vector<float> AudioFileReader::readAll() {
     // The header's frame count is only a claim: a few hundred bytes of FLAC
-    // may claim terabytes. Room is made for what the file's size can hold
-    // and then for what actually decodes, a stretch at a time.
+    // may claim terabytes. Room is made first for no more samples than the
+    // file has bytes (all of a 16-bit file), then for what actually decodes,
+    // a stretch at a time, up to the claim.
     constexpr std::size_t stretch = 65536;
     const auto channels = static_cast<std::size_t>(format_.channels);
     std::error_code sizeError;
     const auto bytes = std::filesystem::file_size(path_, sizeError);
     const auto claimed = frames_ > position_ ? frames_ - position_ : 0;
     std::vector<float> samples;
-    if (!sizeError) samples.reserve(std::min<std::uintmax_t>(claimed, bytes) * channels);
+    if (!sizeError) samples.reserve(std::min<std::uintmax_t>(claimed, bytes / channels) * channels);
     std::size_t read = 0;
-    for (;;) {
-        samples.resize((read + stretch) * channels);
-        auto got = sf_readf_float(file_->handle, samples.data() + read * channels, static_cast<sf_count_t>(stretch));
+    while (read < claimed) {
+        const auto want = std::min(stretch, claimed - read);
+        samples.resize((read + want) * channels);
+        auto got = sf_readf_float(file_->handle, samples.data() + read * channels, static_cast<sf_count_t>(want));
         if (got < 0 || sf_error(file_->handle) != SF_ERR_NO_ERROR) {
             throw AudioError("cannot read " + path_.filename().string() + ": " + sf_strerror(file_->handle));
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Audio/AudioError.h"
+#include "Platform/Log/BestEffort.h"
 
 namespace Platform {
 
@@ -383,6 +384,8 @@ AudioFormat PulseAudioInput::inputFormat() {
     try {
         server_->connect();
     } catch (const AudioError&) {
+        // Without a server there is no format; the reason goes to the log.
+        logFailure("the sound input has no format", std::current_exception());
         return {};
     }
     Server::Lock lock(server_->loop);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Platform/Audio/AudioError.h"
+#include "tests/Support/LogCapture.h"
 
 namespace {
 
@@ -24,6 +25,25 @@ TEST(PulseAudioInput, WithoutASoundServerThereIsNoFormatAndNoStart) {
         EXPECT_THROW(input.start(), Platform::AudioError);
         input.stop();
         input.removeTap();
+    }
+    if (before) {
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+}
+
+// The missing format's reason is not lost: it goes to the log.
+TEST(PulseAudioInput, WithoutASoundServerTheReasonIsLogged) {
+    const char* before = getenv("PULSE_SERVER");
+    std::string saved = before ? before : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/tavo-no-sound-server", 1);
+    {
+        TestSupport::LogCapture log;
+        Platform::PulseAudioInput input;
+        EXPECT_EQ(input.inputFormat().sampleRate, 0);
+        EXPECT_TRUE(log.contains("the sound input has no format: the sound server cannot be reached"))
+            << testing::PrintToString(log.lines());
     }
     if (before) {
         setenv("PULSE_SERVER", saved.c_str(), 1);
@@ -51,13 +71,16 @@ TEST(PulseAudioInput, ATapMayDropItsOwnInput) {
     auto input = std::make_unique<Platform::PulseAudioInput>();
     const auto format = input->inputFormat();
     ASSERT_GT(format.sampleRate, 0);
-    std::promise<void> dropped;
-    input->installTap(1024, format, [&](const Platform::AudioBuffer&) {
+    std::promise<void> started, dropped;
+    std::shared_future<void> running = started.get_future().share();
+    input->installTap(1024, format, [&, running](const Platform::AudioBuffer&) {
         if (!input) return;
+        running.wait();  // start() has returned: its last use of the input is over
         input.reset();
         dropped.set_value();
     });
     input->start();
+    started.set_value();
     auto done = dropped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(input, nullptr);
