@@ -1,5 +1,7 @@
 #include "ZorurAzaOrganize/OnDeviceModel.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ZorurAzaOrganize {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "ZorurAzaOrganize/OrganizeAnswer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace ZorurAzaOrganize {
@@ -51,11 +53,8 @@ std::string contractJSON(const std::optional<std::string>& kind, const std::vect
     object["kind"] = kind ? nlohmann::json(*kind) : nlohmann::json(nullptr);
     object["labels"] = labels;
     object["commitments"] = commitments;
-    try {
-        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::exception&) {
-        return "{}";
-    }
+    // Invalid UTF-8 is replaced, never refused.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace ZorurAzaOrganize

@@ -1,5 +1,7 @@
 #include "ZorurAzaOrganize/ScriptedLanguageModel.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ZorurAzaOrganize {
 
 class ScriptedSession final : public LanguageModelSession {

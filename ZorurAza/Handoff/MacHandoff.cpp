@@ -1,8 +1,10 @@
 #include "ZorurAza/Handoff/MacHandoff.h"
 
 #include "Platform/Http/Url.h"
-#include "ZorurAza/CaptureService/WatchSignInError.h"
+#include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Network/HTTPResponse.h"
+#include "ZorurAza/Session/ProofKey.h"
+#include "ZorurAza/Session/WatchSignInError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +28,7 @@ bool samePerson(const std::string& a, const std::string& b) { return lowered(a) 
 }  // namespace
 
 MacHandoff::MacHandoff(std::shared_ptr<HandoffStore> store, const std::string& app, std::shared_ptr<Session> session,
-                       std::shared_ptr<Platform::Defaults> defaults, WatchSignIn::Poster post)
+                       std::shared_ptr<Platform::Defaults> defaults, JSONPoster post)
     : store_(std::move(store)), session_(std::move(session)), defaults_(std::move(defaults)), post_(std::move(post)) {
     auto endpoint = Platform::appendingPathComponents(app, {"api", "mac", "sign-in"});
     if (!endpoint) throw std::invalid_argument("the main app's address is not an absolute address");
@@ -43,19 +45,16 @@ MacHandoff::Outcome MacHandoff::signInFromApp(std::stop_token stop) {
         if (error.kind() == HandoffStoreError::Case::unavailable) return Outcome::unavailable;
         throw;
     }
-    if (!offer || !offer->verifier || !WatchSignIn::isValidVerifier(*offer->verifier)) return Outcome::noOffer;
+    if (!offer || !offer->verifier || !ProofKey::isValidVerifier(*offer->verifier)) return Outcome::noOffer;
 
     Platform::Bytes body = Platform::toBytes(nlohmann::json{{"verifier", *offer->verifier}}.dump());
-    WatchSignIn::PostAnswer answer = post_(endpoint_, body, stop);
+    PostAnswer answer = post_(endpoint_, body, stop);
 
-    // The verifier is used at most once, whatever the answer.
-    try {
-        HandoffOffer spent = *offer;
-        spent.verifier.reset();
-        store_->write(spent);
-    } catch (const std::exception&) {
-        // The main app's service will not take it twice either.
-    }
+    // The verifier is used at most once, whatever the answer. Should the
+    // write fail, the main app's service will not take it twice either.
+    HandoffOffer spent = *offer;
+    spent.verifier.reset();
+    Platform::bestEffort("mac hand-off: spending the verifier", [&] { store_->write(spent); });
 
     if (answer.status == 200) {
         HTTPResponse response{200, std::move(answer.body)};
@@ -83,7 +82,15 @@ bool MacHandoff::appSignedOut() {
     std::optional<HandoffOffer> offer;
     try {
         offer = store_->read();
+    } catch (const HandoffStoreError& error) {
+        // Nothing changes while the keychain cannot tell; the next look may.
+        // A build without the shared keychain is no failure to report.
+        if (error.kind() != HandoffStoreError::Case::unavailable) {
+            Platform::logFailure("mac hand-off: reading the offer", std::current_exception());
+        }
+        return false;
     } catch (const std::exception&) {
+        Platform::logFailure("mac hand-off: reading the offer", std::current_exception());
         return false;
     }
     if (offer && samePerson(offer->person, person)) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Defaults/Defaults.h"
-#include "ZorurAza/CaptureService/WatchSignIn.h"
 #include "ZorurAza/Handoff/HandoffStore.h"
+#include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Session/Session.h"
 
 #include <memory>
@@ -24,8 +24,8 @@ public:
     MacHandoff(
         std::shared_ptr<HandoffStore> store, const std::string& app, std::shared_ptr<Session> session,
         std::shared_ptr<Platform::Defaults> defaults,
-        WatchSignIn::Poster post = [](const std::string& url, const Platform::Bytes& body, std::stop_token stop) {
-            return WatchSignIn::urlSessionPost(url, body, stop);
+        JSONPoster post = [](const std::string& url, const Platform::Bytes& body, std::stop_token stop) {
+            return postJSON(url, body, stop);
         });
 
     const std::string& endpoint() const { return endpoint_; }
@@ -35,7 +35,8 @@ public:
     // (but unavailable, which is an outcome), the poster's transport failure
     // (the offer then keeps its verifier), WatchSignInError refused for a
     // refusal or for tokens minted for another person, and WireError shape
-    // for a token answer of the wrong shape.
+    // for a token answer of the wrong shape. Spending the verifier after an
+    // answer is best effort: a failure to write the offer back is logged.
     Outcome signInFromApp(std::stop_token stop = {});
 
     // True exactly when the main app has taken back the offer of the person
@@ -47,7 +48,7 @@ private:
     std::string endpoint_;
     std::shared_ptr<Session> session_;
     std::shared_ptr<Platform::Defaults> defaults_;
-    WatchSignIn::Poster post_;
+    JSONPoster post_;
     std::string followKey_ = "notes.handoff.follows";
 };
 

@@ -8,6 +8,8 @@
 #include "Platform/Text/Hex.h"
 #include "Platform/Unicode/UnicodeText.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/crypto.h>
 
 #include <limits>

@@ -3,7 +3,7 @@
 #include "Platform/Bytes.h"
 #include "ZorurAza/Keys/SymmetricKey.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "Platform/Keychain/SecretServiceKeychain.h"
 #include "Platform/Text/Base64.h"
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/crypto.h>
 
 namespace ZorurAza {
@@ -14,6 +16,19 @@ template <typename Buffer>
 void wipe(Buffer& buffer) {
     if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
 }
+
+// Wipes a buffer however the scope ends.
+template <typename Buffer>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Buffer& buffer) : buffer_(buffer) {}
+    ~WipeOnExit() { wipe(buffer_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    Buffer& buffer_;
+};
 
 }  // namespace
 
@@ -64,13 +79,8 @@ void PersonKeychain::write(const std::string& account, const KeptKey& key) {
     wipe(stored["key"].get_ref<std::string&>());
     Platform::KeychainItem item{Platform::toBytes(text), std::nullopt};
     wipe(text);
-    try {
-        keychain_->write(query(account), item);
-    } catch (...) {
-        wipe(item.data);
-        throw;
-    }
-    wipe(item.data);
+    WipeOnExit wipeItem(item.data);
+    keychain_->write(query(account), item);
 }
 
 void PersonKeychain::remove(const std::string& account) { keychain_->remove(query(account)); }

@@ -3,7 +3,7 @@
 #include "Platform/Keychain/Keychain.h"
 #include "ZorurAza/Keys/PersonKeyStore.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <optional>

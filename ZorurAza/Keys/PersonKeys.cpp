@@ -1,9 +1,12 @@
 #include "ZorurAza/Keys/PersonKeys.h"
 
+#include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
 #include "ZorurAza/Session/Session.h"
+
+#include <nlohmann/json.hpp>
 
 namespace ZorurAza {
 
@@ -100,10 +103,22 @@ void PersonKeys::hold(const std::string& keyID, Platform::BytesView raw) {
 }
 
 void PersonKeys::removeQuietly() {
+    // The next adoption finds the same fault and tries again.
+    Platform::bestEffort("person key: removing the kept key", [&] { store_->remove(account_); });
+}
+
+void PersonKeys::keepQuietly(const KeptKey& key) {
+    // The key is held for this run all the same; marked on a later adoption.
+    Platform::bestEffort("person key: keeping the key", [&] { store_->write(account_, key); });
+}
+
+std::optional<KeptKey> PersonKeys::readQuietly() {
     try {
-        store_->remove(account_);
+        return store_->read(account_);
     } catch (const std::exception&) {
-        // The next adoption finds the same fault and tries again.
+        // Read as nothing kept: the server or the phrase decides instead.
+        Platform::logFailure("person key: reading the kept key", std::current_exception());
+        return std::nullopt;
     }
 }
 
@@ -112,7 +127,9 @@ std::optional<std::string> PersonKeys::serverKeyID(std::stop_token stop) {
     try {
         answer = rpc_("get_person_key_state", noParameters, stop);
     } catch (const std::exception&) {
-        answer.reset();  // the stored record names the key as well
+        // The stored record names the key as well.
+        Platform::logFailure("person key: asking the key's state", std::current_exception());
+        answer.reset();
     }
     if (answer && isArrayOfObjects(*answer)) {
         if (answer->empty()) return std::nullopt;
@@ -133,12 +150,7 @@ std::optional<PersonKey::Wrapped> PersonKeys::storedWrapped(std::stop_token stop
 }
 
 bool PersonKeys::adoptKept(const std::optional<std::string>& serverKeyID) {
-    std::optional<KeptKey> kept;
-    try {
-        kept = store_->read(account_);
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::optional<KeptKey> kept = readQuietly();
     if (!kept) return false;
     if (!isSound(*kept)) {
         removeQuietly();
@@ -150,13 +162,7 @@ bool PersonKeys::adoptKept(const std::optional<std::string>& serverKeyID) {
             removeQuietly();
             return false;
         }
-        if (kept->registered != true) {
-            try {
-                store_->write(account_, KeptKey(kept->keyID, kept->raw, true));
-            } catch (const std::exception&) {
-                // Held for this run all the same; marked on a later adoption.
-            }
-        }
+        if (kept->registered != true) keepQuietly(KeptKey(kept->keyID, kept->raw, true));
         hold(kept->keyID, kept->raw);
         return true;
     }
@@ -176,8 +182,10 @@ PersonKeys::State PersonKeys::state(std::stop_token stop) {
     try {
         server = serverKeyID(stop);
     } catch (const std::exception&) {
-        if (adoptKept(std::nullopt)) return State::unlocked;
-        throw;
+        if (!adoptKept(std::nullopt)) throw;
+        // A registered kept key serves while the server cannot be asked.
+        Platform::logFailure("person key: asking the server's key id", std::current_exception());
+        return State::unlocked;
     }
     if (!server) return State::unset;
     return adoptKept(server) ? State::unlocked : State::locked;
@@ -194,11 +202,8 @@ void PersonKeys::setUp(std::string_view passphrase, const std::string& org, std:
           {"p_salt", record.salt},
           {"p_wrapped", record.wrapped}},
          stop);
-    try {
-        store_->write(account_, KeptKey(record.keyID, PersonKey::raw(key), true));
-    } catch (const std::exception&) {
-        // The server has the key under the phrase; it is held for this run.
-    }
+    // The server has the key under the phrase.
+    keepQuietly(KeptKey(record.keyID, PersonKey::raw(key), true));
     hold(record.keyID, key.bytes());
 }
 
@@ -209,12 +214,7 @@ void PersonKeys::setUpWithoutPhrase(const std::string& org, std::stop_token stop
         throw SetUpFailure(SetUpFailure::Case::alreadyHasKey);
     }
 
-    std::optional<KeptKey> existing;
-    try {
-        existing = store_->read(account_);
-    } catch (const std::exception&) {
-        existing.reset();
-    }
+    const std::optional<KeptKey> existing = readQuietly();
     Platform::Bytes raw;
     WipeOnExit wipeRaw(raw);
     if (existing && isSound(*existing)) {
@@ -233,19 +233,15 @@ void PersonKeys::setUpWithoutPhrase(const std::string& org, std::stop_token stop
     try {
         rpc_("register_person_key", {{"p_org", org}, {"p_key_id", keyID}}, stop);
     } catch (const std::exception&) {
-        try {
+        // The registration's own failure is the one to report.
+        Platform::bestEffort("person key: asking who registered first", [&] {
             const auto now = serverKeyID(stop);
             if (now && *now != keyID) removeQuietly();  // another device registered first
-        } catch (const std::exception&) {
-            // The registration's own failure is the one to report.
-        }
+        });
         throw;
     }
-    try {
-        store_->write(account_, KeptKey(keyID, raw, true));
-    } catch (const std::exception&) {
-        // Registered; held for this run, marked on a later adoption.
-    }
+    // Registered.
+    keepQuietly(KeptKey(keyID, raw, true));
     hold(keyID, raw);
 }
 
@@ -260,10 +256,13 @@ bool PersonKeys::phraseSet(std::stop_token stop) {
         }
     } catch (const std::exception&) {
         // Asked the other way below.
+        Platform::logFailure("person key: asking the key's state", std::current_exception());
     }
     try {
         return storedWrapped(stop).has_value();
     } catch (const std::exception&) {
+        // Cannot tell: no phrase as far as this device knows.
+        Platform::logFailure("person key: asking for the phrase-wrapped key", std::current_exception());
         return false;
     }
 }
@@ -273,11 +272,7 @@ void PersonKeys::unlock(std::string_view passphrase, std::stop_token stop) {
     if (!record) throw PersonKey::Failure::malformed();
     // Opens only a 32-byte key whose id is the record's key id.
     const auto key = PersonKey::unwrap(*record, passphrase);
-    try {
-        store_->write(account_, KeptKey(record->keyID, PersonKey::raw(key), true));
-    } catch (const std::exception&) {
-        // Opened; held for this run.
-    }
+    keepQuietly(KeptKey(record->keyID, PersonKey::raw(key), true));
     hold(record->keyID, key.bytes());
 }
 

@@ -5,7 +5,7 @@
 #include "ZorurAza/Keys/PersonKeyStore.h"
 #include "ZorurAza/Keys/SymmetricKey.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <exception>
 #include <functional>
@@ -99,6 +99,10 @@ private:
     std::optional<PersonKey::Wrapped> storedWrapped(std::stop_token stop);
     bool adoptKept(const std::optional<std::string>& serverKeyID);
     void hold(const std::string& keyID, Platform::BytesView raw);
+    // The store calls whose failures never fail an operation: each is logged
+    // and dropped (a read then finds nothing).
+    std::optional<KeptKey> readQuietly();
+    void keepQuietly(const KeptKey& key);
     void removeQuietly();
 
     std::string account_;

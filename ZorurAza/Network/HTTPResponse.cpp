@@ -1,5 +1,7 @@
 #include "ZorurAza/Network/HTTPResponse.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ZorurAza {
 
 namespace {

@@ -1,7 +1,8 @@
 #include "ZorurAza/Network/NetworkFault.h"
 
+#include "Platform/Http/HttpStatus.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
 
 namespace ZorurAza::NetworkFault {
 
@@ -38,23 +39,15 @@ bool transient(HttpErrorCode code) {
 
 bool transient(const Platform::HttpError& error) { return transient(error.code()); }
 
-bool transientStatus(int status) {
-    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
-}
-
-namespace {
-
-bool refusalIsTransient(int status) { return status == 408 || status == 429 || status >= 500; }
-
-}  // namespace
+bool transientStatus(int status) { return Platform::isRetryableStatus(status); }
 
 bool isTransient(const std::exception& error) {
     if (const auto* http = dynamic_cast<const Platform::HttpError*>(&error)) return transient(*http);
     if (const auto* wire = dynamic_cast<const WireError*>(&error)) {
-        return wire->kind() == WireError::Case::http && refusalIsTransient(wire->status());
+        return wire->kind() == WireError::Case::http && Platform::isTryLaterStatus(wire->status());
     }
     if (const auto* auth = dynamic_cast<const AuthError*>(&error)) {
-        return auth->kind() == AuthError::Case::rejected && refusalIsTransient(auth->status());
+        return auth->kind() == AuthError::Case::rejected && Platform::isTryLaterStatus(auth->status());
     }
     return false;
 }
@@ -64,9 +57,8 @@ bool isTransient(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
+        // Every failure of this project is a standard exception.
         return isTransient(caught);
-    } catch (...) {
-        return false;
     }
 }
 

@@ -6,6 +6,8 @@
 #include "ZorurAza/Network/NetworkFault.h"
 #include "ZorurAza/Network/WireError.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>

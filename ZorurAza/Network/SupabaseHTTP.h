@@ -4,7 +4,7 @@
 #include "ZorurAza/Network/Endpoint.h"
 #include "ZorurAza/Network/HTTPResponse.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Bytes.h"
-#include "ZorurAza/Keys/TransitKey.h"
 #include "ZorurAza/Content/NoteContent.h"
+#include "ZorurAza/Keys/TransitKey.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "ZorurAza/Seal/SharedKeys.h"
 
 #include "Platform/Async/Cancelled.h"
+#include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Keys/PersonKey.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Seal/Seal.h"
@@ -75,11 +76,13 @@ KeyPair::PrivateKey SharedKeys::fetchKeyPair(const std::optional<std::string>& o
         throw;
     } catch (const Platform::Cancelled&) {
         throw;
-    } catch (...) {
+    } catch (const std::exception&) {
         // Offline, signed out or an unreadable answer: this device's copy,
         // unchecked, is better than nothing.
-        if (auto kept = keptPair(std::nullopt)) return remember(std::move(*kept));
-        throw;
+        auto kept = keptPair(std::nullopt);
+        if (!kept) throw;
+        Platform::logFailure("shared keys: fetching the key pair", std::current_exception());
+        return remember(std::move(*kept));
     }
     if (!isListOfObjects(answer)) throw WireError::shape("get_person_keypair result");
 
@@ -117,16 +120,15 @@ std::optional<KeyPair::PrivateKey> SharedKeys::keptPair(const std::optional<Plat
     std::optional<KeptKey> kept;
     try {
         kept = store_->read(account);
-    } catch (...) {
+    } catch (const std::exception&) {
+        // As if nothing were kept.
+        Platform::logFailure("shared keys: reading the kept key pair", std::current_exception());
         return std::nullopt;
     }
     if (!kept) return std::nullopt;
     const auto drop = [&]() -> std::optional<KeyPair::PrivateKey> {
-        try {
-            store_->remove(account);
-        } catch (...) {
-            // Removing is tidying; the copy is refused either way.
-        }
+        // Removing is tidying; the copy is refused either way.
+        Platform::bestEffort("shared keys: removing the kept key pair", [&] { store_->remove(account); });
         return std::nullopt;
     };
     std::optional<KeyPair::PrivateKey> key;
@@ -142,12 +144,11 @@ std::optional<KeyPair::PrivateKey> SharedKeys::keptPair(const std::optional<Plat
 }
 
 void SharedKeys::keep(const KeyPair::PrivateKey& key) {
-    try {
+    // The pair is held for the run even when this device cannot keep it.
+    Platform::bestEffort("shared keys: keeping the key pair", [&] {
         KeptKey kept(PersonKey::id(key.publicKey().x963()), key.rawScalar());
         store_->write(keptAccount(), kept);
-    } catch (...) {
-        // The pair is held for the run even when this device cannot keep it.
-    }
+    });
 }
 
 SymmetricKey SharedKeys::key(const std::string& note, const std::string& sealed, std::stop_token stop) {

@@ -1,6 +1,9 @@
 #include "ZorurAza/Session/FileVault.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Log/BestEffort.h"
+
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -16,7 +19,9 @@ std::optional<Tokens> FileVault::load() noexcept {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return std::nullopt;
         return Tokens::fromStoredBytes(Platform::asBytes(text));
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Whatever cannot be read reads as signed out.
+        Platform::logFailure("session vault: reading the file", std::current_exception());
         return std::nullopt;
     }
 }
@@ -28,8 +33,13 @@ void FileVault::save(const Tokens& tokens) {
 }
 
 void FileVault::clear() noexcept {
-    std::error_code ignored;
-    std::filesystem::remove(url_, ignored);
+    // No file is fine; a file that cannot be removed is left as it is.
+    std::error_code error;
+    std::filesystem::remove(url_, error);
+    if (error) {
+        Platform::logFailure("session vault: removing the file",
+                             std::make_exception_ptr(std::filesystem::filesystem_error("remove", url_, error)));
+    }
 }
 
 }  // namespace ZorurAza

@@ -1,5 +1,7 @@
 #include "ZorurAza/Session/KeychainVault.h"
 
+#include "Platform/Log/BestEffort.h"
+
 namespace ZorurAza {
 
 KeychainVault::KeychainVault(std::string service, std::shared_ptr<Platform::Keychain> keychain)
@@ -10,7 +12,9 @@ std::optional<Tokens> KeychainVault::load() noexcept {
         auto item = keychain_->read(query());
         if (!item) return std::nullopt;
         return Tokens::fromStoredBytes(item->data);
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Whatever cannot be read reads as signed out.
+        Platform::logFailure("session vault: reading the keychain", std::current_exception());
         return std::nullopt;
     }
 }
@@ -18,11 +22,8 @@ std::optional<Tokens> KeychainVault::load() noexcept {
 void KeychainVault::save(const Tokens& tokens) { keychain_->write(query(), {tokens.storedBytes(), std::nullopt}); }
 
 void KeychainVault::clear() noexcept {
-    try {
-        keychain_->remove(query());
-    } catch (...) {
-        // Clearing never fails: an item that cannot be removed is left as it is.
-    }
+    // Clearing never fails: an item that cannot be removed is left as it is.
+    Platform::bestEffort("session vault: clearing the keychain", [&] { keychain_->remove(query()); });
 }
 
 }  // namespace ZorurAza

@@ -3,8 +3,11 @@
 #include "Platform/Async/Cancelled.h"
 #include "Platform/Http/HttpTransport.h"
 #include "Platform/Keychain/Keychain.h"
+#include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +34,7 @@ struct Session::Refresh {
 
 namespace {
 
+// Every failure of a refresh is a standard exception.
 std::function<void()> failureOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -46,7 +50,7 @@ std::function<void()> failureOf(std::exception_ptr error) {
         return [e] { throw e; };
     } catch (const std::system_error& e) {
         return [e] { throw e; };
-    } catch (...) {
+    } catch (const std::exception&) {
         return [error] { std::rethrow_exception(error); };
     }
 }
@@ -114,11 +118,10 @@ void Session::endSession() {
         vault_->clear();
     }
     if (!old || old->expiresAt <= std::chrono::system_clock::now()) return;
-    try {
+    // The person is signed out here whatever the server makes of it.
+    Platform::bestEffort("sign-out: telling the server", [&] {
         http_->send("POST", "auth/v1/logout?scope=local", old->access, std::nullopt, "application/json", {});
-    } catch (const std::exception&) {
-        // The person is signed out here whatever the server makes of it.
-    }
+    });
 }
 
 std::string Session::accessToken(std::stop_token stop) {
@@ -126,7 +129,8 @@ std::string Session::accessToken(std::stop_token stop) {
     {
         std::lock_guard guard(lock_);
         if (!cached_) throw AuthError::signedOut();
-        if (cached_->expiresAt - std::chrono::system_clock::now() > refreshMargin) return cached_->access;
+        // Compared as points in time: an expiry far from now stays countable.
+        if (cached_->expiresAt > std::chrono::system_clock::now() + refreshMargin) return cached_->access;
         refresh = refreshing_;
         if (!refresh) {
             // Start from the tokens as they are now, never from an older
@@ -143,7 +147,8 @@ std::string Session::accessToken(std::stop_token stop) {
                 std::function<void()> fail;
                 try {
                     tokens = this->refresh(snapshot, generation);
-                } catch (...) {
+                } catch (const std::exception&) {
+                    // Handed to every waiting caller.
                     fail = failureOf(std::current_exception());
                 }
                 {

@@ -1,7 +1,9 @@
 // The session's calls to the authentication service and the profile.
 #include "Platform/Http/Url.h"
-#include "ZorurAza/Session/AuthError.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Session/Session.h"
+
+#include <nlohmann/json.hpp>
 
 namespace ZorurAza {
 

@@ -1,5 +1,7 @@
 #include "ZorurAza/Storage/Database.h"
 
+#include "Platform/Log/BestEffort.h"
+
 #include <sqlite3.h>
 
 namespace ZorurAza {
@@ -108,29 +110,27 @@ int Database::depth() const {
     return depth_;
 }
 
-std::string Database::beginSavepoint() {
-    std::string name = "sp" + std::to_string(depth_);
-    run("savepoint " + name);
-    ++depth_;
-    return name;
+Database::Savepoint::Savepoint(Database& database)
+    : database_(database), name_("sp" + std::to_string(database.depth_)) {
+    // A savepoint that cannot begin throws before anything changes.
+    database_.run("savepoint " + name_);
+    ++database_.depth_;
 }
 
-void Database::releaseSavepoint(const std::string& name) {
-    --depth_;
-    run("release " + name);
+void Database::Savepoint::release() {
+    --database_.depth_;
+    lowered_ = true;
+    database_.run("release " + name_);
+    released_ = true;
 }
 
-void Database::abandonSavepoint(const std::string& name) noexcept {
+Database::Savepoint::~Savepoint() {
+    if (released_) return;
+    if (!lowered_) --database_.depth_;
     // Failures here are ignored so that the error that undid the transaction
     // is the one the caller sees.
-    try {
-        run("rollback to " + name);
-    } catch (...) {
-    }
-    try {
-        run("release " + name);
-    } catch (...) {
-    }
+    Platform::bestEffort("database: rolling back " + name_, [&] { database_.run("rollback to " + name_); });
+    Platform::bestEffort("database: releasing " + name_, [&] { database_.run("release " + name_); });
 }
 
 }  // namespace ZorurAza

@@ -54,9 +54,25 @@ private:
         void operator()(sqlite3* handle) const;
     };
 
-    std::string beginSavepoint();
-    void releaseSavepoint(const std::string& name);
-    void abandonSavepoint(const std::string& name) noexcept;
+    // One open savepoint of a running transaction, taken with the lock held.
+    // Unless released, it is rolled back and released when it goes, so the
+    // body's error (or the release's) leaves none of its writes behind.
+    class Savepoint {
+    public:
+        explicit Savepoint(Database& database);
+        ~Savepoint();
+        Savepoint(const Savepoint&) = delete;
+        Savepoint& operator=(const Savepoint&) = delete;
+
+        void release();
+
+    private:
+        Database& database_;
+        std::string name_;
+        // depth_ is lowered exactly once, however the transaction ends.
+        bool lowered_ = false;
+        bool released_ = false;
+    };
 
     mutable std::recursive_mutex lock_;
     std::unique_ptr<sqlite3, Closer> db_;
@@ -67,24 +83,14 @@ template <class Body>
 std::invoke_result_t<Body&> Database::transaction(Body&& body) {
     using Result = std::invoke_result_t<Body&>;
     std::lock_guard guard(lock_);
-    const std::string name = beginSavepoint();
-    // depth_ is lowered exactly once, however the transaction ends.
-    bool lowered = false;
-    try {
-        if constexpr (std::is_void_v<Result>) {
-            std::invoke(body);
-            lowered = true;
-            releaseSavepoint(name);
-        } else {
-            Result result = std::invoke(body);
-            lowered = true;
-            releaseSavepoint(name);
-            return std::forward<Result>(result);
-        }
-    } catch (...) {
-        if (!lowered) --depth_;
-        abandonSavepoint(name);
-        throw;
+    Savepoint savepoint(*this);
+    if constexpr (std::is_void_v<Result>) {
+        std::invoke(body);
+        savepoint.release();
+    } else {
+        Result result = std::invoke(body);
+        savepoint.release();
+        return std::forward<Result>(result);
     }
 }
 

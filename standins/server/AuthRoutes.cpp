@@ -45,7 +45,16 @@ std::optional<std::string> textAt(const nlohmann::json& body, const char* key) {
     return found->get<std::string>();
 }
 
+// The sign-in calls are made before anybody is signed in: their bearer is the
+// public client key (a live access token would do as well).
+bool bearerKnown(StandinServer& server, const Request& request) {
+    return request.caller.bearer == server.anonKey() || request.caller.userID.has_value();
+}
+
+Reply unknownBearer() { return Reply::error(401, "invalid JWT: the bearer is neither the key nor a session"); }
+
 Reply otp(StandinServer& server, AuthState& state, const Request& request) {
+    if (!bearerKnown(server, request)) return unknownBearer();
     auto body = bodyOf(request);
     auto email = textAt(body, "email");
     if (!email || email->find('@') == std::string::npos) return Reply::error(400, "an email address is needed");
@@ -64,6 +73,7 @@ Reply otp(StandinServer& server, AuthState& state, const Request& request) {
 }
 
 Reply verify(StandinServer& server, AuthState& state, const Request& request) {
+    if (!bearerKnown(server, request)) return unknownBearer();
     auto body = bodyOf(request);
     auto email = textAt(body, "email");
     auto token = textAt(body, "token");
@@ -86,6 +96,7 @@ Reply grantError(int status, const std::string& description) {
 }
 
 Reply token(StandinServer& server, AuthState& state, const Request& request) {
+    if (!bearerKnown(server, request)) return unknownBearer();
     auto grant = request.queryValue("grant_type").value_or("");
     auto body = bodyOf(request);
     if (grant == "refresh_token") {

@@ -3,6 +3,8 @@
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Process/Spawner.h"
 
+#include <nlohmann/json.hpp>
+
 #include <httplib.h>
 
 #include <poll.h>
@@ -64,7 +66,9 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
 
     try {
         port_ = std::stoi(readFirstLine(pipes.output.get(), std::chrono::seconds(30)));
-    } catch (...) {
+    } catch (const std::exception&) {
+        // No port said (or not a number): the server is ended, then the
+        // failure goes on.
         ::kill(pid_, SIGKILL);
         Platform::detail::reapChild(pid_);
         std::filesystem::remove(logPath_);
@@ -91,6 +95,8 @@ nlohmann::json ServerProcess::control(const std::string& path, const nlohmann::j
     }
     return answer->body.empty() ? nlohmann::json() : nlohmann::json::parse(answer->body);
 }
+
+nlohmann::json ServerProcess::control(const std::string& path) { return control(path, nlohmann::json::object()); }
 
 void ServerProcess::clearRules() {
     httplib::Client client("127.0.0.1", port_);

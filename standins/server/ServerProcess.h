@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <sys/types.h>
 #include <filesystem>
@@ -31,9 +31,11 @@ public:
     // The public client key the server expects in "apikey".
     std::string anonKey() const { return anonKey_; }
 
-    // POST "_control/<path>" with `body`; the answer's JSON (null when empty).
-    // Throws std::runtime_error when the server refuses it.
-    nlohmann::json control(const std::string& path, const nlohmann::json& body = nlohmann::json::object());
+    // POST "_control/<path>" with `body` (an empty object when not given);
+    // the answer's JSON (null when empty). Throws std::runtime_error when the
+    // server refuses it.
+    nlohmann::json control(const std::string& path, const nlohmann::json& body);
+    nlohmann::json control(const std::string& path);
     // DELETE "_control/rules": every refuse, delay and drop rule is gone.
     void clearRules();
 

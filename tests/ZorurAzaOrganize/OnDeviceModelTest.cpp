@@ -2,6 +2,7 @@
 #include "ZorurAzaOrganize/ScriptedLanguageModel.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace ZorurAzaOrganize;
 using nlohmann::json;

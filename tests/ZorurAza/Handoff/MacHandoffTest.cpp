@@ -2,13 +2,17 @@
 
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/CaptureService/WatchSignInError.h"
 #include "ZorurAza/Handoff/HandoffKeychain.h"
 #include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/MemoryVault.h"
+#include "ZorurAza/Session/ProofKey.h"
+#include "ZorurAza/Session/WatchSignInError.h"
 #include "standins/server/ServerProcess.h"
+#include "tests/Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 
@@ -32,10 +36,15 @@ struct WatchedStore : ZorurAza::MemoryHandoffStore {
     using MemoryHandoffStore::MemoryHandoffStore;
     int reads = 0;
     std::optional<ZorurAza::HandoffStoreError> failure;
+    std::optional<ZorurAza::HandoffStoreError> writeFailure;
     std::optional<HandoffOffer> read() override {
         ++reads;
         if (failure) throw *failure;
         return MemoryHandoffStore::read();
+    }
+    void write(const HandoffOffer& offer) override {
+        if (writeFailure) throw *writeFailure;
+        MemoryHandoffStore::write(offer);
     }
 };
 
@@ -55,7 +64,7 @@ struct Handing {
     MacHandoff handoff{store, server.baseURL(), session, defaults,
                        [this](const std::string& url, const Platform::Bytes& body, std::stop_token stop) {
                            ++posts;
-                           return ZorurAza::WatchSignIn::urlSessionPost(url, body, stop);
+                           return ZorurAza::postJSON(url, body, stop);
                        }};
 
     // The main app offers a sign-in for `email`; returns the person's id.
@@ -68,7 +77,7 @@ struct Handing {
     }
 };
 
-const std::string verifier = ZorurAza::WatchSignIn::newPair().verifier;
+const std::string verifier = ZorurAza::ProofKey::newPair().verifier;
 
 TEST(MacHandoff, TakesTheMainAppsSignIn) {
     Handing h;
@@ -129,6 +138,37 @@ TEST(MacHandoff, EveryAnswerSpendsTheVerifierButAFailedPostKeepsIt) {
     EXPECT_THROW(h.handoff.signInFromApp(), Platform::HttpError);
     EXPECT_EQ(h.store->MemoryHandoffStore::read()->verifier, verifier);
     EXPECT_FALSE(h.session->isSignedIn());
+}
+
+TEST(MacHandoff, AVerifierThatCannotBeSpentIsLoggedAndTheSignInStands) {
+    Handing h;
+    TestSupport::LogCapture log;
+    std::string person = h.offer("eve@example.com", verifier);
+    h.store->writeFailure = ZorurAza::HandoffStoreError::status(-25299);
+    EXPECT_EQ(h.handoff.signInFromApp(), Outcome::signedIn);
+    EXPECT_EQ(h.session->tokens()->userID, person);
+    EXPECT_EQ(h.store->MemoryHandoffStore::read()->verifier, verifier) << "the write failed";
+    EXPECT_TRUE(log.contains("mac hand-off: spending the verifier: the shared keychain answered -25299"));
+}
+
+TEST(MacHandoff, AnIncompleteTokenAnswerIsAShapeError) {
+    Handing h;
+    h.store->write({"p", std::nullopt, verifier});
+    h.server.control("rules", {{"path", "api/mac/sign-in"},
+                               {"action", "refuse"},
+                               {"status", 200},
+                               {"body", R"({"access_token":"a","refresh_token":"r","user":{}})"},
+                               {"times", 1}});
+    try {
+        h.handoff.signInFromApp();
+        ADD_FAILURE() << "signed in with an incomplete token answer";
+    } catch (const ZorurAza::WireError& error) {
+        EXPECT_STREQ(error.what(), "unexpected shape: auth token response");
+    }
+    EXPECT_FALSE(h.session->isSignedIn());
+    EXPECT_EQ(h.vault->saves.load(), 0);
+    EXPECT_EQ(h.defaults->value("notes.handoff.follows"), std::nullopt);
+    EXPECT_FALSE(h.store->MemoryHandoffStore::read()->verifier) << "an answer came: the verifier is spent";
 }
 
 TEST(MacHandoff, OffersWithoutAUsableVerifierSendNothing) {

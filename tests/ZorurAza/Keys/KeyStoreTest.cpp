@@ -6,6 +6,7 @@
 #include "Platform/Text/Base64.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>

@@ -2,10 +2,12 @@
 
 #include "PersonKeysServer.h"
 #include "ZorurAza/Keys/MemoryKeyStore.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
+#include "tests/Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -38,10 +40,12 @@ public:
     }
     void remove(const std::string& account) override {
         calls.push_back("remove");
+        if (failRemoves) throw std::runtime_error("remove refused");
         MemoryKeyStore::remove(account);
     }
     std::vector<std::string> calls;
     bool failReads = false;
+    bool failRemoves = false;
     bool failWrites = false;
     bool dropWrites = false;
 };
@@ -180,6 +184,36 @@ TEST_F(PersonKeysTest, StateFallsBackToTheStoredRecord) {
     server.answer("get_person_key_state", nlohmann::json::object());  // another shape
     EXPECT_EQ(device()->state(), State::locked);
     EXPECT_TRUE(device()->phraseSet());
+}
+
+TEST_F(PersonKeysTest, KeychainFailuresAreLoggedAndLeaveTheStateLocked) {
+    TestSupport::LogCapture log;
+    const auto serverKey = soundKey(true);
+    server.registerKey(serverKey.keyID);
+
+    // The kept key cannot be read: locked, not a failure.
+    store->MemoryKeyStore::write(server.account(), serverKey);
+    store->failReads = true;
+    EXPECT_EQ(device()->state(), State::locked);
+    EXPECT_TRUE(log.contains("person key: reading the kept key: read refused"));
+
+    // Another key kept here that cannot be removed: locked, the item stays.
+    store->failReads = false;
+    store->failRemoves = true;
+    const auto other = soundKey(true);
+    store->MemoryKeyStore::write(server.account(), other);
+    EXPECT_EQ(device()->state(), State::locked);
+    EXPECT_EQ(store->MemoryKeyStore::read(server.account()), other);
+    EXPECT_TRUE(log.contains("person key: removing the kept key: remove refused"));
+
+    // The server's key, whose mark cannot be written: held all the same.
+    store->failRemoves = false;
+    store->failWrites = true;
+    store->MemoryKeyStore::write(server.account(), KeptKey(serverKey.keyID, serverKey.raw, false));
+    auto keys = device();
+    EXPECT_EQ(keys->state(), State::unlocked);
+    EXPECT_EQ(keys->kept(), serverKey);
+    EXPECT_TRUE(log.contains("person key: keeping the key: write refused"));
 }
 
 TEST_F(PersonKeysTest, SetUpWithoutAPhraseRegistersAKeptKey) {

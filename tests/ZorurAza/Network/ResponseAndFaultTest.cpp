@@ -1,9 +1,10 @@
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/Network/NetworkFault.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -21,6 +22,8 @@ TEST(HTTPResponse, ReadsJSONByTheStatusRules) {
     EXPECT_EQ((HTTPResponse{200, Platform::toBytes("3.5")}.json()), 3.5);
     EXPECT_EQ((HTTPResponse{500, Platform::toBytes("{\"a\":[1]}")}.json()["a"][0]), 1);
     EXPECT_THROW((HTTPResponse{200, Platform::toBytes("{")}.json()), nlohmann::json::parse_error);
+    // A number past what a double holds parses but cannot be kept.
+    EXPECT_THROW((HTTPResponse{200, Platform::toBytes("[1e400]")}.json()), nlohmann::json::out_of_range);
 }
 
 TEST(HTTPResponse, ReplacesIllFormedUTF8InItsText) {

@@ -6,6 +6,7 @@
 #include "standins/server/ServerProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>

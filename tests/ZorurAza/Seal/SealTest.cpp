@@ -1,5 +1,5 @@
 #include "ZorurAza/Seal/Seal.h"
-#include "ZorurAza/Seal/SealForTesting.h"
+#include "tests/ZorurAza/Seal/SealForTesting.h"
 
 #include "Platform/Crypto/AesGcm.h"
 #include "Platform/Text/Base64.h"

@@ -1,7 +1,7 @@
 #include "Platform/Crypto/AesGcm.h"
 #include "Platform/Text/Base64.h"
 #include "ZorurAza/Seal/Seal.h"
-#include "ZorurAza/Seal/SealForTesting.h"
+#include "tests/ZorurAza/Seal/SealForTesting.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,10 @@
 #include "ZorurAza/Keys/PersonKey.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Seal/Seal.h"
+#include "tests/Support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <functional>
@@ -126,6 +128,26 @@ struct SharedKeysTest : testing::Test {
         store->write(person + ":keypair", KeptKey(PersonKey::id(pair.publicKey().x963()), pair.rawScalar()));
     }
     std::optional<KeptKey> keptCopy() { return store->read(person + ":keypair"); }
+};
+
+// A key store that fails as a locked or absent keychain does, when told to.
+class FailingStore : public MemoryKeyStore {
+public:
+    std::optional<KeptKey> read(const std::string& account) override {
+        if (failReads) throw std::runtime_error("keychain locked");
+        return MemoryKeyStore::read(account);
+    }
+    void write(const std::string& account, const KeptKey& key) override {
+        if (failWrites) throw std::runtime_error("keychain locked");
+        MemoryKeyStore::write(account, key);
+    }
+    void remove(const std::string& account) override {
+        if (failRemoves) throw std::runtime_error("keychain locked");
+        MemoryKeyStore::remove(account);
+    }
+    bool failReads = false;
+    bool failWrites = false;
+    bool failRemoves = false;
 };
 
 template <typename Error>
@@ -364,6 +386,41 @@ TEST_F(SharedKeysTest, OfflineFallsBackToTheKeptCopyButARefusalDoesNot) {
         SharedKeys keys(personKeys, store);
         EXPECT_THROW(keys.keyPair(org), Platform::Cancelled);
     }
+}
+
+TEST_F(SharedKeysTest, KeychainFailuresAreLoggedAndNeverFailThePair) {
+    TestSupport::LogCapture log;
+    auto failing = std::make_shared<FailingStore>();
+    const auto current = publishElsewhere();
+
+    // Nothing can be read or kept: the server's pair is opened and used.
+    failing->failReads = true;
+    failing->failWrites = true;
+    SharedKeys unkept(personKeys, failing);
+    EXPECT_EQ(unkept.keyPair(std::nullopt).rawScalar(), current.rawScalar());
+    EXPECT_TRUE(log.contains("shared keys: reading the kept key pair: keychain locked"));
+    EXPECT_TRUE(log.contains("shared keys: keeping the key pair: keychain locked"));
+
+    // A copy of another pair that cannot be removed is refused all the same.
+    failing->failReads = false;
+    failing->failRemoves = true;
+    const auto old = KeyPair::generate();
+    failing->MemoryKeyStore::write(person + ":keypair",
+                                   KeptKey(PersonKey::id(old.publicKey().x963()), old.rawScalar()));
+    SharedKeys stale(personKeys, failing);
+    EXPECT_EQ(stale.keyPair(std::nullopt).rawScalar(), current.rawScalar());
+    EXPECT_TRUE(log.contains("shared keys: removing the kept key pair: keychain locked"));
+
+    // Offline: a readable copy serves, and the network's failure is logged;
+    // an unreadable one leaves the network's failure to the caller.
+    server->on("get_person_keypair", [](const Json&) -> Json { throw std::runtime_error("offline"); });
+    SharedKeys offline(personKeys, failing);
+    EXPECT_EQ(offline.keyPair(org).rawScalar(), old.rawScalar());
+    EXPECT_TRUE(log.contains("shared keys: fetching the key pair: offline"));
+    failing->failReads = true;
+    SharedKeys unreadable(personKeys, failing);
+    expectFailure<std::runtime_error>([&] { unreadable.keyPair(org); },
+                                      [](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "offline"); });
 }
 
 TEST_F(SharedKeysTest, SharedNoteOpensAndItsKeyIsCached) {

@@ -1,11 +1,12 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Http/ScriptedTransport.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/Session.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <latch>
@@ -217,6 +218,26 @@ TEST(SessionRefresh, NobodySignedInIsSaid) {
     EXPECT_EQ(authFailure([&] { f.session->personalOrg(); }), AuthError::Case::signedOut);
     EXPECT_EQ(authFailure([&] { f.session->captureLanguagePreference(); }), AuthError::Case::signedOut);
     EXPECT_EQ(f.transport->requestCount(), 0u);
+}
+
+TEST(SessionRefresh, ExpiriesAtTheEdgesOfTheClock) {
+    using namespace std::chrono;
+    auto at = [](Tokens::Time expiresAt) { return Tokens{"old-access", "old-refresh", expiresAt, "user-1", {}}; };
+    const Tokens::Time earliest = ceil<microseconds>(system_clock::time_point::min());
+    const Tokens::Time latest = floor<microseconds>(system_clock::time_point::max());
+
+    Fixture early(at(earliest));
+    early.transport->respondWith([](const HttpRequest&) { return tokenAnswer("new-access"); });
+    EXPECT_EQ(early.session->accessToken(), "new-access");
+
+    Fixture late(at(latest));
+    EXPECT_EQ(late.session->accessToken(), "old-access");
+    late.session->endSession();
+    EXPECT_EQ(late.transport->requestCount(), 1u) << "still valid: the server is told";
+
+    Fixture ended(at(earliest));
+    ended.session->endSession();
+    EXPECT_EQ(ended.transport->requestCount(), 0u);
 }
 
 TEST(SessionEnd, TellsTheServerOnlyWhileTheTokensAreValid) {

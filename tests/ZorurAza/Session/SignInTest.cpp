@@ -1,12 +1,13 @@
 #include "Platform/Http/ScriptedTransport.h"
+#include "ZorurAza/Network/AuthError.h"
 #include "ZorurAza/Network/WireError.h"
-#include "ZorurAza/Session/AuthError.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/Session.h"
 #include "standins/server/ServerProcess.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <fstream>
@@ -69,6 +70,8 @@ TEST(Tokens, ReadsTokenAnswers) {
         answer(200, R"({"access_token":"a","refresh_token":"r","expires_in":"x","user":{"id":"u","email":7}})"), now);
     EXPECT_LE(std::chrono::abs(plain.expiresAt - (now + 3600s)), 1us);
     EXPECT_EQ(plain.email, std::nullopt);
+    auto unsaid = Tokens::fromAnswer(answer(200, R"({"access_token":"a","refresh_token":"r","user":{"id":"u"}})"), now);
+    EXPECT_LE(std::chrono::abs(unsaid.expiresAt - (now + 3600s)), 1us);
 
     for (const char* bad : {R"({"refresh_token":"r","user":{"id":"u"}})", R"({"access_token":"a","user":{"id":"u"}})",
                             R"({"access_token":"a","refresh_token":"r","user":{}})",
@@ -82,6 +85,33 @@ TEST(Tokens, ReadsTokenAnswers) {
         } catch (const ZorurAza::WireError& error) {
             EXPECT_STREQ(error.what(), "unexpected shape: auth token response") << bad;
         }
+    }
+}
+
+TEST(Tokens, ExpiriesOnlyWithinWhatTheClockCanHold) {
+    // The system clock counts nanoseconds from 1970: about 1677 to 2262.
+    auto now = std::chrono::system_clock::now();
+    auto answerExpiringIn = [](double seconds) {
+        nlohmann::json body{
+            {"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", seconds}, {"user", {{"id", "u"}}}};
+        return HTTPResponse{200, Platform::toBytes(body.dump())};
+    };
+    EXPECT_NO_THROW(Tokens::fromAnswer(answerExpiringIn(5e9), now));  // about 2184
+    EXPECT_NO_THROW(Tokens::fromAnswer(answerExpiringIn(-1e9), now));
+    for (double beyond : {1e10, -1.2e10, 1e12, 1e13, 1e300}) {
+        EXPECT_THROW(Tokens::fromAnswer(answerExpiringIn(beyond), now), ZorurAza::WireError) << beyond;
+    }
+
+    // Stored: seconds since 2001.
+    auto storedAt = [](double seconds) {
+        auto form = sample().stored();
+        form["expiresAt"] = seconds;
+        return Tokens::fromStored(form);
+    };
+    EXPECT_NE(storedAt(8e9), std::nullopt);   // about 2254
+    EXPECT_NE(storedAt(-9e9), std::nullopt);  // about 1715
+    for (double beyond : {9e9, -1.1e10, 9.5e12, 1e13, 1e19}) {
+        EXPECT_EQ(storedAt(beyond), std::nullopt) << beyond;
     }
 }
 

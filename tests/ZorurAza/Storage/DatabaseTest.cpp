@@ -253,6 +253,26 @@ TEST(Database, InnerRollbackInsideCommittedOuterTransaction) {
     EXPECT_EQ(names(reopened), (std::vector<std::string>{"outer-1", "inner-kept", "outer-2"}));
 }
 
+TEST(Database, AnUndoneTransactionLeavesTheConnectionInAutocommit) {
+    TemporaryFolder folder;
+    const auto path = (folder.path() / "store.sqlite").string();
+    Database db(path);
+    db.run("create table t (name text)");
+    db.run("insert into t values ('committed')");
+    EXPECT_THROW(db.transaction([&] {
+        db.run("insert into t values ('undone')");
+        throw std::runtime_error("body failed");
+    }),
+                 std::runtime_error);
+    // Written after the failure, outside any transaction: committed at once,
+    // so another connection sees it and may write beside it.
+    db.run("insert into t values ('after')");
+    Database other(path);
+    EXPECT_EQ(names(other), (std::vector<std::string>{"committed", "after"}));
+    other.run("insert into t values ('other')");
+    EXPECT_EQ(names(db), (std::vector<std::string>{"committed", "after", "other"}));
+}
+
 TEST(Database, FailedReleaseRollsBackAndReportsTheReleaseError) {
     Database db;
     db.run("create table parent (id integer primary key)");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -22,6 +23,25 @@ TEST(StandinServer, AsksForThePublicKeyOutsideTheMainAppsService) {
     auto unknown = get(server, "/no/such/path");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
+}
+
+TEST(StandinServer, SignInCallsNeedThePublicKeyAsBearer) {
+    standins::ServerProcess server;
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string body = R"({"email":"ana@example.com","create_user":true})";
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::nullopt, 401},
+        {"Bearer not-a-key", 401},
+        {"Bearer " + server.anonKey(), 200},
+    };
+    for (const auto& [authorization, status] : cases) {
+        httplib::Headers headers{{"apikey", server.anonKey()}};
+        if (authorization) headers.emplace("Authorization", *authorization);
+        auto answer = client.Post("/auth/v1/otp", headers, body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, status) << authorization.value_or("(none)");
+    }
+    EXPECT_TRUE(server.emailedCode("ana@example.com")) << "only the call with the key mails a code";
 }
 
 TEST(StandinServer, RefusesForAsManyCallsAsTold) {

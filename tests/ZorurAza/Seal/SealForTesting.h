@@ -5,7 +5,7 @@
 namespace ZorurAza {
 
 // Sealing with a caller's nonce, for tests that need fixed bytes only.
-// Production code never includes this header: a nonce used twice under one
+// Only tests can include this header: a nonce used twice under one
 // key gives away both payloads and the key's authentication, so every real
 // seal draws a fresh one.
 struct SealForTesting {

@@ -5,7 +5,8 @@
 
 namespace ZorurAza {
 
-// The watch sign-in's refusal: the exchange answered `status` with `body`.
+// A refused sign-in exchange at the main app's web service (the watch's
+// sign-in and the main app's hand-off): it answered `status` with `body`.
 class WatchSignInError : public std::exception {
 public:
     enum class Case { refused };

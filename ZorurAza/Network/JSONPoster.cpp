@@ -1,5 +1,6 @@
+#include "ZorurAza/Network/JSONPoster.h"
+
 #include "Platform/Http/CurlTransport.h"
-#include "ZorurAza/CaptureService/WatchSignIn.h"
 
 namespace ZorurAza {
 
@@ -13,8 +14,7 @@ Platform::HttpTransport& sharedTransport() {
 
 }  // namespace
 
-WatchSignIn::PostAnswer WatchSignIn::urlSessionPost(const std::string& url, const Platform::Bytes& body,
-                                                    std::stop_token stop) {
+PostAnswer postJSON(const std::string& url, const Platform::Bytes& body, std::stop_token stop) {
     Platform::HttpRequest request;
     request.method = "POST";
     request.url = url;

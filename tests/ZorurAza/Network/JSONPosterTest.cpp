@@ -1,6 +1,6 @@
+#include "ZorurAza/Network/JSONPoster.h"
+
 #include "Platform/Http/HttpTransport.h"
-#include "ZorurAza/CaptureService/WatchSignIn.h"
-#include "ZorurAza/CaptureService/WatchSignInError.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,9 +9,9 @@
 
 namespace {
 
-using ZorurAza::WatchSignIn;
+using ZorurAza::postJSON;
 
-TEST(WatchSignInPost, PostsJSONOnceAndHandsBackAnyStatus) {
+TEST(JSONPoster, PostsJSONOnceAndHandsBackAnyStatus) {
     httplib::Server server;
     int calls = 0;
     server.Post("/api/mac/sign-in", [&](const httplib::Request& in, httplib::Response& out) {
@@ -25,8 +25,8 @@ TEST(WatchSignInPost, PostsJSONOnceAndHandsBackAnyStatus) {
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 
-    auto answer = WatchSignIn::urlSessionPost("http://127.0.0.1:" + std::to_string(port) + "/api/mac/sign-in",
-                                              Platform::toBytes("{\"verifier\":\"v\"}"));
+    auto answer = postJSON("http://127.0.0.1:" + std::to_string(port) + "/api/mac/sign-in",
+                           Platform::toBytes("{\"verifier\":\"v\"}"));
     server.stop();
     serving.join();
     EXPECT_EQ(answer.status, 503);
@@ -34,21 +34,14 @@ TEST(WatchSignInPost, PostsJSONOnceAndHandsBackAnyStatus) {
     EXPECT_EQ(calls, 1) << "a refusal is not retried";
 }
 
-TEST(WatchSignInPost, PassesTransportFailuresOn) {
+TEST(JSONPoster, PassesTransportFailuresOn) {
     try {
         // Port 9 on loopback: nobody listens there in a test environment.
-        WatchSignIn::urlSessionPost("http://127.0.0.1:9/api/mac/sign-in", {});
+        postJSON("http://127.0.0.1:9/api/mac/sign-in", {});
         ADD_FAILURE() << "no failure";
     } catch (const Platform::HttpError& error) {
         EXPECT_EQ(error.code(), Platform::HttpErrorCode::cannotConnectToHost);
     }
-}
-
-TEST(WatchSignInError, DescribesTheRefusal) {
-    auto error = ZorurAza::WatchSignInError::refused(401, "denied");
-    EXPECT_STREQ(error.what(), "watch sign-in answered 401: denied");
-    EXPECT_EQ(error.status(), 401);
-    EXPECT_EQ(error, ZorurAza::WatchSignInError::refused(401, "denied"));
 }
 
 }  // namespace
