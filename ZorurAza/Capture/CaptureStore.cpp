@@ -4,6 +4,7 @@
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Http/HttpStatus.h"
 #include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Capture/CaptureRowDecoder.h"
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
 #include <fcntl.h>
@@ -129,24 +130,12 @@ void logRemovalFailure(const fs::path& file, const std::error_code& error) {
                          std::make_exception_ptr(std::system_error(error, "cannot remove " + file.string())));
 }
 
-bool isOne(const SQLRow& row, const std::string& column) { return asInt(row, column) == 1; }
-
-// started_at: seconds since 1970 as a real, or as an integer; the instant 0
-// for anything else, and for values no clock can hold.
-CaptureTime decodeTime(const SQLRow& row) {
-    auto found = row.find("started_at");
-    if (found == row.end()) return {};
-    double seconds = 0;
-    if (auto real = found->second.asReal()) {
-        seconds = *real;
-    } else if (found->second.kind() == SQLValue::Kind::integer) {
-        seconds = static_cast<double>(*found->second.asInt());
-    } else {
-        return {};
-    }
-    constexpr double limit = 9.0e9;  // within the nanosecond clock's range
-    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) return {};
-    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(seconds)));
+// The number of seconds since 1970 that a started_at holds: a real, or an
+// integer; none for anything else.
+std::optional<double> numberOf(const SQLValue& value) {
+    if (auto real = value.asReal()) return real;
+    if (value.kind() == SQLValue::Kind::integer) return static_cast<double>(*value.asInt());
+    return std::nullopt;
 }
 
 void tightenMode(const fs::path& file) {
@@ -233,30 +222,17 @@ bool CaptureStore::isPlainFileName(std::string_view name) {
 }
 
 CaptureRecord CaptureStore::decodeCapture(const SQLRow& row) {
-    CaptureRecord record;
-    record.id = asString(row, "id").value_or("");
-    const auto state = asString(row, "state");
-    record.state = (state ? CaptureState::fromRawValue(*state) : std::nullopt).value_or(CaptureState::recorded);
-    record.audioFile = asString(row, "audio_file").value_or("");
-    record.startedAt = decodeTime(row);
-    record.durationMs = asInt(row, "duration_ms");
-    record.recovered = isOne(row, "recovered");
-    record.noteID = asString(row, "note_id");
-    record.orgID = asString(row, "org_id");
-    record.rawTranscript = asString(row, "raw_transcript");
-    record.transcribedBy = asString(row, "transcribed_by");
-    record.attempts = asInt(row, "attempts").value_or(0);
-    record.lastError = asString(row, "last_error");
-    record.audioUploaded = isOne(row, "audio_uploaded");
-    record.serverWritten = isOne(row, "server_written");
-    record.noteFilled = isOne(row, "note_filled");
-    const auto language = asString(row, "language");
-    record.language = CaptureLanguage::fromStored(language ? std::optional<std::string_view>(*language) : std::nullopt);
-    record.noteCreated = isOne(row, "note_created");
-    if (const auto surface = asString(row, "surface")) record.surface = CaptureSurface::fromRawValue(*surface);
-    record.speechEndMs = asInt(row, "speech_end_ms");
-    record.heardTranscript = asString(row, "heard_transcript");
-    return record;
+    struct Named {
+        const SQLRow& row;
+        std::optional<std::string> text(CaptureColumn column) const { return asString(row, name(column)); }
+        std::optional<std::int64_t> integer(CaptureColumn column) const { return asInt(row, name(column)); }
+        std::optional<double> number(CaptureColumn column) const {
+            const auto found = row.find(name(column));
+            return found == row.end() ? std::nullopt : numberOf(found->second);
+        }
+        static std::string name(CaptureColumn column) { return std::string(captureColumnName(column)); }
+    };
+    return decodeCaptureRow(Named{row});
 }
 
 std::optional<std::string> CaptureStore::meta(const std::string& key) {

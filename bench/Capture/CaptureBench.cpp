@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +52,9 @@ CaptureStore& benchStore() {
             }
         });
         made->recordQueueRefusal(409, std::chrono::system_clock::now());
+        // The command line checkpoints when it closes the file; the store
+        // reads from a checkpointed file too, so both read the same pages.
+        db->run("pragma wal_checkpoint(truncate)");
         return made;
     }();
     return *store;

@@ -192,6 +192,78 @@ TEST_F(SpeechLegTest, theDictationRoad) {
     EXPECT_EQ(engine_->records().size(), 4u);
 }
 
+TEST_F(SpeechLegTest, laterPassesFallBackToTheFirstText) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> preferred;
+        const char* code;
+        std::vector<ScriptedSpeechEngine::Analysis> passes;
+        std::vector<Kind> kinds;
+    };
+    ScriptedSpeechEngine::Analysis broken;
+    broken.finalizeError = "decoder fault";
+    for (const auto& c : std::vector<Case>{
+             // Speech serves French, dictation does not: no third pass.
+             {"no dictation locale after the raised floor",
+              {"fr-FR"},
+              "fr",
+              {saying({"[inaudible]"}), saying({""})},
+              {Kind::speech, Kind::speech}},
+             {"a raised floor and dictation that break",
+              {"en-US"},
+              "en",
+              {saying({"[inaudible]"}), broken, broken},
+              {Kind::speech, Kind::speech, Kind::dictation}},
+             {"a second dictation pass that breaks",
+              {"nb-NO"},
+              "no",
+              {saying({"[inaudible]"}), broken},
+              {Kind::dictation, Kind::dictation}},
+             {"a second dictation pass no better",
+              {"nb-NO"},
+              "no",
+              {saying({"[inaudible]"}), saying({"(music)"})},
+              {Kind::dictation, Kind::dictation}},
+         }) {
+        SetUp();
+        for (const auto& pass : c.passes)
+            engine_->script(pass);
+        EXPECT_EQ(leg(c.preferred).transcribe(speech_, Privacy::standard, CaptureLanguage::fromCode(c.code)),
+                  LegOutcome::text("[inaudible]"))
+            << c.title;
+        EXPECT_EQ(kinds(), c.kinds) << c.title;
+        TearDown();
+    }
+
+    // A dictation road's first pass that breaks is final.
+    SetUp();
+    engine_->script(broken);
+    EXPECT_EQ(leg({"nb-NO"}).transcribe(speech_, Privacy::standard, CaptureLanguage::fromCode("no")),
+              LegOutcome::failed("SpeechAnalyzer: decoder fault"));
+    EXPECT_EQ(kinds(), std::vector<Kind>{Kind::dictation});
+}
+
+TEST_F(SpeechLegTest, aCancellationDuringTheFirstPassEndsTheLaterPassesUnanalysed) {
+    std::stop_source cancel;
+    auto first = saying({"[inaudible]"});
+    first.onFinalize = [&] { cancel.request_stop(); };
+    engine_->script(first);
+    engine_->script(saying({"never heard"}));
+    engine_->script(saying({"never dictated"}));
+    auto outcome =
+        leg({"en-US"}).transcribe(speech_, Privacy::standard, CaptureLanguage::fromCode("en"), cancel.get_token());
+    EXPECT_EQ(outcome, LegOutcome::text("[inaudible]"));
+    const auto records = engine_->records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[0].finalized);
+    for (std::size_t pass : {1u, 2u}) {
+        EXPECT_TRUE(records[pass].cancelled) << pass;
+        EXPECT_FALSE(records[pass].finalized) << pass;
+        EXPECT_FALSE(records[pass].preparedFormat) << pass;
+        EXPECT_TRUE(records[pass].input.empty()) << pass;
+    }
+}
+
 TEST_F(SpeechLegTest, firstPassFailuresAreFinal) {
     struct Case {
         const char* title;

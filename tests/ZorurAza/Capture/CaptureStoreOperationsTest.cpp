@@ -210,3 +210,33 @@ TEST_F(OperationsTest, FileNamesThatAreNotPlainAreNeverTouched) {
         EXPECT_STREQ(error.what(), "not a plain file name: ../x");
     }
 }
+
+// The store reads rows its own way; each must come out as the row decoder
+// reads the same row, whatever odd values it holds.
+TEST_F(OperationsTest, StoredRowsReadAsTheRowDecoderReadsThem) {
+    insertCapture("plain", "recorded", 1700000000.25);
+    db->run(
+        "update capture set duration_ms = 5000, note_id = 'n', org_id = 'o', raw_transcript = 'words', "
+        "transcribed_by = 'speech', attempts = 2, last_error = 'e', audio_uploaded = 1, server_written = 1, "
+        "note_filled = 1, language = 'de', note_created = 1, surface = 'apple_widget', speech_end_ms = 1200, "
+        "heard_transcript = 'heard' where id = 'plain'");
+    db->run(
+        "insert into capture (id, state, audio_file, started_at, duration_ms, recovered, attempts, note_filled, "
+        "audio_uploaded, language, surface, speech_end_ms) values ('odd', 'paused', 'odd.wav', 1700000000, 2.9, '1', "
+        "'two', 2, 1.0, ' nb-NO ', 'apple_watch', 'soon')");
+    db->run(
+        "insert into capture (id, state, audio_file, started_at) values (x'6869', 'transcribed', 'b.wav', "
+        "'yesterday')");
+    db->run("insert into capture (id, state, audio_file, started_at) values ('far', 'recording', 'f.wav', 1e300)");
+
+    std::vector<CaptureRecord> expected;
+    for (const auto& row : db->query("select * from capture order by started_at desc"))
+        expected.push_back(CaptureStore::decodeCapture(row));
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(store->all(), expected);
+    EXPECT_EQ(store->capture("odd"),
+              CaptureStore::decodeCapture(db->query("select * from capture where id = 'odd'")[0]));
+    EXPECT_EQ(store->capture("odd")->durationMs, 2);
+    EXPECT_TRUE(store->capture("odd")->audioUploaded);  // 1.0 reads as the integer 1
+    EXPECT_EQ(store->capture("plain")->surface, CaptureSurface::widget);
+}

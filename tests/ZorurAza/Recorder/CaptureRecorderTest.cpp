@@ -402,3 +402,19 @@ TEST_F(CaptureRecorderTest, RecoverRemovesRecordingsNoRowNamesButNeverTheOneReco
     EXPECT_TRUE(std::filesystem::exists(folder.audio("live.wav")));
     recorder->discard();
 }
+
+TEST_F(CaptureRecorderTest, AWriterThatCannotStartLeavesNoRowAndItsErrorReachesTheCaller) {
+    // A folder where the recording's file belongs: the writer cannot make it.
+    std::filesystem::create_directories(folder.audio("blocked.wav"));
+    std::ofstream(folder.audio("blocked.wav") / "inside") << "x";
+    auto recorder = makeRecorder();
+    auto source = std::make_shared<ManualSource>();
+    EXPECT_THROW(recorder->start(source, "blocked", startTime), std::system_error);
+    EXPECT_FALSE(folder.store->capture("blocked"));
+    EXPECT_FALSE(recorder->activeID());
+    EXPECT_EQ(source->starts, 0);
+    EXPECT_TRUE(detectors.empty());
+    // Nothing is left half-started: the next recording runs.
+    EXPECT_EQ(recorder->start(source, "next", startTime), "next");
+    recorder->discard();
+}

@@ -1,10 +1,11 @@
-// The recorder with its real parts (fixture source at its top speed, the
-// WebRTC speech detector, the WAV writer and the capture store) on speech
-// made by espeak-ng and sox.
+// The recorder with its real parts (the WebRTC speech detector, the WAV
+// writer and the capture store) on speech made by espeak-ng and sox, played
+// as fast as the recorder takes it.
 #include <gtest/gtest.h>
 
 #include "ZorurAza/Recorder/CaptureRecorder.h"
-#include "ZorurAza/Recorder/FixtureSource.h"
+#include "ZorurAza/Recorder/FixtureSamples.h"
+#include "ZorurAza/Recorder/SoundSpeechDetector.h"
 #include "ZorurAza/Recording/PCM.h"
 #include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
 
@@ -13,19 +14,53 @@ namespace {
 using RecorderTest::EventLog;
 using RecorderTest::StoreFolder;
 using ZorurAza::CaptureRecorder;
-using ZorurAza::FixtureSource;
 using ZorurAza::VoiceEvent;
 using ZorurAza::VoiceTiming;
 
-// The fastest a fixture plays: 100 ms of audio every millisecond.
-constexpr double topSpeed = 1000;
+// The real detector, with feeding held back while its verdicts lag the audio
+// fed by more than a few seconds: the recorder's events then come in the
+// order they would in real time, however fast the audio arrives.
+class PacedDetector final : public ZorurAza::SpeechDetector {
+public:
+    void start(Window window) override {
+        inner_->start([this, window = std::move(window)](bool speech, std::int64_t fromMs, std::int64_t toMs) {
+            {
+                std::lock_guard guard(lock_);
+                heardMs_ = toMs;
+            }
+            caughtUp_.notify_all();
+            window(speech, fromMs, toMs);
+        });
+    }
+    void feed(std::span<const std::int16_t> samples) override {
+        {
+            std::unique_lock guard(lock_);
+            // Bounded, so a detector that stops answering cannot stall the test.
+            caughtUp_.wait_for(guard, std::chrono::seconds(10), [&] { return fedMs_ - heardMs_ <= maxLagMs; });
+            fedMs_ += static_cast<std::int64_t>(samples.size()) / 16;
+        }
+        inner_->feed(samples);
+    }
+    void finish() override { inner_->finish(); }
+
+private:
+    static constexpr std::int64_t maxLagMs = 3000;
+    std::mutex lock_;
+    std::condition_variable caughtUp_;
+    std::int64_t fedMs_ = 0;
+    std::int64_t heardMs_ = 0;
+    // Last, so it goes first: no verdict reaches the members above after.
+    std::shared_ptr<ZorurAza::SoundSpeechDetector> inner_ =
+        std::make_shared<ZorurAza::SoundSpeechDetector>(VoiceTiming::standard().speechConfidence);
+};
 
 struct Pipeline {
     StoreFolder folder;
     EventLog events;
     std::mutex lock;
     std::vector<std::int64_t> writtenAtEvent;
-    std::shared_ptr<CaptureRecorder> recorder = CaptureRecorder::make(folder.store, VoiceTiming::standard());
+    std::shared_ptr<CaptureRecorder> recorder =
+        CaptureRecorder::make(folder.store, VoiceTiming::standard(), [] { return std::make_shared<PacedDetector>(); });
 
     Pipeline() {
         recorder->setOnEvent([this](const std::string& id, VoiceEvent event) {
@@ -36,8 +71,8 @@ struct Pipeline {
             events.add(id, event);
         });
     }
-    std::shared_ptr<FixtureSource> play(const std::filesystem::path& file) {
-        auto source = std::make_shared<FixtureSource>(file, topSpeed, true);
+    std::shared_ptr<RecorderTest::RapidSource> play(const std::filesystem::path& file) {
+        auto source = std::make_shared<RecorderTest::RapidSource>(ZorurAza::loadSamples(file));
         recorder->start(source, "voice", std::chrono::system_clock::now());
         return source;
     }

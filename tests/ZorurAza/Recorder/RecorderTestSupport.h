@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZorurAza/Capture/CaptureStore.h"
@@ -50,6 +53,41 @@ public:
 
 private:
     ZorurAza::AudioSink sink_;
+};
+
+// Plays samples as fast as they are taken: on a thread of its own, each
+// block of 100 ms goes to the sink as soon as the sink has returned from the
+// one before. After the last sample it keeps time with blocks of zeros.
+// Stopping joins the thread (never call stop from inside the sink).
+class RapidSource final : public ZorurAza::AudioSource {
+public:
+    explicit RapidSource(std::vector<std::int16_t> samples) : samples_(std::move(samples)) {}
+    ~RapidSource() override { stop(); }
+
+    void start(ZorurAza::AudioSink sink) override {
+        stop();
+        stopping_ = false;
+        thread_ = std::thread([this, sink = std::move(sink)] {
+            std::size_t at = 0;
+            std::vector<std::int16_t> block(1600, 0);
+            while (!stopping_) {
+                const auto count = std::min(block.size(), samples_.size() - std::min(at, samples_.size()));
+                std::fill(std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at), count, block.begin()),
+                          block.end(), 0);
+                at += count;
+                sink(block);
+            }
+        });
+    }
+    void stop() override {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::vector<std::int16_t> samples_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 // A detector the test drives: say() reports a window as the detector would.
