@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 // The JSON writer refuses text that is not UTF-8.
 bool wellFormed(const std::string& text) {
