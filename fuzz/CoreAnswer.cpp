@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 using tavo_helper::HelperCore;
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             answer(core.agentsList(), rest);
             break;
         case 7:
-            answer(core.agentsConnect("agent", {tavo_helper::AgentScope::read}, false), rest);
+            answer(core.agentsConnect("agent", {tavo_helper::AgentScope::read}, {}), rest);
             break;
         case 8:
             answer(core.mailScan({Json::object()}, "UTC"), rest);

@@ -1,12 +1,14 @@
 // Server answers as bytes: the lossy text is well-formed UTF-8 and leaves a
 // well-formed body as it is; the JSON reading fails only with the parser's
-// own error.
+// own errors (a number beyond a double is out_of_range, not parse_error).
 #include "ZorurAza/Network/HTTPResponse.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 // The JSON writer refuses text that is not UTF-8.
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         (void)answer.json();
     } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::out_of_range&) {
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 template <class Record>
 void read(const nlohmann::json& json) {

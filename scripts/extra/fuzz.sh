@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="${TAVO_FUZZ_BUILD:-$root/build/fuzz}"
 
 CC="${TAVO_FUZZ_CC:-clang-14}" CXX="${TAVO_FUZZ_CXX:-clang++-14}" \
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVO_FUZZ=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTAVO_FUZZ=ON >/dev/null
 cmake --build "$build" --parallel "${TAVO_JOBS:-$(nproc)}" --target fuzz
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
