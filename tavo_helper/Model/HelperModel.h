@@ -4,6 +4,7 @@
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Http/HttpTransport.h"
@@ -257,7 +258,8 @@ private:
     std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
     std::optional<int> startedCore_;  // the pid of the core that answered "start"
     std::shared_ptr<std::mutex> handoffLock_ = std::make_shared<std::mutex>();
-    std::vector<Platform::JoinHandle<void>> tasks_;
+    // Last, so it goes first: the model's tasks end before what they use.
+    Platform::TaskScope scope_{main_};
 };
 
 }  // namespace tavo_helper
