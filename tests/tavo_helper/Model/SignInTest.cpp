@@ -166,3 +166,25 @@ TEST_F(ModelTest, SigningInThroughAMissingMainAppWaitsQuietly) {
 
 }  // namespace
 }  // namespace tavo_helper::testing
+
+namespace tavo_helper::testing {
+namespace {
+
+TEST_F(ModelTest, RepeatingTasksDoNotKeepTheModelAlive) {
+    makeModel(serverInfo(true));
+    server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
+    signInByCode("pia@example.com");  // its update fails and waits to retry
+    ASSERT_TRUE(model->retryUpdate);
+    model->startFollowing();
+    runUntil([&] { return executor.pendingTimers() == 2; });  // the retry and the loop's sleep
+
+    std::weak_ptr<HelperModel> weak = model;
+    model.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(executor.pendingTimers(), 0u) << "their waits ended with the model";
+    executor.advance(600s);
+    EXPECT_EQ(executor.runReady(), 0u);
+}
+
+}  // namespace
+}  // namespace tavo_helper::testing
