@@ -47,8 +47,9 @@ LoginItemStatus AutostartLoginItem::status() {
 
 void AutostartLoginItem::registerItem() {
     std::filesystem::create_directories(folder_);
-    const std::string contents = "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" +
-                                 quotedExec(executable_.string()) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string contents =
+        "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + quotedExec(executable_.string()) +
+        "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     replaceFileAtomically(entry(), contents);
 }
 

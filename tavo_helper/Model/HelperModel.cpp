@@ -101,26 +101,13 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
     }
 }
 
-HelperModel::~HelperModel() {
-    for (auto& task : tasks_)
-        task.cancel();
-    for (auto* handle : {&following, &typedPass, &retryUpdate, &transcribing, &reportLoop})
-        handle->cancel();
-}
+HelperModel::~HelperModel() = default;
 
-Platform::JoinHandle<void> HelperModel::start(Task<void> task) {
-    std::erase_if(tasks_, [](const auto& handle) { return handle.isDone() || handle.isAbandoned(); });
-    auto handle = Platform::spawn(main_, std::move(task));
-    tasks_.push_back(handle);
-    return handle;
-}
+Platform::JoinHandle<void> HelperModel::start(Task<void> task) { return scope_.spawn(std::move(task)); }
 
-void HelperModel::schedule(Task<void> task) { (void)start(std::move(task)); }
+void HelperModel::schedule(Task<void> task) { scope_.launch(std::move(task)); }
 
-std::size_t HelperModel::runningTasks() {
-    std::erase_if(tasks_, [](const auto& handle) { return handle.isDone() || handle.isAbandoned(); });
-    return tasks_.size();
-}
+std::size_t HelperModel::runningTasks() { return scope_.activeCount(); }
 
 Task<std::string> HelperModel::organisationID() {
     auto self = shared_from_this();

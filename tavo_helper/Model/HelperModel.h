@@ -4,6 +4,7 @@
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Http/HttpTransport.h"
@@ -84,8 +85,8 @@ public:
     // What the model is made over: the app gives the system's, tests their twins.
     struct Surroundings {
         nlohmann::json info = nlohmann::json::object();  // the Info keys
-        std::shared_ptr<Platform::Defaults> defaults;     // the standard user defaults
-        std::filesystem::path support;                    // the support folder
+        std::shared_ptr<Platform::Defaults> defaults;    // the standard user defaults
+        std::filesystem::path support;                   // the support folder
         std::map<std::string, std::string> environment;
         std::shared_ptr<Platform::Keychain> keychain;
         std::shared_ptr<ZorurAza::HandoffStore> handoffStore;  // none: the hand-off keychain item
@@ -254,10 +255,11 @@ private:
     std::function<bool()> confirmOwner_;
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
-    std::uint64_t signOuts_ = 0;       // sign-outs so far, so a suspended step can tell one came
-    std::optional<int> startedCore_;   // the pid of the core that answered "start"
+    std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
+    std::optional<int> startedCore_;  // the pid of the core that answered "start"
     std::shared_ptr<std::mutex> handoffLock_ = std::make_shared<std::mutex>();
-    std::vector<Platform::JoinHandle<void>> tasks_;
+    // Last, so it goes first: the model's tasks end before what they use.
+    Platform::TaskScope scope_{main_};
 };
 
 }  // namespace tavo_helper

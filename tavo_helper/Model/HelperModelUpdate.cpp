@@ -50,8 +50,7 @@ Task<void> HelperModel::updateNotes(Press press) {
         failure = std::current_exception();
     }
     if (!failure) {
-        if (drawing.pressed)
-            lastUpdate.set(NotesUpdate{std::chrono::system_clock::now(), counts.first, counts.second});
+        if (drawing.pressed) lastUpdate.set(NotesUpdate{std::chrono::system_clock::now(), counts.first, counts.second});
         updateTries = 0;
         if (updateLine && problem.get() == updateLine) problem.set(std::nullopt);
         updateLine.reset();

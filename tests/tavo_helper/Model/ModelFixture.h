@@ -1,0 +1,200 @@
+#pragma once
+
+#include "Platform/Async/ManualExecutor.h"
+#include "Platform/Async/Spawn.h"
+#include "Platform/Defaults/MemoryDefaults.h"
+#include "Platform/Keychain/MemoryKeychain.h"
+#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "standins/server/ServerProcess.h"
+#include "tavo_helper/Model/HelperModel.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+namespace tavo_helper::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline const std::filesystem::path standInCore = TAVO_BINARY_DIR "/standins/core/tavo-helper-core";
+
+// The desktop as a test sees it: what was opened, and a scripted answer.
+class RecordingWorkspace : public Platform::Workspace {
+public:
+    bool open(const std::string& address) override {
+        std::lock_guard guard(mutex);
+        opened.push_back(address);
+        return true;
+    }
+    std::optional<std::filesystem::path> application(const std::string& id) override {
+        std::lock_guard guard(mutex);
+        if (id == installedID) return std::filesystem::path("/nonexistent/" + id + ".desktop");
+        return std::nullopt;
+    }
+    bool openApplication(const std::filesystem::path& desktopFile) override {
+        std::lock_guard guard(mutex);
+        opened.push_back(desktopFile.string());
+        return true;
+    }
+    void launchNewCopy() override {
+        std::lock_guard guard(mutex);
+        ++launches;
+        if (launchFails) throw std::system_error(ENOENT, std::generic_category(), "no such program");
+    }
+    std::vector<std::string> openedSoFar() {
+        std::lock_guard guard(mutex);
+        return opened;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::string installedID;
+    bool launchFails = false;
+    int launches = 0;
+};
+
+struct CountingAgents : AssistantService {
+    Platform::Task<void> serve() override {
+        ++served;
+        co_return;
+    }
+    void stop() override { ++stopped; }
+    int served = 0, stopped = 0;
+};
+
+struct CountingMail : MailReaderResults {
+    void clearResults() override { ++cleared; }
+    int cleared = 0;
+};
+
+// A login item with a scripted status and failures.
+struct ScriptedLoginItem {
+    LoginItem::Status status = LoginItem::Status::notRegistered;
+    // What a registration leads to.
+    LoginItem::Status registered = LoginItem::Status::enabled;
+    bool fails = false;
+    int registrations = 0, unregistrations = 0;
+
+    LoginItem item() {
+        return LoginItem{[this] { return status; },
+                         [this] {
+                             ++registrations;
+                             if (fails) throw std::runtime_error("login items refused");
+                             status = registered;
+                         },
+                         [this] {
+                             ++unregistrations;
+                             if (fails) throw std::runtime_error("login items refused");
+                             status = LoginItem::Status::notRegistered;
+                         }};
+    }
+};
+
+// The model over the stand-in core and, when asked, the stand-in server, on
+// virtual time for its timers.
+class ModelTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        model.reset();
+        executor.runReady();
+    }
+
+    standins::ServerProcess& server() {
+        if (!server_) server_ = std::make_unique<standins::ServerProcess>();
+        return *server_;
+    }
+    // Info keys for the stand-in server; the main app's address is the
+    // server too (it plays the main app's service).
+    Json serverInfo(bool withApp = false) {
+        Json info{{"NotesSupabaseURL", server().baseURL()}, {"NotesAnonKey", server().anonKey()}};
+        if (withApp) info["NotesAppURL"] = server().baseURL();
+        return info;
+    }
+
+    HelperModel::Surroundings surroundings(Json info, std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
+        coreEnv.emplace_back("TAVO_CORE_LOG", (folder / "core.log").string());
+        HelperModel::Surroundings made;
+        made.info = std::move(info);
+        made.defaults = defaults;
+        made.support = folder / "Notes Helper";
+        made.keychain = keychain;
+        made.handoffStore = offers;
+        made.core = HelperCore::Options{standInCore, coreEnv, nullptr};
+        made.legs = ZorurAza::TranscriptionChain::Legs{};
+        made.loginItem = loginItem.item();
+        made.workspace = workspace;
+        made.agents = agents;
+        made.mail = mail;
+        made.quit = [this] { ++quits; };
+        return made;
+    }
+    void makeModel(Json info, std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
+        model = HelperModel::make(executor, surroundings(std::move(info), std::move(coreEnv)));
+    }
+
+    // Runs a task to its end (real time for processes and servers).
+    template <class T>
+    T run(Platform::Task<T> task) {
+        auto handle = Platform::spawn(executor, std::move(task));
+        EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); })) << "the task did not end";
+        if constexpr (std::is_void_v<T>)
+            handle.result();
+        else
+            return handle.result();
+    }
+    // Runs ready work until `done` holds (real time, virtual clock still).
+    void runUntil(const std::function<bool()>& done) {
+        EXPECT_TRUE(executor.runUntil(done)) << "the awaited state never came";
+    }
+    // Signs in with an e-mailed code from the stand-in server.
+    void signInByCode(const std::string& email) {
+        run(model->sendCode(email));
+        auto code = server().emailedCode(email);
+        ASSERT_TRUE(code);
+        run(model->verifyCode(*code));
+        ASSERT_EQ(model->signIn.get(), HelperModel::SignIn::signedIn(email));
+    }
+
+    // The requests the stand-in core logged, with the pid that read each.
+    std::vector<std::pair<int, Json>> coreLog() const {
+        std::vector<std::pair<int, Json>> entries;
+        std::ifstream in(folder / "core.log");
+        for (std::string line; std::getline(in, line);) {
+            auto space = line.find(' ');
+            entries.emplace_back(std::stoi(line.substr(0, space)), Json::parse(line.substr(space + 1)));
+        }
+        return entries;
+    }
+    std::vector<std::string> coreOps() const {
+        std::vector<std::string> ops;
+        for (auto& [pid, message] : coreLog())
+            if (message.contains("op")) ops.push_back(message["op"]);
+        return ops;
+    }
+    std::vector<Json> coreRequests(const std::string& op) const {
+        std::vector<Json> found;
+        for (auto& [pid, message] : coreLog())
+            if (message.value("op", "") == op) found.push_back(message);
+        return found;
+    }
+    std::size_t count(const std::string& op) const { return coreRequests(op).size(); }
+
+    Platform::ManualExecutor executor;
+    TestSupport::TemporaryFolder privateFolder{"model-test"};
+    std::filesystem::path folder = privateFolder.path();
+    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
+    std::shared_ptr<Platform::MemoryKeychain> keychain = std::make_shared<Platform::MemoryKeychain>();
+    std::shared_ptr<ZorurAza::MemoryHandoffStore> offers = std::make_shared<ZorurAza::MemoryHandoffStore>();
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<CountingAgents> agents = std::make_shared<CountingAgents>();
+    std::shared_ptr<CountingMail> mail = std::make_shared<CountingMail>();
+    ScriptedLoginItem loginItem;
+    int quits = 0;
+    std::unique_ptr<standins::ServerProcess> server_;
+    std::shared_ptr<HelperModel> model;
+};
+
+}  // namespace tavo_helper::testing

@@ -1,0 +1,140 @@
+#include "ModelFixture.h"
+
+#include "Platform/Crypto/Uuid.h"
+
+namespace tavo_helper::testing {
+namespace {
+
+TEST(TypedNote, ReadingRules) {
+    EXPECT_EQ(TypedNote::decode(R"({"id":"a","body":"b","other":1})"), (TypedNote{"a", std::nullopt, "b"}));
+    EXPECT_EQ(TypedNote::decode(R"({"id":"a","org":"o","body":""})"), (TypedNote{"a", "o", ""}));
+    EXPECT_EQ(TypedNote::decode(R"({"id":"a","org":7,"body":"b"})"), (TypedNote{"a", std::nullopt, "b"}));
+    for (const char* bad : {"", "[]", "not json", R"({"id":"a"})", R"({"body":"b"})", R"({"id":1,"body":"b"})",
+                            R"({"id":"a","body":null})", R"({"id":"../x","body":"b"})", R"({"id":"..","body":"b"})",
+                            R"({"id":"","body":"b"})"})
+        EXPECT_THROW(TypedNote::decode(bad), TypedNote::Unreadable) << bad;
+
+    const TypedNote note{"n1", std::nullopt, "\nhello"};
+    EXPECT_EQ(TypedNote::decode(note.encoded()), note);
+    EXPECT_FALSE(Json::parse(note.encoded()).contains("org"));
+}
+
+class TypedNotes : public ModelTest {
+protected:
+    std::vector<std::string> createdBodies() {
+        std::vector<std::string> bodies;
+        for (auto& request : coreRequests("create"))
+            bodies.push_back(request["body"]);
+        return bodies;
+    }
+    std::size_t filesLeft() {
+        std::size_t n = 0;
+        std::error_code error;
+        for (auto& entry : std::filesystem::directory_iterator(model->typedFolder(), error)) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    }
+    void settle() {
+        runUntil([&] { return model->runningTasks() == 0 && !model->syncing.get(); });
+    }
+};
+
+TEST_F(TypedNotes, AreHandedOverInTheOrderTheyWereTyped) {
+    makeModel(serverInfo());
+    signInByCode("lee@example.com");
+    model->keepTyped(" \n\t ");
+    EXPECT_FALSE(std::filesystem::exists(model->typedFolder())) << "only white space: nothing kept";
+
+    model->keepTyped("first");
+    model->keepTyped("\nsecond");
+    model->keepTyped("third ");
+    EXPECT_EQ(filesLeft(), 3u) << "kept before anything is sent";
+    settle();
+    const std::vector<std::string> expected{"first", "\nsecond", "third "};
+    EXPECT_EQ(createdBodies(), expected);
+    EXPECT_EQ(filesLeft(), 0u);
+    const auto org = *defaults->string("org" + model->session->tokens()->userID);
+    for (auto& request : coreRequests("create")) {
+        EXPECT_EQ(request["org"], org);
+        EXPECT_EQ(request["note"].get<std::string>().size(), 36u);
+    }
+    EXPECT_EQ(model->problem.get(), std::nullopt);
+}
+
+TEST_F(TypedNotes, PileUpWhileSignedOutAndKeepTheirOwnOrganisation) {
+    makeModel(serverInfo());
+    writeTyped({"11111111-0000-0000-0000-000000000000", std::string("their-org"), "from before"}, model->typedFolder(),
+               std::chrono::system_clock::now() - 1h);
+    model->keepTyped("one");
+    model->keepTyped("two");
+    settle();
+    EXPECT_EQ(filesLeft(), 3u);
+    EXPECT_EQ(model->problem.get(), std::nullopt) << "a background step shows nothing";
+    EXPECT_TRUE(createdBodies().empty());
+
+    // Ignored: other extensions, and "JSON" in capitals.
+    std::ofstream(model->typedFolder() / "x.JSON") << R"({"id":"x","body":"capitals"})";
+    std::ofstream(model->typedFolder() / "y.txt") << R"({"id":"y","body":"text"})";
+
+    signInByCode("max@example.com");
+    const std::vector<std::string> expected{"from before", "one", "two"};
+    EXPECT_EQ(createdBodies(), expected);
+    EXPECT_EQ(coreRequests("create").at(0)["org"], "their-org");
+    EXPECT_NE(coreRequests("create").at(1)["org"], "their-org");
+    EXPECT_EQ(filesLeft(), 2u);
+}
+
+TEST_F(TypedNotes, OneUnreadableOrRefusedNoteHoldsBackNoOther) {
+    makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "create:refused:"}});
+    signInByCode("ned@example.com");
+    std::filesystem::create_directories(model->typedFolder());
+    std::ofstream(model->typedFolder() / "broken.json") << "{ not json";
+    model->keepTyped("refused");
+    settle();
+    // Both stay for a person to rescue, and the update went on to "sync".
+    EXPECT_EQ(filesLeft(), 2u);
+    EXPECT_EQ(count("sync"), 2u);
+    EXPECT_EQ(model->updateTries, 0);
+
+    // With a core that takes notes, the unreadable file still does not stop the rest.
+    model.reset();
+    std::filesystem::remove(folder / "core.log");
+    makeModel(serverInfo());
+    run(model->updateNotes(HelperModel::Press::pressed));
+    EXPECT_EQ(createdBodies(), std::vector<std::string>{"refused"});
+    EXPECT_EQ(filesLeft(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(model->typedFolder() / "broken.json"));
+}
+
+TEST_F(TypedNotes, ACoreThatEndsMidPassLeavesTheRestInOrderForTheNextUpdate) {
+    // Sign-in's update sends start, session, legacy.carry, sync, status; the
+    // next update connects (session), its typed pass connects again (session)
+    // and creates: the second create, read and logged, ends the core.
+    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "8"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
+    signInByCode("ola@example.com");
+    for (const char* body : {"a", "b", "c"})
+        writeTyped({Platform::newUuid(), std::nullopt, body}, model->typedFolder());
+    run(model->updateNotes(HelperModel::Press::pressed));
+    EXPECT_EQ(createdBodies(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(filesLeft(), 2u) << "the first is gone";
+    EXPECT_EQ(model->updateTries, 1);
+
+    executor.advance(2s);  // the bridge's replay
+    run(model->updateNotes(HelperModel::Press::pressed));
+    const std::vector<std::string> expected{"a", "b", "b", "c"};
+    EXPECT_EQ(createdBodies(), expected) << "the refused note is sent again under its own id, then the rest";
+    EXPECT_EQ(filesLeft(), 0u);
+}
+
+TEST_F(TypedNotes, ANoteThatCannotBeKeptSaysSo) {
+    makeModel(Json::object());
+    std::ofstream(model->typedFolder()) << "a file where the folder should be";
+    model->keepTyped("lost?");
+    EXPECT_EQ(model->problem.get(), "this Mac could not keep the note. copy it somewhere safe, then try again.");
+    EXPECT_EQ(model->runningTasks(), 0u);
+}
+
+}  // namespace
+}  // namespace tavo_helper::testing

@@ -1,0 +1,227 @@
+#include "ModelFixture.h"
+
+#include "ZorurAza/Storage/Database.h"
+
+namespace tavo_helper::testing {
+namespace {
+
+using Press = HelperModel::Press;
+
+// Advances virtual time by `delay` and lets what that started run to its end.
+void advanceAndSettle(ModelTest& test, Platform::ManualExecutor& executor, HelperModel& model,
+                      std::chrono::seconds delay) {
+    executor.advance(delay);
+    EXPECT_TRUE(executor.runUntil([&] { return !model.syncing.get(); }));
+    (void)test;
+}
+
+TEST_F(ModelTest, FailedUpdatesRetryOnTheSchedule) {
+    makeModel(serverInfo());
+    server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
+    signInByCode("ed@example.com");  // its update fails: no organisation
+    ASSERT_EQ(model->updateTries, 1);
+    ASSERT_TRUE(model->retryUpdate);
+
+    auto sessions = [&] { return count("session"); };
+    for (std::int64_t delay : {30, 60, 120, 300, 600, 600, 600}) {
+        const auto before = sessions();
+        const auto tries = model->updateTries;
+        executor.advance(std::chrono::seconds(delay - 1));
+        executor.runReady();
+        EXPECT_EQ(sessions(), before) << "no retry before " << delay << " s";
+        advanceAndSettle(*this, executor, *model, 1s);
+        runUntil([&] { return model->updateTries == tries + 1; });
+        EXPECT_EQ(sessions(), before + 1) << "one retry after " << delay << " s";
+    }
+
+    // A success resets the schedule.
+    server().clearRules();
+    advanceAndSettle(*this, executor, *model, 600s);
+    runUntil([&] { return model->updateTries == 0; });
+    EXPECT_FALSE(model->retryUpdate);
+    server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
+    defaults->remove("org" + model->session->tokens()->userID);
+    run(model->updateNotes(Press::pressed));
+    const auto before = sessions();
+    executor.advance(29s);
+    executor.runReady();
+    EXPECT_EQ(sessions(), before);
+    advanceAndSettle(*this, executor, *model, 1s);
+    runUntil([&] { return sessions() == before + 1; });
+}
+
+TEST_F(ModelTest, TheCoresExplanationsAndTheirRetries) {
+    struct Case {
+        std::string fail;
+        std::optional<std::string> shown;
+        bool retried;
+    } cases[] = {
+        {"sync:signedOut:sign in to tavo again.", "sign in to tavo again.", false},
+        {"sync:tooLarge:this note is too large.", "this note is too large.", true},
+        {"sync:refused:not shown", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", c.fail}});
+        signInByCode("fay@example.com");
+        EXPECT_EQ(model->problem.get(), c.shown);
+        EXPECT_EQ(bool(model->retryUpdate), c.retried);
+        EXPECT_EQ(model->updateTries, c.retried ? 1 : 0);
+        if (!c.retried) {
+            // "signedOut" neither counts nor resets.
+            model->updateTries = 3;
+            run(model->updateNotes(Press::pressed));
+            EXPECT_EQ(model->updateTries, 3);
+            EXPECT_FALSE(model->retryUpdate);
+        }
+        model.reset();
+    }
+}
+
+TEST_F(ModelTest, APressedUpdateJoinsTheRunningOne) {
+    makeModel(serverInfo());
+    signInByCode("gus@example.com");
+    const auto syncs = count("sync");
+    EXPECT_EQ(model->lastUpdate.get(), std::nullopt) << "nobody asked for the sign-in's update";
+
+    auto first = Platform::spawn(executor, model->updateNotes(Press::unpressed));
+    executor.runReady();
+    ASSERT_TRUE(model->drawing.running);
+    EXPECT_FALSE(model->pressedSync.get());
+    run(model->updateNotes(Press::pressed));  // returns at once
+    EXPECT_TRUE(model->pressedSync.get());
+    EXPECT_TRUE(model->syncing.get());
+    runUntil([&] { return first.isDone(); });
+    EXPECT_EQ(count("sync"), syncs + 1);
+    ASSERT_TRUE(model->lastUpdate.get());
+    EXPECT_EQ(model->lastUpdate.get()->sent, 0);
+    EXPECT_FALSE(model->syncing.get() || model->pressedSync.get() || model->drawing.running);
+}
+
+class CaptureHandOver : public ModelTest {
+protected:
+    void insert(const std::string& id, const std::string& state, double startedAt, bool withFile,
+                const std::string& extraSet = "") {
+        model->captures->db()->run("insert into capture (id, state, audio_file, started_at) values (?, ?, ?, ?)",
+                                   {id, state, id + ".wav", startedAt});
+        if (!extraSet.empty()) model->captures->db()->run("update capture set " + extraSet + " where id = ?", {id});
+        if (withFile) std::ofstream(model->captures->audioDir() / (id + ".wav")) << "RIFF";
+    }
+    void insertRows() {
+        insert("rec", "recording", 4, true);
+        insert("done", "transcribed", 3, true, "note_filled = 1, audio_uploaded = 1, server_written = 1");
+        insert("fresh", "recorded", 2, true);
+        insert("noted", "transcribed", 1, false,
+               "note_id = 'mine', raw_transcript = 'hello', transcribed_by = 'speech'");
+    }
+    std::vector<std::string> handedIDs() {
+        std::vector<std::string> ids;
+        for (auto& request : coreRequests("capture"))
+            ids.push_back(request["capture"]);
+        return ids;
+    }
+};
+
+TEST_F(CaptureHandOver, HandsOverWhatIsNotFinishedAndKeepsTheAnswer) {
+    makeModel(serverInfo());
+    signInByCode("hal@example.com");
+    insertRows();
+    run(model->updateNotes(Press::pressed));
+    const std::vector<std::string> expected{"fresh", "noted", "fresh", "noted"};
+    EXPECT_EQ(handedIDs(), expected) << "newest first, twice: before and after the sync";
+    const auto org = *defaults->string("org" + model->session->tokens()->userID);
+    EXPECT_EQ(coreRequests("capture").at(0)["org"], org);
+    EXPECT_EQ(coreRequests("capture").at(0)["audio"], (model->captures->audioDir() / "fresh.wav").string());
+
+    auto fresh = *model->captures->capture("fresh");
+    EXPECT_EQ(fresh.noteID, "fresh");
+    EXPECT_EQ(fresh.orgID, org);
+    EXPECT_TRUE(fresh.audioUploaded && fresh.serverWritten);
+    EXPECT_FALSE(fresh.noteFilled);
+    auto noted = *model->captures->capture("noted");
+    EXPECT_EQ(noted.noteID, "mine");
+    EXPECT_EQ(noted.rawTranscript, "hello");
+    EXPECT_TRUE(noted.noteFilled && noted.serverWritten);
+    EXPECT_FALSE(noted.audioUploaded);
+    EXPECT_EQ(model->captures->capture("rec")->state, ZorurAza::CaptureState::recording);
+}
+
+TEST_F(CaptureHandOver, ACaptureTheCoreRefusesIsSkippedButAPassingFailureEndsThePass) {
+    for (auto [fail, updated] : {std::pair{"capture:refused:", true}, std::pair{"capture:transient:", false}}) {
+        SCOPED_TRACE(fail);
+        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", fail}});
+        signInByCode("ida@example.com");
+        insertRows();
+        const auto syncs = count("sync");
+        run(model->updateNotes(Press::pressed));
+        EXPECT_EQ(count("sync"), syncs + (updated ? 1 : 0));
+        EXPECT_EQ(model->updateTries, updated ? 0 : 1);
+        EXPECT_EQ(model->captures->capture("fresh")->noteID, std::nullopt) << "the row is left as it was";
+        EXPECT_FALSE(model->captures->capture("fresh")->serverWritten);
+        model.reset();
+        std::filesystem::remove_all(folder / "Notes Helper");
+        std::filesystem::remove(folder / "core.log");
+    }
+}
+
+TEST_F(ModelTest, WaitingForAiPermissionOpensTheMainAppOncePerRise) {
+    makeModel(Json::object());
+    using AiWait = HelperCore::AiWait;
+    struct Step {
+        std::int64_t waiting;
+        std::optional<AiWait> why;
+        std::size_t opened;
+    } steps[] = {{3, AiWait::unasked, 1}, {3, AiWait::unasked, 1},  {0, std::nullopt, 1},
+                 {3, AiWait::unasked, 2}, {5, AiWait::declined, 2}, {2, AiWait::unasked, 2}};
+    for (const auto& step : steps) {
+        model->noteAiWait(step.waiting, step.why);
+        runUntil([&] { return model->runningTasks() == 0; });
+        EXPECT_EQ(workspace->openedSoFar().size(), step.opened) << step.waiting;
+        if (step.waiting > 0)
+            EXPECT_EQ(model->aiWait.get(), (HelperModel::AiWaitState{step.waiting, step.why}));
+        else
+            EXPECT_EQ(model->aiWait.get(), std::nullopt);
+    }
+    EXPECT_EQ(workspace->openedSoFar().at(0), "tavo://ai-services");
+}
+
+TEST_F(ModelTest, ASignOutDuringAConnectSendsNoSessionAfterIt) {
+    makeModel(serverInfo());
+    signInByCode("jo@example.com");
+    // A new run over the kept tokens, whose core answers "start" slowly.
+    model.reset();
+    makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:300"}});
+    ASSERT_EQ(model->signIn.get().state, HelperModel::SignIn::Case::signedIn);
+    const auto startsBefore = count("start");
+    auto connect = Platform::spawn(executor, model->connectCore());
+    runUntil([&] { return count("start") == startsBefore + 1; });
+    model->signOut();
+    runUntil([&] { return connect.isDone() && model->runningTasks() == 0; });
+    EXPECT_THROW(connect.result(), HelperCore::Failure);
+
+    auto ops = coreOps();
+    auto lastStart = std::find(ops.rbegin(), ops.rend(), "start").base();
+    const std::vector<std::string> after(lastStart, ops.end());
+    EXPECT_EQ(after, std::vector<std::string>{"signOut"});
+    EXPECT_FALSE(model->session->isSignedIn());
+}
+
+TEST_F(ModelTest, AfterTheCoreEndsTheNextConnectStartsItFirst) {
+    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "5"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
+    signInByCode("kim@example.com");  // start, session, legacy.carry, sync, status
+    ASSERT_EQ(coreOps().size(), 5u);
+    ASSERT_TRUE(model->coreStarted);
+    run(model->updateNotes(Press::unpressed));  // its "session" ends that core
+    ASSERT_TRUE(std::filesystem::exists(folder / "crashed"));
+
+    // Before the bridge's own replay, a connect reaches a new core.
+    run(model->connectCore());
+    const auto log = coreLog();
+    const int lastPid = log.back().first;
+    auto first = std::find_if(log.begin(), log.end(), [&](const auto& entry) { return entry.first == lastPid; });
+    EXPECT_EQ(first->second["op"], "start");
+    EXPECT_TRUE(model->coreStarted);
+}
+
+}  // namespace
+}  // namespace tavo_helper::testing
