@@ -10,3 +10,4 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"

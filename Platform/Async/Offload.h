@@ -5,10 +5,6 @@
 
 namespace Platform {
 
-// co_await offload(work): runs the blocking `work` on a worker thread and
-// resumes the awaiting task on its own executor with work's result, or
-// rethrows what work threw. The work is not interrupted by cancellation: the
-// task waits for it (check cancellation afterwards where it matters).
 namespace detail {
 template <class F, class R>
 class OffloadAwaiter {
@@ -20,16 +16,21 @@ public:
     void await_suspend(std::coroutine_handle<Promise> handle) {
         auto& context = contextOf(handle);
         suspension_->arm(handle, context);
-        pool_->submit(
-            [work = std::move(work_), keep = context.root->shared_from_this(), suspension = suspension_]() mutable {
-                typename Suspension<Value>::Outcome outcome;
-                try {
-                    outcome = callStored(work);
-                } catch (...) {
-                    outcome = std::current_exception();
-                }
-                if (suspension->end(std::move(outcome))) suspension->resume(std::move(keep));
-            });
+        // A closing task scope waits for the work: it may use the task's frame.
+        context.root->beginOutsideWork();
+        pool_->submit([work = std::optional<F>(std::move(work_)), keep = context.root->shared_from_this(),
+                       suspension = suspension_]() mutable {
+            typename Suspension<Value>::Outcome outcome;
+            try {
+                outcome = callStored(*work);
+            } catch (...) {
+                outcome = std::current_exception();  // rethrown in the awaiting task
+            }
+            work.reset();            // its captures go before the task may be resumed
+            const auto root = keep;  // held until the count is down
+            if (suspension->end(std::move(outcome))) suspension->resume(std::move(keep));
+            root->endOutsideWork();
+        });
     }
     R await_resume() { return unstored<R>(suspension_->take()); }
 
@@ -43,7 +44,8 @@ private:
 // co_await offload(work): runs the blocking `work` on a worker thread and
 // resumes the awaiting task on its own executor with work's result, or
 // rethrows what work threw. The work is not interrupted by cancellation: the
-// task waits for it (check cancellation afterwards where it matters).
+// task waits for it (check cancellation afterwards where it matters), and so
+// does a task scope that closes. The work must not wait for the main thread.
 template <class F, class R = std::invoke_result_t<F&>>
 detail::OffloadAwaiter<F, R> offload(F work, WorkerPool& pool = WorkerPool::shared()) {
     return detail::OffloadAwaiter<F, R>(std::move(work), pool);

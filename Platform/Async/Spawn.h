@@ -91,37 +91,38 @@ template <class T>
 class SpawnedTask final : public RootTask {
 public:
     SpawnedTask(Executor& executor, std::shared_ptr<JoinState<T>> state)
-        : executor_(executor), state_(std::move(state)) {}
-    ~SpawnedTask() override {
-        task_ = Task<T>();  // destroys the frame first, then lets joiners go
-        if (!finished_) state_->abandon();
-    }
+        : RootTask(executor), state_(std::move(state)) {}
+    ~SpawnedTask() override { destroyFrame(); }
 
     void setTask(Task<T> task) {
         task_ = std::move(task);
         auto& promise = task_.handle().promise();
-        promise.context = TaskContext{&executor_, state_->stop.get_token(), this};
+        promise.context = TaskContext{&executor(), state_->stop.get_token(), this};
     }
-    void start() { task_.handle().resume(); }
+    std::coroutine_handle<> handle() const { return task_.handle(); }
 
     void finished() noexcept override {
-        finished_ = true;
+        markEnded();
         std::optional<Stored<T>> value;
         std::exception_ptr error;
         try {
             auto take = [this] { return task_.takeResult(); };
             value.emplace(callStored(take));
         } catch (...) {
-            error = std::current_exception();
+            error = std::current_exception();  // the task's own failure, handed to its joiners
         }
         state_->finish(std::move(value), error);
     }
+    void cancel() override { state_->stop.request_stop(); }
 
 private:
-    Executor& executor_;
+    void destroyFrame() override {
+        task_ = Task<T>();  // destroys the frame first, then lets joiners go
+        if (!ended()) state_->abandon();
+    }
+
     std::shared_ptr<JoinState<T>> state_;
     Task<T> task_;
-    bool finished_ = false;
 };
 
 template <class F>
@@ -242,25 +243,52 @@ private:
     std::shared_ptr<detail::JoinState<T>> state_;
 };
 
-// Runs `task` as a task of its own on `executor`. Its start is posted, never
-// run inline.
+namespace detail {
 template <class T>
-JoinHandle<T> spawn(Executor& executor, Task<T> task) {
-    auto state = std::make_shared<detail::JoinState<T>>();
-    auto root = std::make_shared<detail::SpawnedTask<T>>(executor, state);
+struct Started {
+    JoinHandle<T> handle;
+    std::shared_ptr<RootTask> root;
+};
+
+// Makes the task's root; its start is queued only when `start` says so.
+template <class T>
+Started<T> makeRoot(Executor& executor, Task<T> task) {
+    if (!task.handle()) {
+        // Fails like awaiting it would, through the handle.
+        task = [](Task<T> empty) -> Task<T> { co_return co_await std::move(empty); }(std::move(task));
+    }
+    auto state = std::make_shared<JoinState<T>>();
+    auto root = std::make_shared<SpawnedTask<T>>(executor, state);
     root->setTask(std::move(task));
-    executor.post([root] { root->start(); });
-    return JoinHandle<T>(state);
+    return {JoinHandle<T>(std::move(state)), std::move(root)};
+}
+
+// A task that keeps `makeTask` (a lambda with its captures) alive for as
+// long as it runs.
+template <class F, class T = typename TaskResultOf<std::invoke_result_t<F&>>::type>
+Task<T> keeping(F makeTask) {
+    return [](std::shared_ptr<F> callable) -> Task<T> {
+        co_return co_await (*callable)();  // return_void for a Task<void>
+    }(std::make_shared<F>(std::move(makeTask)));
+}
+}  // namespace detail
+
+// Runs `task` as a task of its own on `executor`. Its start is posted, never
+// run inline. Prefer a TaskScope owned by the object whose state the task
+// touches.
+template <class T>
+[[nodiscard]] JoinHandle<T> spawn(Executor& executor, Task<T> task) {
+    auto started = detail::makeRoot(executor, std::move(task));
+    auto* root = static_cast<detail::SpawnedTask<T>*>(started.root.get());
+    detail::RootTask::schedule(std::move(started.root), root->handle());
+    return std::move(started.handle);
 }
 
 // Runs the task that `makeTask` gives, keeping `makeTask` (a lambda with its
 // captures) alive for as long as the task runs.
 template <class F, class T = typename detail::TaskResultOf<std::invoke_result_t<F&>>::type>
-JoinHandle<T> spawn(Executor& executor, F makeTask) {
-    auto kept = std::make_shared<F>(std::move(makeTask));
-    return spawn(executor, [](std::shared_ptr<F> callable) -> Task<T> {
-        co_return co_await (*callable)();  // return_void for a Task<void>
-    }(std::move(kept)));
+[[nodiscard]] JoinHandle<T> spawn(Executor& executor, F makeTask) {
+    return spawn(executor, detail::keeping(std::move(makeTask)));
 }
 
 }  // namespace Platform

@@ -3,11 +3,13 @@
 #include "Platform/Async/Cancelled.h"
 #include "Platform/Async/Executor.h"
 
+#include <condition_variable>
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -15,16 +17,115 @@
 
 namespace Platform {
 
+// Thrown by awaiting (or spawning) a Task that holds no coroutine: a
+// default-made or moved-from one.
+struct EmptyTask : std::logic_error {
+    EmptyTask() : std::logic_error("awaited an empty task: it holds no coroutine (default-made or moved from)") {}
+};
+
 namespace detail {
 
 // Owns the coroutine frame of one spawned task. Whatever may resume the task
 // later (a queued job, a timer, a completion's waiter list, a join) holds it
 // strongly; when the last of them lets go without resuming, the frame is
 // destroyed and the task never runs again.
+//
+// Every resumption goes through `schedule`, which keeps it in one slot (a
+// task waits at one point at a time) and posts a job that takes it from the
+// slot. A task scope that closes can thus take the resumption itself and run
+// it at once, and a frame that was dropped is never resumed by a job still
+// queued for it.
 class RootTask : public std::enable_shared_from_this<RootTask> {
 public:
+    explicit RootTask(Executor& executor) : executor_(executor) {}
     virtual ~RootTask() = default;
+    RootTask(const RootTask&) = delete;
+    RootTask& operator=(const RootTask&) = delete;
+
     virtual void finished() noexcept = 0;
+    // Asks the task to stop, as its handle's cancel does.
+    virtual void cancel() = 0;
+
+    Executor& executor() const { return executor_; }
+
+    // Queues the resumption of `handle` (from any thread); `root` is the task
+    // that the handle belongs to, kept alive until the job runs.
+    static void schedule(std::shared_ptr<RootTask> root, std::coroutine_handle<> handle) {
+        RootTask& task = *root;
+        // Posted under the lock: a closing scope that sees the slot filled
+        // may end the task and its executor, so nothing here may follow it.
+        // The job cannot end the task first: it takes the lock to run.
+        std::lock_guard lock(task.mutex_);
+        if (task.frameDropped_) return;
+        task.scheduled_ = handle;
+        task.executor_.post([root = std::move(root)] { root->runScheduled(); });
+        task.changed_.notify_all();
+    }
+    // Resumes the queued coroutine now, when there is one (executor's thread).
+    bool runScheduled() {
+        std::coroutine_handle<> handle;
+        {
+            std::lock_guard lock(mutex_);
+            handle = std::exchange(scheduled_, {});
+        }
+        if (!handle) return false;
+        started_ = true;
+        running_ = true;
+        handle.resume();
+        running_ = false;
+        return true;
+    }
+
+    // Work running elsewhere (a worker thread) that will schedule the task.
+    void beginOutsideWork() {
+        std::lock_guard lock(mutex_);
+        ++outsideWork_;
+    }
+    void endOutsideWork() {
+        {
+            std::lock_guard lock(mutex_);
+            --outsideWork_;
+        }
+        changed_.notify_all();
+    }
+    // Blocks while work elsewhere may still schedule the task; true when a
+    // resumption is queued.
+    bool waitForScheduled() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return scheduled_ || outsideWork_ == 0; });
+        return static_cast<bool>(scheduled_);
+    }
+
+    bool started() const { return started_; }
+    bool running() const { return running_; }
+    bool ended() const { return ended_; }
+
+    // Destroys the suspended frame (its locals are destroyed in order); the
+    // task never runs again and its joiners are let go.
+    void dropFrame() {
+        {
+            std::lock_guard lock(mutex_);
+            frameDropped_ = true;
+            scheduled_ = {};
+        }
+        destroyFrame();
+    }
+
+protected:
+    virtual void destroyFrame() = 0;
+    void markEnded() { ended_ = true; }
+
+private:
+    Executor& executor_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::coroutine_handle<> scheduled_;
+    int outsideWork_ = 0;
+    bool frameDropped_ = false;
+    // Touched on the executor's thread only.
+    bool started_ = false;
+    bool running_ = false;
+    bool ended_ = false;
 };
 
 // What a coroutine inherits from the task it runs in.
@@ -72,7 +173,6 @@ public:
 
     void arm(std::coroutine_handle<> handle, const TaskContext& context) {
         handle_ = handle;
-        executor_ = context.executor;
         root_ = context.root->weak_from_this();
     }
     // True for the party that ends the await; it must then call `resume`.
@@ -92,7 +192,7 @@ public:
     void resume(std::shared_ptr<RootTask> keep) {
         if (!keep) keep = root_.lock();
         if (!keep) return;  // the task is gone: nothing to resume
-        executor_->post([keep = std::move(keep), handle = handle_] { handle.resume(); });
+        RootTask::schedule(std::move(keep), handle_);
     }
     T take() {
         std::lock_guard lock(mutex_);
@@ -105,7 +205,6 @@ private:
     bool ended_ = false;
     Outcome outcome_;
     std::coroutine_handle<> handle_;
-    Executor* executor_ = nullptr;
     std::weak_ptr<RootTask> root_;
 };
 
@@ -147,6 +246,7 @@ struct TaskAwaiter {
         return handle;
     }
     auto await_resume() {
+        if (!handle) throw EmptyTask{};
         auto& promise = handle.promise();
         if (promise.error) std::rethrow_exception(promise.error);
         if constexpr (requires { promise.value; }) return std::move(*promise.value);
@@ -198,6 +298,7 @@ public:
     Handle handle() const { return handle_; }
     // The result of a task that has run to its end.
     T takeResult() {
+        if (!handle_) throw EmptyTask{};
         auto& promise = handle_.promise();
         if (promise.error) std::rethrow_exception(promise.error);
         if constexpr (!std::is_void_v<T>) return std::move(*promise.value);

@@ -175,8 +175,9 @@ void HelperCore::handleLine(const std::string& line) {
 
     if (message.contains("call") && message["call"].is_number_integer() && message.contains("op") &&
         message["op"].is_string()) {
-        Platform::spawn(executor_, answerCall(weak_from_this(), generation_, message["call"],
-                                              message["op"].get<std::string>(), message));
+        [[maybe_unused]] auto answering = Platform::spawn(
+            executor_,
+            answerCall(weak_from_this(), generation_, message["call"], message["op"].get<std::string>(), message));
         return;
     }
     if (auto progress = integerOf(message, "progress"); progress && !message.contains("ok")) {
@@ -225,7 +226,7 @@ void HelperCore::coreEnded(std::uint64_t generation) {
 
     if (!started_) return;
     // The held requests are read when the replay runs, not now.
-    Platform::spawn(executor_, replay(weak_from_this(), ++replaySerial_));
+    [[maybe_unused]] auto replaying = Platform::spawn(executor_, replay(weak_from_this(), ++replaySerial_));
 }
 
 std::optional<HelperCore::Json> HelperCore::held(Held which) const {
