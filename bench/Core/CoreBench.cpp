@@ -6,6 +6,8 @@
 #include "Platform/Process/ChildProcess.h"
 #include "tavo_helper/Core/HelperCore.h"
 
+#include <nlohmann/json.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -136,9 +136,10 @@ TEST_F(RequestsTest, RequiredAnswerFieldsFailTheirOps) {
     EXPECT_EQ(failureText(answered(core->capture(record, "o", "/a"), {{"transcript", "x"}})),
               "the store kept no voice note");
     EXPECT_EQ(failureText(answered(core->create("o", "body", "n1"), {{"id", 1}})), "the store kept no note");
-    EXPECT_EQ(failureText(answered(core->agentsConnect("a", {AgentScope::write, AgentScope::read}, false),
-                                   {{"grant", {{"id", "g"}, {"name", "a"}}}})),
-              "the assistant was not kept");
+    EXPECT_EQ(
+        failureText(answered(core->agentsConnect("a", {AgentScope::write, AgentScope::read}, PrivateNotes::excluded),
+                             {{"grant", {{"id", "g"}, {"name", "a"}}}})),
+        "the assistant was not kept");
     EXPECT_EQ(log().back().message["scopes"], (Json{"write", "read"}));
     EXPECT_EQ(failureText(answered(core->importWhich("o", {}, {}, "survey"), {{"ids", {"a", 2}}})),
               "the read was not told which notes to open");
