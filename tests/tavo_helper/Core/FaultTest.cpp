@@ -166,3 +166,17 @@ TEST_F(CoreTest, ACallAnswerReadyAfterItsCoreEndedWritesAndFailsNothing) {
     EXPECT_EQ(core->process(), nullptr);  // nothing relaunched the core for the answer
     EXPECT_EQ(loggedOps(), (std::vector<std::string>{"test.call", "test.exit"}));
 }
+
+TEST_F(CoreTest, ARequestThatCannotBeSerialisedFailsAloneAndLeavesNoPartOfItsLine) {
+    makeCore();
+    std::vector<Platform::JoinHandle<Json>> sent;
+    sent.push_back(spawn(executor, core->send(op("ping"))));
+    sent.push_back(spawn(executor, core->send(Json{{"op", "create"}, {"body", "caf\xe9"}})));  // not UTF-8
+    sent.push_back(spawn(executor, core->send(Json{{"op", "ping"}, {"after", true}})));
+    ASSERT_TRUE(executor.runUntil([&] { return sent[0].isDone() && sent[1].isDone() && sent[2].isDone(); }));
+    EXPECT_THROW(sent[1].result(), nlohmann::json::type_error);
+    EXPECT_EQ(sent[0].result()["pong"], true);
+    EXPECT_EQ(sent[2].result()["pong"], true);
+    EXPECT_EQ(core->lastRequestID(), 3);  // the refused request used its id
+    EXPECT_EQ(loggedOps(), (std::vector<std::string>{"ping", "ping"}));
+}
