@@ -36,7 +36,31 @@ public:
     Completion& operator=(const Completion&) = delete;
 
     // False when it was already resolved or failed (the value is dropped).
-    bool resolve(T value) { return settle(std::move(value)); }
+    bool resolve(T value) & { return settle(std::move(value)); }
+    // Resolves and lets go: this object is empty afterwards, as moved from.
+    // When nothing else can wait any more and one task waits, the value is
+    // moved to it, never copied.
+    bool resolve(T value) && {
+        auto state = std::move(state_);
+        detail::Waiter<T> only;
+        bool alone = false;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->outcome) return false;
+            alone = state.use_count() == 1 && state->waiters.size() == 1;
+            if (alone) {
+                state->outcome.emplace();  // settled; nobody is left to read it
+                only = std::move(state->waiters.front());
+                state->waiters.clear();
+            }
+        }
+        if (!alone) {
+            Completion shared(std::move(state));
+            return shared.settle(std::move(value));
+        }
+        if (only.suspension->end(std::move(value))) only.suspension->resume(std::move(only.keep));
+        return true;
+    }
     bool fail(std::exception_ptr error) { return settle(std::move(error)); }
     template <class E>
     bool fail(E error) {
@@ -52,6 +76,7 @@ public:
     detail::CompletionAwaiter<T> wait() const { return detail::CompletionAwaiter<T>(state_); }
 
 private:
+    explicit Completion(std::shared_ptr<detail::CompletionState<T>> state) : state_(std::move(state)) {}
     bool settle(typename detail::Suspension<T>::Outcome outcome) {
         std::vector<detail::Waiter<T>> waiters;
         {

@@ -22,7 +22,7 @@ public:
             executor->runAfter(delay_, [keep = context.root->shared_from_this(), suspension = suspension_]() mutable {
                 if (suspension->end(Unit{})) suspension->resume(std::move(keep));
             });
-        cancelOnStop_.watch(context.stop, suspension_, [executor, timer] { executor->cancelTimer(timer); });
+        cancelOnStop_.watch(context.stop, suspension_, CancelTimer{executor, timer});
         return true;
     }
     void await_resume() { suspension_->take(); }
@@ -30,7 +30,12 @@ public:
 private:
     Executor::Clock::duration delay_;
     std::shared_ptr<Suspension<Unit>> suspension_ = std::make_shared<Suspension<Unit>>();
-    CancelOnStop<Unit> cancelOnStop_;
+    struct CancelTimer {
+        Executor* executor;
+        Executor::TimerId timer;
+        void operator()(const std::shared_ptr<Suspension<Unit>>&) const { executor->cancelTimer(timer); }
+    };
+    CancelOnStop<Unit, CancelTimer> cancelOnStop_;
 };
 }  // namespace detail
 

@@ -161,8 +161,7 @@ public:
             }
             held->waiters.push_back({context.root->shared_from_this(), suspension_});
         }
-        std::weak_ptr<State> weak = held;
-        cancelOnStop_.watch(context.stop, suspension_, [weak, suspension = suspension_] { drop(weak, suspension); });
+        cancelOnStop_.watch(context.stop, suspension_, DropWaiter{held});
         return true;
     }
 
@@ -170,6 +169,11 @@ protected:
     V take() { return suspension_->take(); }
 
 private:
+    // Takes the cancelled wait off the state's list.
+    struct DropWaiter {
+        std::weak_ptr<State> weak;
+        void operator()(const std::shared_ptr<Suspension<V>>& suspension) const { drop(weak, suspension); }
+    };
     static void drop(const std::weak_ptr<State>& weak, const std::shared_ptr<Suspension<V>>& suspension) {
         auto state = weak.lock();
         if (!state) return;
@@ -189,7 +193,7 @@ private:
     // state alive, or a dropped completion would never let it go.
     std::shared_ptr<State> state_;
     std::shared_ptr<Suspension<V>> suspension_ = std::make_shared<Suspension<V>>();
-    CancelOnStop<V> cancelOnStop_;
+    CancelOnStop<V, DropWaiter> cancelOnStop_;
 };
 
 template <class T>

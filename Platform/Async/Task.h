@@ -208,27 +208,29 @@ private:
     std::weak_ptr<RootTask> root_;
 };
 
-// Ends a suspension with Cancelled when the task is cancelled while waiting.
-template <class T>
+// Ends a suspension with Cancelled when the task is cancelled while waiting,
+// then runs `OnCancel` (a small function object: it is kept inline, so a
+// wait allocates nothing for its cancellation).
+template <class T, class OnCancel>
 class CancelOnStop {
 public:
-    template <class OnCancel>
     void watch(const std::stop_token& stop, std::shared_ptr<Suspension<T>> suspension, OnCancel onCancel) {
         if (!stop.stop_possible()) return;
-        callback_.emplace(stop, Callback{[suspension, onCancel = std::move(onCancel)] {
-                              // Held first: onCancel may drop the last other hold.
-                              auto keep = suspension->lockRoot();
-                              if (suspension->end(std::make_exception_ptr(Cancelled{}))) {
-                                  onCancel();
-                                  suspension->resume(std::move(keep));
-                              }
-                          }});
+        callback_.emplace(stop, Callback{std::move(suspension), std::move(onCancel)});
     }
 
 private:
     struct Callback {
-        std::function<void()> run;
-        void operator()() const { run(); }
+        std::shared_ptr<Suspension<T>> suspension;
+        OnCancel onCancel;
+        void operator()() {
+            // Held first: onCancel may drop the last other hold.
+            auto keep = suspension->lockRoot();
+            if (suspension->end(std::make_exception_ptr(Cancelled{}))) {
+                onCancel(suspension);
+                suspension->resume(std::move(keep));
+            }
+        }
     };
     std::optional<std::stop_callback<Callback>> callback_;
 };

@@ -1,6 +1,12 @@
-// Round trips through the core bridge to the stand-in core, next to a bare
-// line echo through the same process layer (the stand-in in echo mode), which
-// is the limit the bridge is measured against.
+// Round trips through the core bridge to the stand-in core, next to lines
+// through the same process layer to the stand-in without the bridge: in echo
+// mode (each line sent back unread) and in its normal mode (it parses the ping
+// and answers it), which is the baseline the bridge is measured against.
+//
+// `bench_Core --cost N [pipelined]` runs N requests through the bridge outside
+// the benchmark loop and prints the allocations per request; run it under
+// callgrind for two values of N and divide the difference of the instruction
+// counts by the difference of N for the bridge's own instructions per request.
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Process/ChildProcess.h"
@@ -10,6 +16,30 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Every allocation of the process is counted.
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 using namespace tavo_helper;
 using Json = nlohmann::json;
@@ -34,7 +64,8 @@ struct QuietErrors {
 };
 
 // Lines through the process layer alone: with `echo` the stand-in sends each
-// line back unread; without, it parses the ping and answers it.
+// line back unread; without, it parses the ping and answers it. The lines of
+// one round go out in one write, as the bridge writes the lines of one turn.
 struct Echo {
     explicit Echo(bool echo = true) : echo(echo) {}
     bool echo;
@@ -49,27 +80,46 @@ struct Echo {
         [](Platform::ExitStatus) {});
     const std::string line = R"({"op":"ping","id":12345})"
                              "\n";
+    std::string round;
     void roundTrips(int count) {
         const auto target = lines + count;
+        round.clear();
         for (int i = 0; i < count; ++i)
-            child->write(Platform::asBytes(line));  // one write a request, as the bridge
+            round += line;
+        child->write(Platform::asBytes(round));
         executor.runUntil([&] { return lines >= target; });
     }
 };
+
+Platform::Task<void> ping(HelperCore& core, int& answered) {
+    co_await core.send(Json{{"op", "ping"}});
+    ++answered;
+}
+
+Platform::Task<void> pingInTurn(HelperCore& core, int count, int& answered) {
+    for (int i = 0; i < count; ++i) {
+        co_await core.send(Json{{"op", "ping"}});
+        ++answered;
+    }
+}
 
 struct Bridge {
     QuietErrors quiet;
     Platform::ManualExecutor executor;
     std::shared_ptr<HelperCore> core = HelperCore::make(executor, HelperCore::Options{standIn, {}, nullptr});
-    const Json ping = Json{{"op", "ping"}};
+    std::vector<Platform::JoinHandle<void>> tasks;
+    // `count` requests in flight at once, each from a task of its own.
     void roundTrips(int count) {
         int answered = 0;
-        std::vector<Platform::JoinHandle<void>> tasks;
+        tasks.clear();
         for (int i = 0; i < count; ++i)
-            tasks.push_back(Platform::spawn(executor, [this, &answered]() -> Platform::Task<void> {
-                co_await core->send(ping);
-                ++answered;
-            }));
+            tasks.push_back(Platform::spawn(executor, ping(*core, answered)));
+        executor.runUntil([&] { return answered == count; });
+    }
+    // `count` requests one after the other from one task.
+    void inTurn(int count) {
+        int answered = 0;
+        auto task = Platform::spawn(executor, pingInTurn(*core, count, answered));
         executor.runUntil([&] { return answered == count; });
     }
 };
@@ -106,6 +156,14 @@ void EchoPipelined(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pipelined);
 }
 
+void CoreWithoutBridgePipelined(benchmark::State& state) {
+    Echo core(false);
+    core.roundTrips(1);
+    for (auto _ : state)
+        core.roundTrips(pipelined);
+    state.SetItemsProcessed(state.iterations() * pipelined);
+}
+
 void BridgePipelined(benchmark::State& state) {
     Bridge bridge;
     bridge.roundTrips(1);
@@ -114,12 +172,36 @@ void BridgePipelined(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pipelined);
 }
 
+// The cost mode: N requests, then the allocations per request.
+int cost(int count, bool inFlight) {
+    Bridge bridge;
+    bridge.inTurn(1);
+    const long before = allocations.load();
+    if (inFlight)
+        for (int done = 0; done < count; done += pipelined)
+            bridge.roundTrips(pipelined);
+    else
+        bridge.inTurn(count);
+    const long spent = allocations.load() - before;
+    std::printf("%d requests%s: %.2f allocations per request\n", count, inFlight ? ", 100 in flight" : "",
+                static_cast<double>(spent) / count);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(EchoOneAtATime)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(CoreWithoutBridgeOneAtATime)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BridgeOneAtATime)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(EchoPipelined)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(CoreWithoutBridgePipelined)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BridgePipelined)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--cost") == 0)
+        return cost(std::atoi(argv[2]), argc >= 4 && std::strcmp(argv[3], "pipelined") == 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -525,5 +525,11 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         });
     }
     if (op == "test.exit") std::_Exit(request.value("status", 0));
+    if (op == "test.deaf") {  // stops reading but lives on, until a signal ends it
+        ::close(STDIN_FILENO);
+        answer(nullptr);
+        for (;;)
+            ::pause();
+    }
     fail("unknown op: " + op, "unknown", "");
 }

@@ -21,6 +21,9 @@
 //   TAVO_CORE_CHUNK=n         write output n bytes per write, to test framing
 //   TAVO_CORE_ECHO=1          echo every input line unchanged (the bench's limit)
 //   TAVO_CORE_LOG=file        append "<pid> <line>" for every request and call answer read
+// and answers the bridge tests' own ops: "test.emit" (writes the given lines),
+// "test.call" (makes a call), "test.exit" (ends), "test.deaf" (closes its input
+// and lives on until a signal ends it).
 struct StandInConfig {
     long crashAfter = -1;
     std::string crashOnce;

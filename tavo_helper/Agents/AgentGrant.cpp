@@ -1,5 +1,7 @@
 #include "tavo_helper/Agents/AgentGrant.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tavo_helper {
 
 std::optional<AgentGrant> AgentGrant::fromJson(const nlohmann::json& object) {

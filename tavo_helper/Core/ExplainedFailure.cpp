@@ -1,5 +1,7 @@
 #include "tavo_helper/Core/ExplainedFailure.h"
 
+#include "Platform/Log/BestEffort.h"
+
 #include <unistd.h>
 
 namespace tavo_helper {
@@ -11,6 +13,7 @@ const ExplainedFailure* explained(const std::exception_ptr& error) {
     } catch (const ExplainedFailure& failure) {
         return &failure;  // the exception object lives as long as `error`
     } catch (...) {
+        return nullptr;  // any other error carries no code nor explanation; the caller still holds it
     }
     return nullptr;
 }
@@ -22,15 +25,7 @@ std::optional<std::string> presentExplanation(const ExplainedFailure& failure) {
 }
 }  // namespace
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
+std::string describe(const std::exception_ptr& error) { return error ? Platform::describe(error) : "unknown error"; }
 
 void logFailure(std::string_view label, const std::exception_ptr& error) {
     std::string line(label);

@@ -1,11 +1,14 @@
 #include "tavo_helper/Core/HelperCore.h"
 
 #include "Platform/Async/Sleep.h"
-#include "Platform/Async/Spawn.h"
+#include "Platform/Log/BestEffort.h"
+#include "tavo_helper/Core/HelperCoreState.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
+#include <system_error>
 
 namespace tavo_helper {
 
@@ -16,6 +19,44 @@ void coreLog(const std::string& text) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+namespace {
+std::optional<std::int64_t> integerOf(const nlohmann::json* value) {
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return value->get<std::int64_t>();
+}
+
+std::optional<std::string> textOf(const nlohmann::json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// Takes back what a failed serialisation appended.
+class Rollback {
+public:
+    explicit Rollback(std::string& text) : text_(text), mark_(text.size()) {}
+    ~Rollback() {
+        if (!kept_) text_.resize(mark_);
+    }
+    Rollback(const Rollback&) = delete;
+    Rollback& operator=(const Rollback&) = delete;
+    void keep() { kept_ = true; }
+    std::size_t added() const { return text_.size() - mark_; }
+
+private:
+    std::string& text_;
+    std::size_t mark_;
+    bool kept_ = false;
+};
+}  // namespace
+
+std::vector<HelperCore::State::Waiting>::iterator HelperCore::State::findWaiting(std::int64_t id) {
+    auto found = std::lower_bound(waiting.begin(), waiting.end(), id,
+                                  [](const Waiting& entry, std::int64_t wanted) { return entry.id < wanted; });
+    return found != waiting.end() && found->id == id ? found : waiting.end();
+}
+
 std::shared_ptr<HelperCore> HelperCore::make(Platform::Executor& main, Options options) {
     return std::shared_ptr<HelperCore>(new HelperCore(main, std::move(options)));
 }
@@ -23,9 +64,23 @@ std::shared_ptr<HelperCore> HelperCore::make(Platform::Executor& main, Options o
 HelperCore::HelperCore(Platform::Executor& main, Options options)
     : executor_(main),
       options_(std::move(options)),
-      model_(options_.languageModel ? options_.languageModel : ZorurAzaOrganize::systemLanguageModel()) {}
+      model_(options_.languageModel ? options_.languageModel : ZorurAzaOrganize::systemLanguageModel()),
+      state_(std::make_unique<State>()),
+      tasks_(main) {}
 
-HelperCore::~HelperCore() = default;
+HelperCore::~HelperCore() {
+    // Lines sent in the bridge's last turn still reach the core, as if
+    // written at once.
+    if (process_ && !state_->outgoing.empty())
+        Platform::bestEffort("core: last lines", [&] { process_->write(Platform::asBytes(state_->outgoing)); });
+}
+
+const std::optional<HelperCore::Json>& HelperCore::heldStart() const { return state_->started; }
+const std::optional<HelperCore::Json>& HelperCore::heldSession() const { return state_->session; }
+const std::optional<HelperCore::Json>& HelperCore::heldKey() const { return state_->key; }
+const std::optional<HelperCore::Json>& HelperCore::heldJobs() const { return state_->jobs; }
+const std::optional<HelperCore::Json>& HelperCore::heldHold() const { return state_->hold; }
+const std::optional<HelperCore::Json>& HelperCore::heldAgents() const { return state_->agents; }
 
 std::optional<std::filesystem::path> HelperCore::coreExecutable() const {
     std::filesystem::path path;
@@ -46,6 +101,7 @@ void HelperCore::ensureRunning() {
     if (process_ && process_->running()) return;
     auto executable = coreExecutable();
     if (!executable) throw Failure("this build carries no tavo-helper-core");
+    flush();  // lines queued for the process that ended go to it, or fail
     const auto generation = generation_ + 1;
     std::weak_ptr<HelperCore> weak = weak_from_this();
     auto child = Platform::ChildProcess::launch(
@@ -65,9 +121,45 @@ void HelperCore::ensureRunning() {
     coreLog("core: started, pid " + std::to_string(process_->pid()));
 }
 
-void HelperCore::write(const std::string& line) {
-    if (!process_) throw Failure("tavo-helper-core is not running", "transient");
-    process_->write(Platform::asBytes(line));
+void HelperCore::queue(std::optional<std::int64_t> id) {
+    if (id)
+        state_->outgoingIDs.push_back(*id);
+    else
+        state_->outgoingAnswers = true;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    executor_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush();
+    });
+}
+
+void HelperCore::flush() {
+    flushQueued_ = false;
+    auto& state = *state_;
+    if (state.outgoing.empty()) return;
+    std::exception_ptr error;
+    if (!process_) {
+        error = std::make_exception_ptr(Failure("tavo-helper-core is not running", "transient"));
+    } else {
+        try {
+            process_->write(Platform::asBytes(state.outgoing));
+        } catch (const std::system_error&) {
+            error = std::current_exception();  // the write's own error fails the requests it carried
+        }
+    }
+    state.outgoing.clear();
+    if (error) {
+        for (auto id : state.outgoingIDs) {
+            auto found = state.findWaiting(id);
+            if (found == state.waiting.end()) continue;  // already answered or failed
+            auto completion = std::move(found->completion);
+            state.waiting.erase(found);
+            completion.fail(error);
+        }
+        if (state.outgoingAnswers) Platform::logFailure("core: answers to calls not written", error);
+    }
+    state.outgoingIDs.clear();
+    state.outgoingAnswers = false;
 }
 
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress) {
@@ -75,46 +167,57 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     if (request.is_object() && request.contains("id"))
         throw Failure("a request to tavo-helper-core names its record by another field than id");
     const std::int64_t id = ++next_;
-    request["id"] = id;
-    const std::string line = request.dump() + "\n";  // throws for texts that are not UTF-8
-    if (onProgress) progress_[id] = std::move(onProgress);
-    const std::string op = request["op"].is_string() ? request["op"].get<std::string>() : "?";
-    const bool logged = op.rfind("import.", 0) == 0;
+    auto& state = *state_;
+    // The line is the request with its id added last, written straight into
+    // the outgoing lines; the request itself stays as it is.
+    Rollback line(state.outgoing);
+    if (!request.is_object() && !request.is_null()) request["id"] = id;  // throws: not an object
+    if (request.empty()) {
+        state.outgoing += "{";
+    } else {
+        state.serializer.dump(request, false, false, 0);  // throws for texts that are not UTF-8
+        state.outgoing.back() = ',';
+    }
+    state.outgoing += "\"id\":";
+    state.outgoing += std::to_string(id);
+    state.outgoing += "}\n";
+    line.keep();
+    const auto bytes = line.added();
+
+    if (onProgress) state.progress[id] = std::move(onProgress);
+    auto named = request.find("op");
+    const std::string op = named != request.end() && named->is_string() ? named->get<std::string>() : "?";
+    const bool logged = op.starts_with("import.");
     const auto began = executor_.now();
     if (logged)
-        coreLog("core: " + op + " #" + std::to_string(id) + " written, " + std::to_string(line.size()) +
-                " bytes, to pid " + std::to_string(process_ ? process_->pid() : 0));
+        coreLog("core: " + op + " #" + std::to_string(id) + " written, " + std::to_string(bytes) + " bytes, to pid " +
+                std::to_string(process_ ? process_->pid() : 0));
     Platform::JoinHandle<void> timer;
-    if (limit) timer = Platform::spawn(executor_, timeOut(weak_from_this(), id, op, *limit));
+    if (limit) timer = tasks_.spawn(timeOut(weak_from_this(), id, op, *limit));
 
-    auto& entry = waiting_.emplace(id, Waiting{Platform::Completion<Json>(), generation_}).first->second;
-    auto answer = entry.completion.wait();
-    try {
-        write(line);
-    } catch (...) {
-        auto failed = std::move(entry.completion);
-        waiting_.erase(id);
-        failed.fail(std::current_exception());
-    }
+    state.waiting.push_back({id, Platform::Completion<Json>(), generation_});
+    auto answer = state.waiting.back().completion.wait();
+    queue(id);
 
     std::weak_ptr<HelperCore> weak = weak_from_this();
     std::exception_ptr error;
+    bool cancelled = false;
     Json result;
     try {
         result = co_await answer;
-    } catch (...) {
+    } catch (const Platform::Cancelled&) {
         error = std::current_exception();
+        cancelled = true;
+    } catch (...) {
+        error = std::current_exception();  // cleaned up after below, then passed on
     }
     timer.cancel();
     if (auto self = weak.lock()) {
-        self->progress_.erase(id);
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const Platform::Cancelled&) {
-                self->waiting_.erase(id);  // the caller stopped waiting: a late answer is dropped
-            } catch (...) {
-            }
+        self->state_->progress.erase(id);
+        if (cancelled) {
+            // The caller stopped waiting: a late answer is dropped.
+            auto& waiting = self->state_->waiting;
+            if (auto found = self->state_->findWaiting(id); found != waiting.end()) waiting.erase(found);
         }
         if (logged) {
             const auto ms =
@@ -125,7 +228,7 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
         }
     }
     if (error) std::rethrow_exception(error);
-    co_return result;
+    co_return std::move(result);
 }
 
 Task<void> HelperCore::timeOut(std::weak_ptr<HelperCore> weak, std::int64_t id, std::string op, std::uint64_t limit) {
@@ -138,10 +241,11 @@ Task<void> HelperCore::timeOut(std::weak_ptr<HelperCore> weak, std::int64_t id, 
     co_await Platform::sleepFor(wait);  // a cancelled sleep ends the task
     auto self = weak.lock();
     if (!self) co_return;
-    auto found = self->waiting_.find(id);
-    if (found == self->waiting_.end()) co_return;  // the answer came first
-    auto completion = std::move(found->second.completion);
-    self->waiting_.erase(found);
+    auto& waiting = self->state_->waiting;
+    auto found = self->state_->findWaiting(id);
+    if (found == waiting.end()) co_return;  // the answer came first
+    auto completion = std::move(found->completion);
+    waiting.erase(found);
     coreLog("core: " + op + " #" + std::to_string(id) + " not answered within " + std::to_string(limit) + " s");
     completion.fail(
         Failure("tavo-helper-core did not answer " + op + " within " + std::to_string(limit) + " s", "timeout"));
@@ -151,57 +255,57 @@ void HelperCore::receive(Platform::BytesView chunk) { receive(generation_, chunk
 
 void HelperCore::receive(std::uint64_t generation, Platform::BytesView chunk) {
     if (generation != generation_) return;  // output of a process replaced since
+    const auto scanned = buffer_.size();    // holds no line feed
     buffer_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        handleLine(line);
+    // Each line is read where it lies; the buffer drops the lines read once.
+    std::size_t start = 0;
+    for (auto end = buffer_.find('\n', scanned); end != std::string::npos; end = buffer_.find('\n', start)) {
+        handleLine(std::string_view(buffer_).substr(start, end - start));
+        start = end + 1;
+        // A handler relaunched the process: the buffer now belongs to the new one.
+        if (generation != generation_) return;
     }
+    buffer_.erase(0, start);
 }
 
-namespace {
-std::optional<std::int64_t> integerOf(const nlohmann::json& message, const char* key) {
-    auto found = message.find(key);
-    if (found == message.end() || !found->is_number_integer()) return std::nullopt;
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return std::nullopt;
-    return found->get<std::int64_t>();
-}
-}  // namespace
+void HelperCore::handleLine(std::string_view line) {
+    auto& message = state_->line;
+    // Not JSON, not an object, or nested deeper than the core ever writes:
+    // skipped without a trace.
+    if (!message.read(line)) return;
 
-void HelperCore::handleLine(const std::string& line) {
-    auto message = Json::parse(line, nullptr, false);
-    if (!message.is_object()) return;  // not JSON, or not an object: skipped without a trace
-
-    if (message.contains("call") && message["call"].is_number_integer() && message.contains("op") &&
-        message["op"].is_string()) {
-        [[maybe_unused]] auto answering = Platform::spawn(
-            executor_,
-            answerCall(weak_from_this(), generation_, message["call"], message["op"].get<std::string>(), message));
+    auto* call = message.find("call");
+    auto* op = message.find("op");
+    if (call && call->is_number_integer() && op && op->is_string()) {
+        Json number = *call;
+        auto name = op->get<std::string>();
+        tasks_.launch(answerCall(weak_from_this(), generation_, std::move(number), std::move(name), message.take()));
         return;
     }
-    if (auto progress = integerOf(message, "progress"); progress && !message.contains("ok")) {
-        auto found = progress_.find(*progress);
-        if (found == progress_.end()) return;
+    if (auto progress = integerOf(message.find("progress")); progress && !message.find("ok")) {
+        auto found = state_->progress.find(*progress);
+        if (found == state_->progress.end()) return;
         auto handler = found->second;  // it may remove itself
-        handler(message);
+        handler(message.take());
         return;
     }
-    if (auto id = integerOf(message, "id")) {
-        auto found = waiting_.find(*id);
-        if (found == waiting_.end()) return;  // timed out, failed, or nobody's
-        auto completion = std::move(found->second.completion);
-        waiting_.erase(found);
-        if (message.contains("ok") && message["ok"] == true) {
-            completion.resolve(message.contains("result") ? message["result"] : Json(nullptr));
-        } else {
-            auto text = [&](const char* key) -> std::optional<std::string> {
-                if (!message.contains(key) || !message[key].is_string()) return std::nullopt;
-                return message[key].get<std::string>();
-            };
-            completion.fail(
-                Failure(text("error").value_or("the store did not answer"), text("code"), text("explanation")));
-        }
+    if (auto id = integerOf(message.find("id"))) answer(*id);
+}
+
+void HelperCore::answer(std::int64_t id) {
+    auto& state = *state_;
+    auto found = state.findWaiting(id);
+    if (found == state.waiting.end()) return;  // timed out, failed, or nobody's
+    auto completion = std::move(found->completion);
+    state.waiting.erase(found);
+    auto& message = state.line;
+    const auto* ok = message.find("ok");
+    if (ok && ok->is_boolean() && ok->get<bool>()) {
+        auto* result = message.find("result");
+        std::move(completion).resolve(result ? std::move(*result) : Json(nullptr));
+    } else {
+        completion.fail(Failure(textOf(message.find("error")).value_or("the store did not answer"),
+                                textOf(message.find("code")), textOf(message.find("explanation"))));
     }
 }
 
@@ -213,36 +317,32 @@ void HelperCore::coreEnded(std::uint64_t generation) {
     if (generation == generation_) process_.reset();
 
     std::vector<Platform::Completion<Json>> failed;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.generation <= generation) {
-            failed.push_back(std::move(it->second.completion));
-            it = waiting_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    auto& waiting = state_->waiting;
+    for (auto& entry : waiting)
+        if (entry.generation <= generation) failed.push_back(std::move(entry.completion));
+    std::erase_if(waiting, [&](const State::Waiting& entry) { return entry.generation <= generation; });
     for (auto& completion : failed)
         completion.fail(Failure("tavo-helper-core ended", "transient"));
 
-    if (!started_) return;
+    if (!state_->started) return;
     // The held requests are read when the replay runs, not now.
-    [[maybe_unused]] auto replaying = Platform::spawn(executor_, replay(weak_from_this(), ++replaySerial_));
+    tasks_.launch(replay(weak_from_this(), ++replaySerial_));
 }
 
 std::optional<HelperCore::Json> HelperCore::held(Held which) const {
     switch (which) {
         case Held::start:
-            return started_;
+            return state_->started;
         case Held::session:
-            return session_;
+            return state_->session;
         case Held::key:
-            return key_;
+            return state_->key;
         case Held::hold:
-            return hold_;
+            return state_->hold;
         case Held::jobs:
-            return jobs_;
+            return state_->jobs;
         case Held::agents:
-            return agents_;
+            return state_->agents;
     }
     return std::nullopt;
 }
@@ -250,19 +350,20 @@ std::optional<HelperCore::Json> HelperCore::held(Held which) const {
 Task<void> HelperCore::replay(std::weak_ptr<HelperCore> weak, std::uint64_t serial) {
     co_await Platform::sleepFor(std::chrono::seconds(1));
     for (auto which : {Held::start, Held::session, Held::key, Held::hold, Held::jobs, Held::agents}) {
-        Task<Json> sending;
-        {
-            auto self = weak.lock();
-            // A later end scheduled a replay of its own: this one is obsolete.
-            if (!self || self->replaySerial_ != serial) co_return;
-            auto request = self->held(which);
-            if (!request) continue;
-            sending = self->send(*request);
-        }
+        auto self = weak.lock();
+        // A later end scheduled a replay of its own: this one is obsolete.
+        if (!self || self->replaySerial_ != serial) co_return;
+        auto request = self->held(which);
+        if (!request) continue;
+        auto sending = self->send(std::move(*request));
+        self.reset();  // the replay never keeps the bridge alive while it waits
         try {
             co_await std::move(sending);
-        } catch (...) {
-            // Answers and failures of the replay are ignored.
+        } catch (const Platform::Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            // A failure does not stop the replay.
+            Platform::logFailure("core: replay", std::current_exception());
         }
     }
 }

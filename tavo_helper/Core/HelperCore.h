@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Platform/Async/Completion.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Bytes.h"
 #include "Platform/Process/ChildProcess.h"
 #include "ZorurAza/Capture/CaptureRecord.h"
 #include "ZorurAzaOrganize/OnDeviceModel.h"
 #include "tavo_helper/Agents/AgentGrant.h"
+#include "tavo_helper/Agents/PrivateNotes.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Core/JobsReport.h"
 #include "tavo_helper/Import/ImportPhase.h"
@@ -19,13 +20,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tavo_helper {
 
@@ -37,7 +37,8 @@ namespace tavo_helper {
 // requests that set a new process up.
 //
 // Everything here runs on the main executor; the process's reader and
-// waiter threads only post to it. Made with `make` (tasks hold it weakly).
+// waiter threads only post to it. Made with `make` (tasks hold it weakly);
+// its tasks (time-outs, the replay, answers to calls) end with it.
 class HelperCore : public std::enable_shared_from_this<HelperCore> {
 public:
     using Json = nlohmann::json;
@@ -125,7 +126,9 @@ public:
     // there is no executable, std::system_error when it cannot start.
     void ensureRunning();
     // Sends one request (a JSON object without "id") and gives the answer's
-    // "result" (null when it has none). `limit` is in seconds.
+    // "result" (null when it has none). `limit` is in seconds. The lines sent
+    // in one turn of the executor are written together, in one write, after
+    // the turn.
     Platform::Task<Json> send(Json request, std::optional<std::uint64_t> limit = std::nullopt,
                               ProgressHandler onProgress = {});
     // Bytes read from the current process's output.
@@ -159,9 +162,9 @@ public:
     Platform::Task<void> agentsStop();  // never fails
     Platform::Task<std::vector<AgentGrant>> agentsList();
     Platform::Task<std::pair<AgentGrant, std::string>> agentsConnect(std::string name, std::vector<AgentScope> scopes,
-                                                                     bool privateNotes);
+                                                                     PrivateNotes privateNotes);
     Platform::Task<void> agentsRevoke(std::string agent);
-    Platform::Task<void> agentsPrivate(std::string agent, bool include);
+    Platform::Task<void> agentsPrivate(std::string agent, PrivateNotes access);
 
     // Mail and Messages.
     Platform::Task<MailCounts> mailScan(std::vector<Json> records, std::string timeZone);
@@ -175,30 +178,31 @@ public:
     Platform::Task<ImportReport> importRun(std::string org, Json payload, std::function<void(ImportPhase)> onPhase);
 
     // The held requests, kept without their ids for the replay.
-    const std::optional<Json>& heldStart() const { return started_; }
-    const std::optional<Json>& heldSession() const { return session_; }
-    const std::optional<Json>& heldKey() const { return key_; }
-    const std::optional<Json>& heldJobs() const { return jobs_; }
-    const std::optional<Json>& heldHold() const { return hold_; }
-    const std::optional<Json>& heldAgents() const { return agents_; }
+    const std::optional<Json>& heldStart() const;
+    const std::optional<Json>& heldSession() const;
+    const std::optional<Json>& heldKey() const;
+    const std::optional<Json>& heldJobs() const;
+    const std::optional<Json>& heldHold() const;
+    const std::optional<Json>& heldAgents() const;
 
     std::int64_t lastRequestID() const { return next_; }
     // The running process, if any (for diagnostics and tests).
     const Platform::ChildProcess* process() const { return process_.get(); }
 
 private:
-    struct Waiting {
-        Platform::Completion<Json> completion;
-        std::uint64_t generation;
-    };
+    struct State;  // what holds JSON values (HelperCoreState.h)
     enum class Held { start, session, key, hold, jobs, agents };
 
     HelperCore(Platform::Executor& main, Options options);
     std::optional<std::filesystem::path> coreExecutable() const;
     void receive(std::uint64_t generation, Platform::BytesView chunk);
     void coreEnded(std::uint64_t generation);
-    void handleLine(const std::string& line);
-    void write(const std::string& line);
+    void handleLine(std::string_view line);
+    void answer(std::int64_t id);
+    // Queues a line for the flush at the end of the turn; `id` is the
+    // request's, none for an answer to a call.
+    void queue(std::optional<std::int64_t> id);
+    void flush();
     std::optional<Json> held(Held which) const;
 
     static Platform::Task<void> timeOut(std::weak_ptr<HelperCore> weak, std::int64_t id, std::string op,
@@ -214,10 +218,11 @@ private:
     std::uint64_t generation_ = 0;  // of the last launch; output and ends of older ones are told apart
     std::string buffer_;
     std::int64_t next_ = 0;
-    std::map<std::int64_t, Waiting> waiting_;
-    std::map<std::int64_t, ProgressHandler> progress_;
-    std::optional<Json> started_, session_, key_, jobs_, hold_, agents_;
     std::uint64_t replaySerial_ = 0;  // the replay that runs is the last one scheduled
+    bool flushQueued_ = false;
+    std::unique_ptr<State> state_;
+    // Last, so that it goes first: its tasks end while the rest still stands.
+    Platform::TaskScope tasks_;
 };
 
 // Writes one diagnostic line of the bridge ("core: ...") to standard error.

@@ -1,7 +1,9 @@
 // Calls from the core: each is answered once, in a main-thread task of its
 // own, with one JSON line on the core's input.
 #include "Platform/Async/Offload.h"
+#include "Platform/Log/BestEffort.h"
 #include "tavo_helper/Core/HelperCore.h"
+#include "tavo_helper/Core/HelperCoreState.h"
 
 namespace tavo_helper {
 
@@ -51,6 +53,7 @@ Json failure(const Json& number, const std::exception_ptr& error) {
     } catch (const ZorurAzaOrganize::OnDeviceModelError& modelError) {
         answer["code"] = modelError.code();
     } catch (...) {
+        // Any other failure is answered with its description alone.
     }
     return answer;
 }
@@ -99,7 +102,7 @@ Task<void> HelperCore::answerCall(std::weak_ptr<HelperCore> weak, std::uint64_t 
         }
         answer = success(number, std::move(result));
     } catch (...) {
-        answer = failure(number, std::current_exception());
+        answer = failure(number, std::current_exception());  // every failure becomes the answer
     }
 
     auto self = weak.lock();
@@ -107,11 +110,11 @@ Task<void> HelperCore::answerCall(std::weak_ptr<HelperCore> weak, std::uint64_t 
     // The core that asked has ended: a newer process would take the answer
     // for a call of its own with the same number.
     if (self->generation_ != generation || !self->process_) co_return;
-    try {
-        self->write(answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
-    } catch (...) {
-        // A core that ended meanwhile gets nothing.
-    }
+    Platform::bestEffort("core: answer to call", [&] {
+        self->state_->outgoing += answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+        self->state_->outgoing += '\n';
+        self->queue(std::nullopt);
+    });
 }
 
 }  // namespace tavo_helper

@@ -1,7 +1,9 @@
 // The typed requests of the core protocol: what each op sends, what is held
 // for the replay, and how its answer is read.
+#include "Platform/Log/BestEffort.h"
 #include "Platform/Text/Iso8601.h"
 #include "tavo_helper/Core/HelperCore.h"
+#include "tavo_helper/Core/HelperCoreState.h"
 #include "tavo_helper/Core/LenientJson.h"
 #include "tavo_helper/Import/ImportDecodingError.h"
 
@@ -157,9 +159,9 @@ HelperCore::MailCounts HelperCore::MailCounts::fromJson(const Json& object) {
 }
 
 Task<void> HelperCore::start(std::filesystem::path dir, std::string device) {
-    started_ = request("start", "dir", dir.string(), "device", device);
+    state_->started = request("start", "dir", dir.string(), "device", device);
     ensureRunning();
-    co_await send(*started_);
+    co_await send(*state_->started);
 }
 
 Task<void> HelperCore::session(std::string person, std::string url, std::string anonKey, std::string accessToken,
@@ -167,25 +169,28 @@ Task<void> HelperCore::session(std::string person, std::string url, std::string 
     Json object =
         request("session", "person", person, "url", trimSlashes(url), "anonKey", anonKey, "accessToken", accessToken);
     if (app) object["app"] = trimSlashes(*app);
-    session_ = object;
+    state_->session = object;
     co_await send(std::move(object));
 }
 
 Task<void> HelperCore::key(std::string keyID, Platform::Bytes raw) {
-    key_ = request("key", "keyId", keyID, "raw", Platform::base64Encode(raw));
-    co_await send(*key_);
+    state_->key = request("key", "keyId", keyID, "raw", Platform::base64Encode(raw));
+    co_await send(*state_->key);
 }
 
 Task<void> HelperCore::signOut() {
-    session_.reset();
-    key_.reset();
-    jobs_.reset();
-    hold_.reset();
-    agents_.reset();
+    state_->session.reset();
+    state_->key.reset();
+    state_->jobs.reset();
+    state_->hold.reset();
+    state_->agents.reset();
     try {
         co_await send(request("signOut"));
-    } catch (...) {
+    } catch (const Platform::Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
         // Leaving goes on whatever the core says.
+        Platform::logFailure("core: signOut", std::current_exception());
     }
 }
 
@@ -226,17 +231,17 @@ Task<HelperCore::StatusCounts> HelperCore::status() {
 
 Task<void> HelperCore::setJobs(bool on, std::optional<std::string> org) {
     if (on) {
-        jobs_ = request("jobs", "on", true, "org", org.value_or(""));
-        co_await send(*jobs_);
+        state_->jobs = request("jobs", "on", true, "org", org.value_or(""));
+        co_await send(*state_->jobs);
     } else {
-        jobs_.reset();
+        state_->jobs.reset();
         co_await send(request("jobs", "on", false));
     }
 }
 
 Task<void> HelperCore::jobsHold(std::optional<std::string> reason) {
-    hold_ = request("jobsHold", "reason", reason ? Json(*reason) : Json(nullptr));
-    co_await send(*hold_);
+    state_->hold = request("jobsHold", "reason", reason ? Json(*reason) : Json(nullptr));
+    co_await send(*state_->hold);
 }
 
 Task<JobsReport> HelperCore::jobsPass() {
@@ -251,15 +256,19 @@ Task<std::optional<JobsReport>> HelperCore::jobsReport() {
 }
 
 Task<void> HelperCore::agentsServe(std::string org, std::filesystem::path legacyStore) {
-    agents_ = request("agents.serve", "org", org, "legacyStore", legacyStore.string());
-    co_await send(*agents_);
+    state_->agents = request("agents.serve", "org", org, "legacyStore", legacyStore.string());
+    co_await send(*state_->agents);
 }
 
 Task<void> HelperCore::agentsStop() {
-    agents_.reset();
+    state_->agents.reset();
     try {
         co_await send(request("agents.stop"));
-    } catch (...) {
+    } catch (const Platform::Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // Stopping the assistants goes on whatever the core says.
+        Platform::logFailure("core: agents.stop", std::current_exception());
     }
 }
 
@@ -269,9 +278,9 @@ Task<std::vector<AgentGrant>> HelperCore::agentsList() {
 }
 
 Task<std::pair<AgentGrant, std::string>> HelperCore::agentsConnect(std::string name, std::vector<AgentScope> scopes,
-                                                                   bool privateNotes) {
-    const Json result = co_await send(
-        request("agents.connect", "name", name, "scopes", scopeNames(scopes), "privateNotes", privateNotes));
+                                                                   PrivateNotes privateNotes) {
+    const Json result = co_await send(request("agents.connect", "name", name, "scopes", scopeNames(scopes),
+                                              "privateNotes", privateNotes == PrivateNotes::included));
     auto grant = AgentGrant::fromJson(member(result, "grant"));
     auto secret = lenientText(result, "secret");
     if (!grant || !secret) throw Failure("the assistant was not kept");
@@ -280,8 +289,8 @@ Task<std::pair<AgentGrant, std::string>> HelperCore::agentsConnect(std::string n
 
 Task<void> HelperCore::agentsRevoke(std::string agent) { co_await send(request("agents.revoke", "agent", agent)); }
 
-Task<void> HelperCore::agentsPrivate(std::string agent, bool include) {
-    co_await send(request("agents.private", "agent", agent, "include", include));
+Task<void> HelperCore::agentsPrivate(std::string agent, PrivateNotes access) {
+    co_await send(request("agents.private", "agent", agent, "include", access == PrivateNotes::included));
 }
 
 Task<HelperCore::MailCounts> HelperCore::mailScan(std::vector<Json> records, std::string timeZone) {
@@ -297,7 +306,11 @@ Task<std::vector<HelperCore::MailFound>> HelperCore::mailFound() {
 Task<void> HelperCore::mailClear() {
     try {
         co_await send(request("mail.clear"));
-    } catch (...) {
+    } catch (const Platform::Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // Forgetting the results goes on whatever the core says.
+        Platform::logFailure("core: mail.clear", std::current_exception());
     }
 }
 

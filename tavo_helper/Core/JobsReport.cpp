@@ -2,6 +2,8 @@
 
 #include "tavo_helper/Core/LenientJson.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tavo_helper {
 
 JobsReport JobsReport::fromJson(const nlohmann::json& object) {

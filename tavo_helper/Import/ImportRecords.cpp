@@ -6,6 +6,8 @@
 #include "tavo_helper/Import/ImportReport.h"
 #include "tavo_helper/Import/ImportSurvey.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tavo_helper {
 
 namespace {

@@ -172,3 +172,30 @@ TEST(TaskTest, AwaitingOrSpawningAnEmptyTaskFailsSayingSo) {
         }
     }
 }
+
+TEST(CompletionTest, ResolvingAndLettingGoMovesTheValueToItsOneWaiter) {
+    ManualExecutor executor;
+    // Counts its copies.
+    struct Counted {
+        int* copies;
+        explicit Counted(int* copies) : copies(copies) {}
+        Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+        Counted(Counted&&) noexcept = default;
+        Counted& operator=(const Counted&) = default;
+        Counted& operator=(Counted&&) noexcept = default;
+    };
+    int copies = 0;
+    Completion<Counted> one, two;
+    auto alone = spawn(executor, [&]() -> Task<void> { co_await one.wait(); });
+    auto first = spawn(executor, [&]() -> Task<void> { co_await two.wait(); });
+    auto second = spawn(executor, [&]() -> Task<void> { co_await two.wait(); });
+    executor.runReady();
+    EXPECT_TRUE(std::move(one).resolve(Counted(&copies)));
+    executor.runReady();
+    EXPECT_TRUE(alone.isDone());
+    EXPECT_EQ(copies, 0);
+    // Two waiters: each gets the value.
+    EXPECT_TRUE(std::move(two).resolve(Counted(&copies)));
+    executor.runReady();
+    EXPECT_TRUE(first.isDone() && second.isDone());
+}

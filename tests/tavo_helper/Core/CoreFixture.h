@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace tavo_helper::testing {
 
 using Json = nlohmann::json;

@@ -136,9 +136,10 @@ TEST_F(RequestsTest, RequiredAnswerFieldsFailTheirOps) {
     EXPECT_EQ(failureText(answered(core->capture(record, "o", "/a"), {{"transcript", "x"}})),
               "the store kept no voice note");
     EXPECT_EQ(failureText(answered(core->create("o", "body", "n1"), {{"id", 1}})), "the store kept no note");
-    EXPECT_EQ(failureText(answered(core->agentsConnect("a", {AgentScope::write, AgentScope::read}, false),
-                                   {{"grant", {{"id", "g"}, {"name", "a"}}}})),
-              "the assistant was not kept");
+    EXPECT_EQ(
+        failureText(answered(core->agentsConnect("a", {AgentScope::write, AgentScope::read}, PrivateNotes::excluded),
+                             {{"grant", {{"id", "g"}, {"name", "a"}}}})),
+        "the assistant was not kept");
     EXPECT_EQ(log().back().message["scopes"], (Json{"write", "read"}));
     EXPECT_EQ(failureText(answered(core->importWhich("o", {}, {}, "survey"), {{"ids", {"a", 2}}})),
               "the read was not told which notes to open");
@@ -200,4 +201,65 @@ TEST_F(RequestsTest, ImportRunShowsPhasesAndAnswersAttachmentCalls) {
     EXPECT_EQ(again.unkept.size(), 0u);
     ASSERT_EQ(again.notices.size(), 1u);
     EXPECT_EQ(again.notices[0], "attachments of n1 stayed behind: no import is running");
+}
+
+TEST_F(RequestsTest, WhatEachOperationSendsAndWhatItGives) {
+    // The stand-in refuses the two whose failures are swallowed.
+    makeCore({{"TAVO_CORE_FAIL", "mail.clear:busy,agents.stop:busy"}});
+    signIn();
+    const auto grant = run(core->agentsConnect("helper", {AgentScope::read}, PrivateNotes::excluded)).first.id;
+    const std::filesystem::path store = folder / "store.sqlite";
+    struct Case {
+        std::string name;
+        std::function<Platform::Task<std::string>()> operation;  // what the operation gave, as text
+        Json sent;                                               // the request, without its id
+    };
+    auto done = [](Platform::Task<void> task) -> Platform::Task<std::string> {
+        co_await std::move(task);
+        co_return "done";
+    };
+    const std::vector<Case> cases = {
+        {"legacy.carry",
+         [&] { return done(core->legacyCarry(store)); },
+         {{"op", "legacy.carry"}, {"path", store.string()}}},
+        {"agents.serve",
+         [&] { return done(core->agentsServe("org-1", store)); },
+         {{"op", "agents.serve"}, {"org", "org-1"}, {"legacyStore", store.string()}}},
+        {"agents.private",
+         [&] { return done(core->agentsPrivate(grant, PrivateNotes::included)); },
+         {{"op", "agents.private"}, {"agent", grant}, {"include", true}}},
+        {"agents.revoke", [&] { return done(core->agentsRevoke(grant)); }, {{"op", "agents.revoke"}, {"agent", grant}}},
+        {"agents.revoke of no grant",
+         [&] { return done(core->agentsRevoke("nobody")); },
+         {{"op", "agents.revoke"}, {"agent", "nobody"}}},
+        {"mail.clear refused", [&] { return done(core->mailClear()); }, {{"op", "mail.clear"}}},
+        {"agents.stop refused", [&] { return done(core->agentsStop()); }, {{"op", "agents.stop"}}},
+        {"create",
+         [&]() -> Platform::Task<std::string> { co_return "id " + co_await core->create("org-1", "milk", "n1"); },
+         {{"op", "create"}, {"org", "org-1"}, {"body", "milk"}, {"note", "n1"}}},
+        {"status",
+         [&]() -> Platform::Task<std::string> {
+             auto counts = co_await core->status();
+             co_return std::to_string(counts.notes) + " notes, " + std::to_string(counts.pending) + " pending";
+         },
+         {{"op", "status"}}},
+    };
+    const std::vector<std::string> gave = {
+        "done", "done", "done", "done", "no such assistant", "done", "done", "id n1", "1 notes, 1 pending"};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        auto handle = spawn(executor, c.operation());
+        ASSERT_TRUE(executor.runUntil([&] { return handle.isDone(); })) << c.name;
+        std::string result;
+        try {
+            result = handle.result();
+        } catch (const HelperCore::Failure& failure) {
+            result = failure.description();
+        }
+        EXPECT_EQ(result, gave[i]) << c.name;
+        auto sent = lastRequest();
+        sent.erase("id");
+        EXPECT_EQ(sent, c.sent) << c.name;
+    }
+    EXPECT_EQ(core->heldAgents(), std::nullopt);  // agents.stop forgot it, refused or not
 }

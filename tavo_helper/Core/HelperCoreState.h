@@ -1,0 +1,40 @@
+#pragma once
+
+// The bridge's members that hold JSON values; only the bridge's own sources
+// include this.
+#include "Platform/Async/Completion.h"
+#include "tavo_helper/Core/CoreLine.h"
+#include "tavo_helper/Core/HelperCore.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavo_helper {
+
+struct HelperCore::State {
+    struct Waiting {
+        std::int64_t id;
+        Platform::Completion<Json> completion;
+        std::uint64_t generation;
+    };
+
+    // Ids only grow, so appending keeps the list ordered.
+    std::vector<Waiting>::iterator findWaiting(std::int64_t id);
+
+    std::vector<Waiting> waiting;
+    std::map<std::int64_t, ProgressHandler> progress;
+    std::optional<Json> started, session, key, jobs, hold, agents;
+
+    CoreLine line;         // the parse of each line read, its storage reused
+    std::string outgoing;  // lines queued in this turn; its storage reused
+    std::vector<std::int64_t> outgoingIDs;
+    bool outgoingAnswers = false;
+    // Writes requests straight into `outgoing`, without a string of their own.
+    nlohmann::detail::serializer<Json> serializer{nlohmann::detail::output_adapter<char>(outgoing), ' ',
+                                                  Json::error_handler_t::strict};
+};
+
+}  // namespace tavo_helper
