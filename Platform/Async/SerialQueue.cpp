@@ -53,11 +53,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> work) {
+    // The work may drop the queue before this returns: only the state, held
+    // here, is touched after posting.
+    const auto state = state_;
     {
-        std::lock_guard guard(state_->lock);
-        state_->work.push_back(std::move(work));
+        std::lock_guard guard(state->lock);
+        state->work.push_back(std::move(work));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -41,9 +42,18 @@ TEST(SerialQueueTest, SyncCarriesTheWorksErrorAndRunsInlineOnItsOwnThread) {
     EXPECT_TRUE(nested);
 }
 
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 TEST(SerialQueueTest, DroppingRunsWhatWasPostedAndEndsTheThread) {
     std::atomic<int> ran{0};
     std::weak_ptr<int> alive;
+    const auto threadsBefore = threadCount();
     {
         SerialQueue queue("test.queue");
         auto held = std::make_shared<int>(0);
@@ -52,7 +62,8 @@ TEST(SerialQueueTest, DroppingRunsWhatWasPostedAndEndsTheThread) {
             queue.async([&ran, held] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 50);
-    // Joined: nothing the thread held is left.
+    // Joined: the thread is gone, and nothing it held is left.
+    EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_TRUE(alive.expired());
 }
 
