@@ -30,6 +30,7 @@ std::atomic<long> allocations{0};
 }  // namespace
 
 // Every allocation of the process is counted.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size ? size : 1)) return block;
@@ -91,14 +92,21 @@ struct Echo {
     }
 };
 
+// Built as the bridge's own operations build their requests.
+Json pingRequest() {
+    Json request = Json::object();
+    request["op"] = "ping";
+    return request;
+}
+
 Platform::Task<void> ping(HelperCore& core, int& answered) {
-    co_await core.send(Json{{"op", "ping"}});
+    co_await core.send(pingRequest());
     ++answered;
 }
 
 Platform::Task<void> pingInTurn(HelperCore& core, int count, int& answered) {
     for (int i = 0; i < count; ++i) {
-        co_await core.send(Json{{"op", "ping"}});
+        co_await core.send(pingRequest());
         ++answered;
     }
 }

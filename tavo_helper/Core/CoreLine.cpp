@@ -1,14 +1,103 @@
 #include "tavo_helper/Core/CoreLine.h"
 
+#include <charconv>
+
 namespace tavo_helper {
+
+namespace {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& into, char32_t code) {
+    if (code < 0x80) {
+        into += static_cast<char>(code);
+    } else if (code < 0x800) {
+        into += static_cast<char>(0xC0 | (code >> 6));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        into += static_cast<char>(0xE0 | (code >> 12));
+        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        into += static_cast<char>(0xF0 | (code >> 18));
+        into += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
+std::size_t utf8Length(const unsigned char* at, const unsigned char* end) {
+    const unsigned char lead = at[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - at) < length) return 0;
+    if (at[1] < low || at[1] > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
+    return length;
+}
+}  // namespace
 
 bool CoreLine::read(std::string_view line) {
     count_ = 0;
-    open_.clear();
-    depth_ = 0;
-    const bool read = Json::sax_parse(line.begin(), line.end(), this);
-    if (!read) count_ = 0;  // what a refused line left behind is never looked at
-    return read;
+    at_ = line.data();
+    end_ = at_ + line.size();
+    if (line.starts_with("\xEF\xBB\xBF")) at_ += 3;  // a byte-order mark, as the JSON library allows
+    if (members()) return true;
+    count_ = 0;  // what a refused line left behind is never looked at
+    return false;
+}
+
+bool CoreLine::members() {
+    skipSpace();
+    if (at_ == end_ || *at_ != '{') return false;
+    ++at_;
+    skipSpace();
+    if (at_ != end_ && *at_ == '}') {
+        ++at_;
+    } else {
+        for (;;) {
+            if (count_ == members_.size()) members_.emplace_back();
+            auto& member = members_[count_++];  // its storage is reused
+            if (at_ == end_ || *at_ != '"' || !text(member.key)) return false;
+            skipSpace();
+            if (at_ == end_ || *at_ != ':') return false;
+            ++at_;
+            skipSpace();
+            if (!value(member.value, 1)) return false;
+            skipSpace();
+            if (at_ == end_) return false;
+            if (*at_ == '}') {
+                ++at_;
+                break;
+            }
+            if (*at_ != ',') return false;
+            ++at_;
+            skipSpace();
+        }
+    }
+    skipSpace();
+    return at_ == end_;
 }
 
 CoreLine::Json* CoreLine::find(std::string_view key) {
@@ -25,65 +114,231 @@ CoreLine::Json CoreLine::take() {
     return object;
 }
 
-CoreLine::Json* CoreLine::place(Json value) {
-    if (open_.empty()) {  // a member of the top-level object; its key came just before
-        auto& member = members_[count_ - 1];
-        member.value = std::move(value);
-        return &member.value;
-    }
-    Json& container = *open_.back();
-    if (container.is_array()) {
-        container.push_back(std::move(value));
-        return &container.back();
-    }
-    Json& slot = container[pendingKey_];
-    slot = std::move(value);
-    return &slot;
+void CoreLine::skipSpace() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r'))
+        ++at_;
 }
 
-bool CoreLine::open(Json value) {
-    if (depth_ == 0) {  // the top level: only an object is a message
-        if (!value.is_object()) return false;
-        depth_ = 1;
+bool CoreLine::value(Json& into, std::size_t depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+        case '{':
+            return object(into, depth);
+        case '[':
+            return array(into, depth);
+        case '"': {
+            std::string read;
+            if (!text(read)) return false;
+            into = std::move(read);
+            return true;
+        }
+        case 't':
+            into = true;
+            return literal("true");
+        case 'f':
+            into = false;
+            return literal("false");
+        case 'n':
+            into = nullptr;
+            return literal("null");
+        default:
+            return number(into);
+    }
+}
+
+bool CoreLine::object(Json& into, std::size_t depth) {
+    if (depth >= maximumDepth) return false;
+    ++at_;
+    into = Json::object();
+    skipSpace();
+    if (at_ != end_ && *at_ == '}') {
+        ++at_;
         return true;
     }
-    if (depth_ >= maximumDepth) return false;
-    ++depth_;
-    open_.push_back(place(std::move(value)));
-    return true;
+    for (;;) {
+        if (at_ == end_ || *at_ != '"' || !text(key_)) return false;
+        skipSpace();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        skipSpace();
+        Json& slot = into[key_];  // a repeated key keeps its last value
+        if (!value(slot, depth + 1)) return false;
+        skipSpace();
+        if (at_ == end_) return false;
+        if (*at_ == '}') {
+            ++at_;
+            return true;
+        }
+        if (*at_ != ',') return false;
+        ++at_;
+        skipSpace();
+    }
 }
 
-bool CoreLine::close() {
-    if (!open_.empty()) open_.pop_back();
-    --depth_;
-    return true;
-}
-
-bool CoreLine::null() { return depth_ > 0 && place(nullptr); }
-bool CoreLine::boolean(bool value) { return depth_ > 0 && place(value); }
-bool CoreLine::number_integer(Json::number_integer_t value) { return depth_ > 0 && place(value); }
-bool CoreLine::number_unsigned(Json::number_unsigned_t value) { return depth_ > 0 && place(value); }
-bool CoreLine::number_float(Json::number_float_t value, const std::string&) { return depth_ > 0 && place(value); }
-bool CoreLine::string(std::string& value) { return depth_ > 0 && place(std::move(value)); }
-bool CoreLine::binary(Json::binary_t&) { return false; }  // never in JSON text
-bool CoreLine::start_object(std::size_t) { return open(Json::object()); }
-bool CoreLine::start_array(std::size_t) { return open(Json::array()); }
-
-bool CoreLine::key(std::string& value) {
-    if (!open_.empty()) {
-        pendingKey_ = value;
+bool CoreLine::array(Json& into, std::size_t depth) {
+    if (depth >= maximumDepth) return false;
+    ++at_;
+    into = Json::array();
+    skipSpace();
+    if (at_ != end_ && *at_ == ']') {
+        ++at_;
         return true;
     }
-    if (count_ == members_.size()) members_.emplace_back();
-    auto& member = members_[count_++];
-    member.key = value;  // reuses the member's storage
-    member.value = nullptr;
+    for (;;) {
+        into.push_back(nullptr);
+        if (!value(into.back(), depth + 1)) return false;
+        skipSpace();
+        if (at_ == end_) return false;
+        if (*at_ == ']') {
+            ++at_;
+            return true;
+        }
+        if (*at_ != ',') return false;
+        ++at_;
+        skipSpace();
+    }
+}
+
+bool CoreLine::text(std::string& into) {
+    into.clear();
+    ++at_;  // the opening quote
+    while (at_ != end_) {
+        const auto* run = at_;
+        while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && static_cast<unsigned char>(*at_) < 0x80 &&
+               *at_ != '"' && *at_ != '\\')
+            ++at_;
+        into.append(run, at_);
+        if (at_ == end_) return false;
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c == '"') {
+            ++at_;
+            return true;
+        }
+        if (c == '\\') {
+            if (!escape(into)) return false;
+            continue;
+        }
+        if (c < 0x20) return false;  // control characters must be escaped
+        const auto length =
+            utf8Length(reinterpret_cast<const unsigned char*>(at_), reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) return false;
+        into.append(at_, length);
+        at_ += length;
+    }
+    return false;
+}
+
+bool CoreLine::escape(std::string& into) {
+    ++at_;  // the backslash
+    if (at_ == end_) return false;
+    const char c = *at_++;
+    switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            into += c;
+            return true;
+        case 'b':
+            into += '\b';
+            return true;
+        case 'f':
+            into += '\f';
+            return true;
+        case 'n':
+            into += '\n';
+            return true;
+        case 'r':
+            into += '\r';
+            return true;
+        case 't':
+            into += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
+    }
+    auto unit = [&]() -> long {
+        if (end_ - at_ < 4) return -1;
+        long code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(at_[i]);
+            if (digit < 0) return -1;
+            code = code * 16 + digit;
+        }
+        at_ += 4;
+        return code;
+    };
+    const long first = unit();
+    if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return false;
+    if (first >= 0xD800 && first <= 0xDBFF) {  // the high half of a pair: the low half must follow
+        if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+        at_ += 2;
+        const long second = unit();
+        if (second < 0xDC00 || second > 0xDFFF) return false;
+        appendUtf8(
+            into, 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00));
+        return true;
+    }
+    appendUtf8(into, static_cast<char32_t>(first));
     return true;
 }
 
-bool CoreLine::end_object() { return close(); }
-bool CoreLine::end_array() { return close(); }
+bool CoreLine::number(Json& into) {
+    const char* start = at_;
+    const bool negative = at_ != end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || !isDigit(*at_)) return false;
+    if (*at_ == '0')
+        ++at_;
+    else
+        while (at_ != end_ && isDigit(*at_))
+            ++at_;
+    bool whole = true;
+    if (at_ != end_ && *at_ == '.') {
+        whole = false;
+        ++at_;
+        if (at_ == end_ || !isDigit(*at_)) return false;
+        while (at_ != end_ && isDigit(*at_))
+            ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+        whole = false;
+        ++at_;
+        if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+        if (at_ == end_ || !isDigit(*at_)) return false;
+        while (at_ != end_ && isDigit(*at_))
+            ++at_;
+    }
+    if (whole) {
+        // Whole numbers are signed when negative, unsigned otherwise, and
+        // floating point only when they do not fit, as the JSON library reads them.
+        if (negative) {
+            std::int64_t signedValue = 0;
+            if (std::from_chars(start, at_, signedValue).ec == std::errc()) {
+                into = signedValue;
+                return true;
+            }
+        } else {
+            std::uint64_t unsignedValue = 0;
+            if (std::from_chars(start, at_, unsignedValue).ec == std::errc()) {
+                into = unsignedValue;
+                return true;
+            }
+        }
+    }
+    // Read whatever the locale; a number beyond a double's range either way
+    // is refused (the JSON library refuses those too large).
+    double read = 0;
+    if (std::from_chars(start, at_, read).ec != std::errc()) return false;
+    into = read;
+    return true;
+}
 
-bool CoreLine::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+bool CoreLine::literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+}
 
 }  // namespace tavo_helper
