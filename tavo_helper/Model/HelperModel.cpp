@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Offload.h"
 #include "Platform/Desktop/DeviceOwner.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Speech/Locale.h"
 #include "ZorurAza/Handoff/HandoffKeychain.h"
@@ -60,7 +61,8 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
     runsJobs.set(defaults_->boolean("runsJobs").value_or(true));
 
     support = std::move(surroundings.support);
-    Platform::bestEffort("support: not made", [&] { std::filesystem::create_directories(support); });
+    // Private: it holds the store, the recordings and the typed notes.
+    Platform::bestEffort("support: not made", [&] { Platform::createPrivateFolder(support); });
 
     if (auto endpoint = endpointFromInfo(info_)) {
         http = std::make_shared<ZorurAza::SupabaseHTTP>(*endpoint, std::move(surroundings.transport));

@@ -45,7 +45,7 @@ TypedNote TypedNote::read(const std::filesystem::path& file) {
 }
 
 void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std::optional<TypedNote::Time> written) {
-    std::filesystem::create_directories(folder);
+    Platform::createPrivateFolder(folder);
     const auto file = folder / (note.id + ".json");
     Platform::replaceFileAtomically(file, note.encoded());
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -32,7 +32,7 @@ struct TypedNote {
     };
 };
 
-// Writes `note` into `folder` (made with its parents when missing) as
+// Writes `note` into `folder` (made private, with its parents, when missing) as
 // "<id>.json", replacing an older file in one step. The file's time becomes
 // `written` (now when none): the order of the notes is their first writing,
 // which a rewrite keeps. Throws std::system_error or

@@ -50,6 +50,8 @@ TEST_F(ModelTest, MakingStartsNothing) {
     struct stat status {};
     ASSERT_EQ(stat((folder / "Notes Helper" / "store.sqlite").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600);
+    ASSERT_EQ(stat((folder / "Notes Helper").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700);
     EXPECT_EQ(model->captures->audioDir(), folder / "Notes Helper" / "Audio");
 }
 
