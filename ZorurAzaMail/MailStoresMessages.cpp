@@ -1,3 +1,4 @@
+#include "ZorurAzaMail/LossyUtf8.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "ZorurAzaMail/ReferenceDate.h"
@@ -42,7 +43,9 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     if (text == nullptr) return std::string();
-    return std::string(text);  // up to the first NUL, as Messages' readers do
+    // Up to the first NUL, as Messages' readers do; a malformed byte would
+    // otherwise stop the whole scan from being written as JSON.
+    return lossyUtf8(text);
 }
 
 std::optional<Platform::Bytes> blobColumn(sqlite3_stmt* statement, int column) {

@@ -1,3 +1,4 @@
+#include "ZorurAzaMail/LossyUtf8.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "tests/Support/FileContents.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using ZorurAzaMail::MailStoreRecord;
 using ZorurAzaMail::MailStores;
@@ -124,6 +127,30 @@ TEST(MessagesStoreTest, ReadsADatabaseWhosePathNeedsEscapingInAnAddress) {
     const MailStores stores{folder / "Mail", odd / "chat.db"};
     EXPECT_EQ(stores.messages(reference, 10).size(), 1u);
     EXPECT_EQ(ZorurAzaMail::readOnlyDatabaseUri("/x/a b?c#d%\xc3\xa9"), "file:/x/a%20b%3Fc%23d%25%C3%A9?mode=ro");
+}
+
+TEST(MessagesStoreTest, MalformedTextIsRepairedSoTheRecordTravelsAsJson) {
+    TemporaryFolder folder{"mail-messages"};
+    makeDatabase(folder / "chat.db",
+                 "insert into message (text, date) values (cast(x'61ff62e282' as text), 800000000);");
+    const auto records = MailStores{folder / "Mail", folder / "chat.db"}.messages(reference, 10);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_NO_THROW(records[0].dictionary().dump());
+}
+
+TEST(MessagesStoreTest, LossyUtf8ReplacesEachMaximalIllFormedPart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \xC3\xA9 \xF0\x9F\x93\x85", "plain \xC3\xA9 \xF0\x9F\x93\x85"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // over-long
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+        {"\xF0\x9F\x93", "\xEF\xBF\xBD"},                                          // cut at the end
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ZorurAzaMail::lossyUtf8(in), out);
 }
 
 TEST(MessagesStoreTest, UnreadableStoresGiveNothingAndCreateNothing) {
