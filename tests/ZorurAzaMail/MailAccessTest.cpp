@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -40,9 +42,16 @@ TEST(MailAccessTest, AnswersFromWhatExistsWhenNothingRefuses) {
 TEST(MailAccessTest, AFifoAnswersAtOnce) {
     TemporaryFolder folder{"mail-access"};
     ASSERT_EQ(::mkfifo((folder / "chat.db").c_str(), 0600), 0);
-    // A blocking open would wait here for a writer that never comes.
+    // A blocking open would wait for a writer that never comes.
+    auto probed = std::async(std::launch::async, [&] {
+        return MailStores{folder / "Mail", folder / "chat.db"}.access();
+    });
+    if (probed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ::close(::open((folder / "chat.db").c_str(), O_WRONLY | O_NONBLOCK));  // let it go
+        FAIL() << "the probe waited on a FIFO";
+    }
+    EXPECT_EQ(probed.get(), Access::readable);
     EXPECT_EQ(MailStores::probe(folder / "chat.db"), Access::readable);
-    EXPECT_EQ((MailStores{folder / "Mail", folder / "chat.db"}.access()), Access::readable);
 }
 
 TEST(MailAccessTest, StoresUnderTheHomeFolder) {
