@@ -1,0 +1,92 @@
+#include "ZorurAzaMail/MailStores.h"
+
+#include "Platform/Files/UniqueFd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace ZorurAzaMail {
+namespace {
+
+// The file system's refusal of this process: what the Mac reports as a
+// missing Full Disk Access grant.
+bool isRefusal(int error) { return error == EPERM || error == EACCES; }
+
+MailStores::Access fromErrno(int error) {
+    return isRefusal(error) ? MailStores::Access::blocked : MailStores::Access::absent;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+MailStores::Access listFolder(const std::filesystem::path& path) {
+    Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fromErrno(errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+    if (!dir) return fromErrno(errno);
+    fd.release();
+    for (;;) {
+        errno = 0;
+        if (::readdir(dir.get()) != nullptr) continue;
+        return errno == 0 ? MailStores::Access::readable : fromErrno(errno);
+    }
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+MailStores MailStores::inHome(const std::filesystem::path& home) {
+    return {home / "Library" / "Mail", home / "Library" / "Messages" / "chat.db"};
+}
+
+MailStores::Access MailStores::probe(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return listFolder(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer that never comes.
+    Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fromErrno(errno);
+    return Access::readable;
+}
+
+MailStores::Access MailStores::access() const {
+    Access answer = Access::absent;
+    for (const auto* path : {&messagesDatabase, &mailRoot}) {
+        const bool there = pathExists(*path);
+        const Access probed = probe(*path);
+        if (probed == Access::blocked) return Access::blocked;
+        // A store that is there but fails for another reason still counts.
+        if (there) answer = Access::readable;
+    }
+    return answer;
+}
+
+std::string_view rawValue(MailStores::Access access) {
+    switch (access) {
+        case MailStores::Access::readable:
+            return "readable";
+        case MailStores::Access::blocked:
+            return "blocked";
+        case MailStores::Access::absent:
+            return "absent";
+    }
+    return "absent";
+}
+
+std::optional<MailStores::Access> mailStoresAccess(std::string_view raw) {
+    if (raw == "readable") return MailStores::Access::readable;
+    if (raw == "blocked") return MailStores::Access::blocked;
+    if (raw == "absent") return MailStores::Access::absent;
+    return std::nullopt;
+}
+
+}  // namespace ZorurAzaMail

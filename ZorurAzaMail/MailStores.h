@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Platform/Text/Iso8601.h"
+#include "ZorurAzaMail/MailStoreRecord.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ZorurAzaMail {
+
+// Where the Mail and Messages apps keep their data, whether this process may
+// read it, and the raw records of a recent period. Stateless and blocking:
+// every call opens and closes what it uses, so calls may run on any thread.
+// Nothing throws; a store that cannot be read gives fewer records or none.
+struct MailStores {
+    // `blocked`: the system refuses this process (EPERM or EACCES);
+    // `absent`: nothing to read, or the store failed for another reason.
+    enum class Access { readable, blocked, absent };
+
+    std::filesystem::path mailRoot;          // Mail's data folder
+    std::filesystem::path messagesDatabase;  // Messages' SQLite database
+
+    // The stores under `home`: Library/Mail and Library/Messages/chat.db.
+    static MailStores inHome(const std::filesystem::path& home);
+
+    // Blocked as soon as either store is refused (Messages first); else
+    // readable when at least one store exists; else absent.
+    Access access() const;
+
+    // Messages rows at or after `since`, newest first. At most `limit` rows
+    // are read (none when it is 0 or below); rows the date check drops still
+    // count toward it.
+    std::vector<MailStoreRecord> messages(Platform::SystemTime since, std::int64_t limit) const;
+
+    // The `limit` newest stored mail files (".emlx") changed at or after
+    // `since`, each at most `maxBytes` long and read whole, newest first.
+    std::vector<MailStoreRecord> mail(Platform::SystemTime since, std::int64_t limit, std::int64_t maxBytes) const;
+
+    // Whether one path may be read: a folder by listing it, anything else by
+    // opening it read-only without waiting (a FIFO answers at once).
+    static Access probe(const std::filesystem::path& path);
+
+    bool operator==(const MailStores&) const = default;
+};
+
+std::string_view rawValue(MailStores::Access access);
+// None for a text that names no case.
+std::optional<MailStores::Access> mailStoresAccess(std::string_view raw);
+
+}  // namespace ZorurAzaMail

@@ -1,0 +1,138 @@
+#include "ZorurAzaMail/MailStores.h"
+#include "tests/Support/FileContents.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+using ZorurAzaMail::MailStores;
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::TemporaryFolder;
+using Access = MailStores::Access;
+
+TEST(MailAccessTest, AnswersFromWhatExistsWhenNothingRefuses) {
+    TemporaryFolder folder{"mail-access"};
+    const fs::path mail = folder / "Mail";
+    const fs::path chat = folder / "chat.db";
+    EXPECT_EQ((MailStores{mail, chat}.access()), Access::absent);
+
+    fs::create_directory(mail);
+    EXPECT_EQ((MailStores{mail, chat}.access()), Access::readable);
+
+    TestSupport::writeFile(folder / "chat-only.db", "");
+    EXPECT_EQ((MailStores{folder / "no-mail", folder / "chat-only.db"}.access()), Access::readable);
+
+    // A dangling link exists for nobody.
+    fs::create_symlink(folder / "gone", folder / "dangling");
+    EXPECT_EQ((MailStores{folder / "dangling", folder / "dangling"}.access()), Access::absent);
+}
+
+TEST(MailAccessTest, AFifoAnswersAtOnce) {
+    TemporaryFolder folder{"mail-access"};
+    ASSERT_EQ(::mkfifo((folder / "chat.db").c_str(), 0600), 0);
+    // A blocking open would wait for a writer that never comes.
+    auto probed = std::async(std::launch::async, [&] {
+        return MailStores{folder / "Mail", folder / "chat.db"}.access();
+    });
+    if (probed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ::close(::open((folder / "chat.db").c_str(), O_WRONLY | O_NONBLOCK));  // let it go
+        FAIL() << "the probe waited on a FIFO";
+    }
+    EXPECT_EQ(probed.get(), Access::readable);
+    EXPECT_EQ(MailStores::probe(folder / "chat.db"), Access::readable);
+}
+
+TEST(MailAccessTest, StoresUnderTheHomeFolder) {
+    EXPECT_EQ(MailStores::inHome("/home/someone"),
+              (MailStores{"/home/someone/Library/Mail", "/home/someone/Library/Messages/chat.db"}));
+}
+
+TEST(MailAccessTest, AccessNamesReadBack) {
+    for (const auto access : {Access::readable, Access::blocked, Access::absent})
+        EXPECT_EQ(ZorurAzaMail::mailStoresAccess(ZorurAzaMail::rawValue(access)), access);
+    EXPECT_EQ(ZorurAzaMail::mailStoresAccess("Blocked"), std::nullopt);
+}
+
+// The file system's own refusals, met by an unprivileged user (nobody) in a
+// folder that root has made and closed in places.
+class RefusedAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+        fs::permissions(folder.path(), fs::perms(0755));
+        // A copy nobody may run, whatever the build folder's permissions.
+        fs::copy_file(TAVO_MAIL_PROBE_TOOL, tool);
+        fs::permissions(tool, fs::perms(0755));
+        fs::create_directories(folder / "open" / "Mail");
+        fs::permissions(folder / "open", fs::perms(0755));
+        fs::permissions(folder / "open" / "Mail", fs::perms(0755));
+        fs::create_directories(folder / "closed" / "Mail");
+        TestSupport::writeFile(folder / "closed" / "chat.db", "");
+        fs::permissions(folder / "closed", fs::perms(0700));
+        TestSupport::writeFile(folder / "open" / "private.db", "");
+        fs::permissions(folder / "open" / "private.db", fs::perms(0600));
+        fs::create_directories(folder / "open" / "ClosedMail");
+        fs::permissions(folder / "open" / "ClosedMail", fs::perms(0700));
+    }
+
+    std::string asNobody(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                            tool.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return TestSupport::runToolOrThrow(command);
+    }
+
+    TemporaryFolder folder{"mail-access"};
+    const fs::path tool = folder / "mail_probe_tool";
+};
+
+TEST_F(RefusedAccessTest, RefusalOfEitherStoreIsBlocked) {
+    const std::string openMail = (folder / "open" / "Mail").string();
+    struct Case {
+        std::string messages, mail, expected;
+    };
+    const Case cases[] = {
+        // Its parent is closed: the database cannot even be seen.
+        {(folder / "closed" / "chat.db").string(), openMail, "blocked\n"},
+        {(folder / "open" / "private.db").string(), openMail, "blocked\n"},
+        {(folder / "open" / "missing.db").string(), (folder / "open" / "ClosedMail").string(), "blocked\n"},
+        {(folder / "open" / "missing.db").string(), (folder / "closed" / "Mail").string(), "blocked\n"},
+        {(folder / "open" / "missing.db").string(), openMail, "readable\n"},
+        {(folder / "open" / "missing.db").string(), (folder / "open" / "NoMail").string(), "absent\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(asNobody({"access", c.messages, c.mail}), c.expected) << c.messages << " " << c.mail;
+}
+
+TEST_F(RefusedAccessTest, AFileThatCannotBeReadIsSkippedAndNothingTakesItsPlace) {
+    const fs::path box = folder / "open" / "Mail" / "Messages";
+    fs::create_directories(box);
+    fs::permissions(box, fs::perms(0755));
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path file = box / (std::to_string(i) + ".emlx");
+        TestSupport::writeFile(file, std::to_string(i));
+        fs::permissions(file, fs::perms(0644));
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000 + i, 0}};  // 3 is the newest
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    // Seen by the walk, refused at the read: like a file gone in between.
+    fs::permissions(box / "2.emlx", fs::perms(0600));
+    const std::string mail = (folder / "open" / "Mail").string();
+    EXPECT_EQ(asNobody({"mail", mail, "10", "100"}), "3\n1\n");
+    // Of the two newest only 3 is read; 1 does not move up in 2's place.
+    EXPECT_EQ(asNobody({"mail", mail, "2", "100"}), "3\n");
+}
+
+}  // namespace
