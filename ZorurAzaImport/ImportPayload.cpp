@@ -21,21 +21,25 @@ Json optionalDate(const std::optional<Platform::SystemTime>& value) {
     return value ? Json(Platform::formatIso8601(*value)) : Json(nullptr);
 }
 
-Json noteObject(const SourceNote& note, const NoteText* text, bool bodyRead) {
+// Takes the note apart: its texts move into the payload, which for a whole
+// read holds the person's every note.
+Json noteObject(SourceNote&& note, NoteText* text, bool bodyRead) {
     Json attachments = Json::array();
-    for (const auto& attachment : note.attachments)
-        attachments.push_back({{"id", attachment.id}, {"name", attachment.name}});
-    return {{"id", note.id},
-            {"folder", note.folder},
-            {"name", note.name},
-            {"html", text ? text->html : note.html},
-            {"plaintext", text ? text->plaintext : note.plaintext},
-            {"created", optionalDate(note.created)},
-            {"modified", optionalDate(note.modified)},
-            {"locked", note.locked},
-            {"attachments", std::move(attachments)},
-            {"account", optionalText(note.account)},
-            {"bodyRead", bodyRead}};
+    for (auto& attachment : note.attachments)
+        attachments.push_back({{"id", std::move(attachment.id)}, {"name", std::move(attachment.name)}});
+    Json object = Json::object();
+    object["id"] = note.id;
+    object["folder"] = std::move(note.folder);
+    object["name"] = std::move(note.name);
+    object["html"] = std::move(text ? text->html : note.html);
+    object["plaintext"] = std::move(text ? text->plaintext : note.plaintext);
+    object["created"] = optionalDate(note.created);
+    object["modified"] = optionalDate(note.modified);
+    object["locked"] = note.locked;
+    object["attachments"] = std::move(attachments);
+    object["account"] = optionalText(note.account);
+    object["bodyRead"] = bodyRead;
+    return object;
 }
 
 }  // namespace
@@ -64,20 +68,20 @@ Json buildImportPayload(const std::vector<SourceFolder>& folders, const AppleNot
         } else {
             read = library.notes(folder);
         }
-        for (const auto& note : read) {
+        for (auto& note : read) {
             const bool bodyRead = !wanted || wanted->contains(note.id);
-            const NoteText* text = nullptr;
+            NoteText* text = nullptr;
             if (wanted && bodyRead) {
                 auto found = texts.find(note.id);
                 if (found == texts.end()) throw LibraryError::shape("a named note came back without its body");
                 text = &found->second;
             }
-            Json object = noteObject(note, text, bodyRead);
-            if (bodyRead && library.store) {
-                if (auto stored = library.storedBody(note)) {
-                    object["storedBody"] = Platform::base64Encode(*stored);
-                    ++storedBodies;
-                }
+            std::optional<Platform::Bytes> stored;
+            if (bodyRead && library.store) stored = library.storedBody(note);
+            Json object = noteObject(std::move(note), text, bodyRead);
+            if (stored) {
+                object["storedBody"] = Platform::base64Encode(*stored);
+                ++storedBodies;
             }
             notes.push_back(std::move(object));
         }

@@ -57,7 +57,10 @@ function run(argv) {
     function unsavedNames() {
         var value = $.NSProcessInfo.processInfo.environment.objectForKey("NOTES_WALK_UNSAVED");
         if (value.isNil()) return null;
-        return ObjC.unwrap(value).split("|");
+        var names = ObjC.unwrap(value).split("|").filter(function (name) {
+            return name !== "";
+        });
+        return names.length > 0 ? names : null;
     }
 
     if (command === "folders") {
