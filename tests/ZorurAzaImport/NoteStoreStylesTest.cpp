@@ -1,0 +1,139 @@
+#include "ZorurAzaImport/NoteStoreStyles.h"
+#include "tests/Support/FileContents.h"
+#include "tests/ZorurAzaImport/NotesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+using ImportTests::folderID;
+using ImportTests::noteID;
+using ImportTests::NotesFixture;
+using ImportTests::storeID;
+using ZorurAzaImport::NoteStoreStyles;
+using ZorurAzaImport::ObjectID;
+using Failure = NoteStoreStyles::Failure;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class Call>
+std::optional<Failure> failureOf(Call call) {
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+TEST(NoteStoreStylesTest, ParsesOnlyObjectIDsOfTheAskedEntity) {
+    const std::string prefix = "x-coredata://ABC-123/";
+    struct Case {
+        std::string id;
+        std::string entity;
+        std::optional<ObjectID> expected;
+    };
+    const Case cases[] = {
+        {prefix + "ICFolder/p12", "ICFolder", ObjectID{"ABC-123", 12}},
+        {prefix + "ICFolder/p12", "ICNote", std::nullopt},
+        {"x-coredata://ABC-123//ICFolder//p12", "ICFolder", ObjectID{"ABC-123", 12}},
+        {prefix + "ICNote/p9223372036854775807", "ICNote", ObjectID{"ABC-123", INT64_MAX}},
+        {prefix + "ICNote/p-3", "ICNote", ObjectID{"ABC-123", -3}},
+        {prefix + "ICFolder/12", "ICFolder", std::nullopt},
+        {prefix + "ICFolder/p", "ICFolder", std::nullopt},
+        {prefix + "ICFolder/p12a", "ICFolder", std::nullopt},
+        {prefix + "ICFolder/p12/extra", "ICFolder", std::nullopt},
+        {prefix + "ICNote/p99999999999999999999", "ICNote", std::nullopt},
+        {prefix + "icfolder/p12", "ICFolder", std::nullopt},
+        {"coredata://ABC-123/ICFolder/p12", "ICFolder", std::nullopt},
+        {"x-coredata://ICFolder/p12", "ICFolder", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoteStoreStyles::parseObjectID(c.id, c.entity), c.expected) << c.id << " as " << c.entity;
+}
+
+TEST(NoteStoreStylesTest, DefaultPathIsInTheHomeFolder) {
+    ImportTests::ScopedEnvironment environment;
+    environment.set("HOME", "/home/someone");
+    EXPECT_EQ(NoteStoreStyles::defaultPath(),
+              fs::path("/home/someone/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite"));
+}
+
+TEST(NoteStoreStylesTest, TellsTheTrashByFolderType) {
+    NotesFixture fixture;  // its database lies under a folder name with a space
+    fixture.execute(
+        "insert into ZICCLOUDSYNCINGOBJECT values (20, 2, 'X'), (21, null, 'Y');"
+        "insert into ZICNOTEDATA (ZNOTE, ZDATA) values (30, x''), (31, 'text, not data');");
+    const NoteStoreStyles store{fixture.database};
+    EXPECT_TRUE(store.readable());
+    EXPECT_TRUE(store.isTrash(folderID(4)));
+    EXPECT_FALSE(store.isTrash(folderID(1)));                                      // type 0
+    EXPECT_FALSE(store.isTrash(folderID(20)));                                     // type 2
+    EXPECT_EQ(failureOf([&] { store.isTrash(folderID(21)); }), Failure::noRow());  // null type
+    EXPECT_EQ(failureOf([&] { store.isTrash(folderID(99)); }), Failure::noRow());
+    EXPECT_EQ(failureOf([&] { store.isTrash(noteID(4)); }), Failure::noRow());  // not a folder id
+    EXPECT_EQ(failureOf([&] { store.isTrash("x-coredata://5a1c0f2e-store/ICFolder/p4"); }), Failure::otherStore());
+}
+
+TEST(NoteStoreStylesTest, TellsDefaultFoldersByIdentifier) {
+    NotesFixture fixture;
+    fixture.execute(
+        "insert into ZICCLOUDSYNCINGOBJECT values (20, 0, 'DefaultFolder'), (21, 0, 'defaultfolder-x'),"
+        " (22, 0, null), (23, 0, 'MyDefaultFolder');");
+    const NoteStoreStyles store{fixture.database};
+    EXPECT_TRUE(store.isDefault(folderID(1)));  // "DefaultFolder-CloudKit"
+    EXPECT_TRUE(store.isDefault(folderID(20)));
+    EXPECT_FALSE(store.isDefault(folderID(21)));
+    EXPECT_FALSE(store.isDefault(folderID(23)));
+    EXPECT_EQ(failureOf([&] { store.isDefault(folderID(22)); }), Failure::noRow());
+    EXPECT_EQ(failureOf([&] { store.isDefault(folderID(99)); }), Failure::noRow());
+    EXPECT_EQ(failureOf([&] { store.isDefault("x-coredata://OTHER/ICFolder/p1"); }), Failure::otherStore());
+}
+
+TEST(NoteStoreStylesTest, HandsStoredDataOnByteForByte) {
+    NotesFixture fixture;
+    fixture.execute("insert into ZICNOTEDATA (ZNOTE, ZDATA) values (30, x''), (31, 'text, not data'), (32, null);");
+    const NoteStoreStyles store{fixture.database};
+    EXPECT_EQ(store.storedBody(noteID(101)), (Platform::Bytes{0x1f, 0x8b, 0x08, 0x00, 0xff}));
+    EXPECT_EQ(store.storedBody(noteID(105)), (Platform::Bytes{0x00}));
+    for (int pk : {30, 31, 32, 102})
+        EXPECT_EQ(failureOf([&] { store.storedBody(noteID(pk)); }), Failure::noRow()) << pk;
+    EXPECT_EQ(failureOf([&] { store.storedBody(folderID(101)); }), Failure::noRow());
+    EXPECT_EQ(failureOf([&] { store.storedBody("x-coredata://OTHER/ICNote/p101"); }), Failure::otherStore());
+}
+
+TEST(NoteStoreStylesTest, ADatabaseThatCannotBeReadIsUnreadableEverywhere) {
+    // Tests run as root, who may read any file: "no access" is a file that is
+    // missing, a folder, not a database, or a database of something else.
+    NotesFixture fixture;
+    const fs::path notADatabase = fixture.root / "not a database.sqlite";
+    TestSupport::writeFile(notADatabase, std::string(4096, 'x'));
+    const fs::path otherDatabase = fixture.root / "other.sqlite";
+    fixture.execute("attach database '" + otherDatabase.string() + "' as other; create table other.t (x);");
+    for (const fs::path& path : {fixture.root / "missing.sqlite", fixture.root.path(), notADatabase, otherDatabase}) {
+        const NoteStoreStyles store{path};
+        EXPECT_FALSE(store.readable()) << path;
+        for (auto failure :
+             {failureOf([&] { store.isTrash(folderID(4)); }), failureOf([&] { store.isDefault(folderID(1)); }),
+              failureOf([&] { store.storedBody(noteID(101)); })}) {
+            ASSERT_TRUE(failure) << path;
+            EXPECT_EQ(failure->kind(), Failure::Kind::unreadable) << path;
+            EXPECT_FALSE(failure->message().empty()) << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(fixture.root / "missing.sqlite"));  // read-only: nothing was created
+}
+
+TEST(NoteStoreStylesTest, APathWithURICharactersOpensThatVeryFile) {
+    NotesFixture fixture;
+    const fs::path odd = fixture.root / "a?mode=rwc#%20 b" / "NoteStore.sqlite";
+    fs::create_directories(odd.parent_path());
+    fs::copy_file(fixture.database, odd);
+    EXPECT_TRUE(NoteStoreStyles{odd}.readable());
+    EXPECT_TRUE(NoteStoreStyles{odd}.isTrash(folderID(4)));
+}
+
+}  // namespace
