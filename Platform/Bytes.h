@@ -21,8 +21,6 @@ inline Bytes toBytes(std::string_view text) {
     return {view.begin(), view.end()};
 }
 
-inline std::string toString(BytesView bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+inline std::string toString(BytesView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 }  // namespace Platform

@@ -1,6 +1,6 @@
 // An assistant grant as the core reports it in "agents.list" and
 // "agents.connect": any JSON reads as a grant or as none, never as a failure.
-#include "tavo_helper/Agents/AgentGrant.h"
+#include "tavo_helper/Core/AgentGrant.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "tavo_helper/Core/HelperCore.h"
-#include "tavo_helper/Import/ImportDecodingError.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
 // The import records the core answers with (a survey, a progress phase, the
 // final report): any JSON reads as a record or fails with
 // ImportDecodingError, never with another error.
-#include "tavo_helper/Import/ImportDecodingError.h"
-#include "tavo_helper/Import/ImportPhase.h"
-#include "tavo_helper/Import/ImportReport.h"
-#include "tavo_helper/Import/ImportSurvey.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
+#include "tavo_helper/Core/ImportPhase.h"
+#include "tavo_helper/Core/ImportReport.h"
+#include "tavo_helper/Core/ImportSurvey.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -254,9 +254,38 @@ void CaptureStore::markTranscriptionBegun(const std::string& id) {
 }
 
 std::vector<CaptureRecord> CaptureStore::captures(const std::string& sql, const std::vector<SQLValue>& args) {
+    // Reads each row by position, the positions looked up once per statement.
+    struct Indexed {
+        const SQLCursor& row;
+        const std::array<int, captureColumnCount>& at;
+        int index(CaptureColumn column) const { return at[static_cast<std::size_t>(column)]; }
+        std::optional<std::string> text(CaptureColumn column) const { return row.text(index(column)); }
+        std::optional<std::int64_t> integer(CaptureColumn column) const { return row.integer(index(column)); }
+        std::optional<double> number(CaptureColumn column) const {
+            switch (row.kind(index(column))) {
+                case SQLValue::Kind::real:
+                    return row.real(index(column));
+                case SQLValue::Kind::integer:
+                    return static_cast<double>(*row.integer(index(column)));
+                default:
+                    return std::nullopt;
+            }
+        }
+    };
     std::vector<CaptureRecord> records;
-    for (const auto& row : db_->query(sql, args))
-        records.push_back(decodeCapture(row));
+    // Counted first: a vector grown row by row touches fresh memory at
+    // every doubling, which costs more than the count.
+    if (const auto counted = db_->query("select count(*) as n from (" + sql + ")", args); !counted.empty())
+        records.reserve(static_cast<std::size_t>(std::max<std::int64_t>(asInt(counted.front(), "n").value_or(0), 0)));
+    std::optional<std::array<int, captureColumnCount>> positions;
+    db_->each(sql, args, [&](const SQLCursor& row) {
+        if (!positions) {
+            positions.emplace();
+            for (std::size_t column = 0; column < captureColumnCount; ++column)
+                (*positions)[column] = row.columnIndex(captureColumnNames[column]);
+        }
+        records.push_back(decodeCaptureRow(Indexed{row, *positions}));
+    });
     return records;
 }
 

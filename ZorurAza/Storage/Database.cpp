@@ -73,6 +73,78 @@ Database::Database(const std::optional<std::string>& path) {
 
 Database::~Database() = default;
 
+int SQLCursor::columnCount() const { return sqlite3_column_count(statement_); }
+
+int SQLCursor::columnIndex(std::string_view name) const {
+    for (int index = columnCount() - 1; index >= 0; --index) {
+        const char* found = sqlite3_column_name(statement_, index);
+        if (found && name == found) return index;
+    }
+    return -1;
+}
+
+SQLValue::Kind SQLCursor::kind(int index) const {
+    if (index < 0 || index >= columnCount()) return SQLValue::Kind::null;
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_INTEGER:
+            return SQLValue::Kind::integer;
+        case SQLITE_FLOAT:
+            return SQLValue::Kind::real;
+        case SQLITE_NULL:
+            return SQLValue::Kind::null;
+        default:
+            return SQLValue::Kind::text;
+    }
+}
+
+SQLValue SQLCursor::value(int index) const {
+    if (index < 0 || index >= columnCount()) return SQLValue::null();
+    return column(statement_, index);
+}
+
+std::optional<std::int64_t> SQLCursor::integer(int index) const {
+    switch (kind(index)) {
+        case SQLValue::Kind::integer:
+            return sqlite3_column_int64(statement_, index);
+        case SQLValue::Kind::real:
+            return SQLValue::real(sqlite3_column_double(statement_, index)).asInt();
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<double> SQLCursor::real(int index) const {
+    if (kind(index) != SQLValue::Kind::real) return std::nullopt;
+    return sqlite3_column_double(statement_, index);
+}
+
+std::optional<std::string> SQLCursor::text(int index) const {
+    if (kind(index) != SQLValue::Kind::text) return std::nullopt;
+    return column(statement_, index).asString();
+}
+
+void Database::each(const std::string& sql, const std::vector<SQLValue>& args,
+                    const std::function<void(const SQLCursor&)>& visit) {
+    std::lock_guard guard(lock_);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        Statement owned(raw);
+        throw connectionError(db_.get());
+    }
+    Statement statement(raw);
+    if (!statement) return;
+    for (std::size_t index = 0; index < args.size(); ++index) {
+        bind(statement.get(), static_cast<int>(index + 1), args[index]);
+    }
+    const SQLCursor cursor(statement.get());
+    for (;;) {
+        const int result = sqlite3_step(statement.get());
+        if (result == SQLITE_DONE) return;
+        if (result != SQLITE_ROW) throw connectionError(db_.get());
+        visit(cursor);
+    }
+}
+
 std::vector<SQLRow> Database::query(const std::string& sql, const std::vector<SQLValue>& args) {
     std::lock_guard guard(lock_);
     sqlite3_stmt* raw = nullptr;

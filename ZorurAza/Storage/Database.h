@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ZorurAza {
 
@@ -20,6 +22,28 @@ namespace ZorurAza {
 // commits and foreign keys on. Statements run one at a time under a recursive
 // lock; transactions nest as savepoints. Shared by every store that works on
 // the file (hold it in a std::shared_ptr); the connection closes with it.
+// The row a statement stands on while Database::each visits it, read by
+// column position: nothing is copied until asked for. Good only inside the
+// visit that receives it. Readings match SQLValue's; an index outside the
+// row reads as NULL.
+class SQLCursor {
+public:
+    int columnCount() const;
+    // The position of the column named `name` (the last of that name, as an
+    // SQLRow keeps it), or -1 when there is none.
+    int columnIndex(std::string_view name) const;
+    SQLValue::Kind kind(int index) const;
+    SQLValue value(int index) const;
+    std::optional<std::int64_t> integer(int index) const;  // SQLValue::asInt
+    std::optional<double> real(int index) const;           // SQLValue::asReal
+    std::optional<std::string> text(int index) const;      // SQLValue::asString
+
+private:
+    friend class Database;
+    explicit SQLCursor(sqlite3_stmt* statement) : statement_(statement) {}
+    sqlite3_stmt* statement_;
+};
+
 class Database {
 public:
     // Opens the file at `path`, or a private in-memory database when there is
@@ -36,6 +60,12 @@ public:
     // returns every row. Throws SQLiteError; rows read before a failure are
     // dropped.
     std::vector<SQLRow> query(const std::string& sql, const std::vector<SQLValue>& args = {});
+    // Runs the first statement of `sql` like query() and hands each row to
+    // `visit` as it is stepped, under the connection's lock, without making
+    // a name-to-value map of it. Throws SQLiteError, or what `visit` throws
+    // (the statement then ends there).
+    void each(const std::string& sql, const std::vector<SQLValue>& args,
+              const std::function<void(const SQLCursor&)>& visit);
     // query() for statements whose rows nobody reads.
     void run(const std::string& sql, const std::vector<SQLValue>& args = {});
 

@@ -1,7 +1,8 @@
 #include "tavo_helper/Agents/SetUpTexts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 namespace tavo_helper {
@@ -36,45 +37,11 @@ std::string secretForShell(const std::string& secret) {
     return plain ? secret : singleQuoted(secret);
 }
 
-// The inside of a JSON string. Bytes from 0x80 up pass unchanged, so UTF-8
-// stays as it is and a path that is not UTF-8 is shown rather than refused.
-std::string jsonEscaped(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '"':
-                escaped += "\\\"";
-                break;
-            case '\b':
-                escaped += "\\b";
-                break;
-            case '\f':
-                escaped += "\\f";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\t':
-                escaped += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[7];
-                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-                    escaped += code;
-                } else {
-                    escaped += c;
-                }
-        }
-    }
-    return escaped;
+// A JSON string through the one JSON writer: every control character, quote
+// and backslash escaped; bytes that are not UTF-8 become U+FFFD, since JSON
+// cannot carry them.
+std::string jsonString(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -102,8 +69,8 @@ std::string setUpCommand(const std::string& secret, const std::string& path) {
 }
 
 std::string setUpEntry(const std::string& secret, const std::string& path) {
-    return "\"tavo\": {\n  \"command\": \"" + jsonEscaped(path) + "\",\n  \"env\": { \"TAVO_GRANT\": \"" +
-           jsonEscaped(secret) + "\" }\n}";
+    return "\"tavo\": {\n  \"command\": " + jsonString(path) + ",\n  \"env\": { \"TAVO_GRANT\": " + jsonString(secret) +
+           " }\n}";
 }
 
 }  // namespace tavo_helper

@@ -6,16 +6,16 @@
 #include "Platform/Bytes.h"
 #include "Platform/Process/ChildProcess.h"
 #include "ZorurAza/Capture/CaptureRecord.h"
+#include "ZorurAzaImport/SourceFolder.h"
+#include "ZorurAzaImport/SourceNote.h"
 #include "ZorurAzaOrganize/OnDeviceModel.h"
-#include "tavo_helper/Agents/AgentGrant.h"
-#include "tavo_helper/Agents/PrivateNotes.h"
+#include "tavo_helper/Core/AgentGrant.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
+#include "tavo_helper/Core/ImportPhase.h"
+#include "tavo_helper/Core/ImportReport.h"
+#include "tavo_helper/Core/ImportSurvey.h"
 #include "tavo_helper/Core/JobsReport.h"
-#include "tavo_helper/Import/ImportPhase.h"
-#include "tavo_helper/Import/ImportReport.h"
-#include "tavo_helper/Import/ImportSurvey.h"
-#include "tavo_helper/Import/SourceFolder.h"
-#include "tavo_helper/Import/SourceNote.h"
+#include "tavo_helper/Core/PrivateNotes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace tavo_helper {
+
+// The Apple Notes records the import requests carry.
+using ZorurAzaImport::SourceAttachment;
+using ZorurAzaImport::SourceFolder;
+using ZorurAzaImport::SourceNote;
 
 // The helper's only road to the companion core process `tavo-helper-core`:
 // it launches the process when a request needs it, writes requests as JSON

@@ -4,8 +4,8 @@
 #include "Platform/Text/Iso8601.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/HelperCoreState.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
 #include "tavo_helper/Core/LenientJson.h"
-#include "tavo_helper/Import/ImportDecodingError.h"
 
 #include "Platform/Text/Base64.h"
 

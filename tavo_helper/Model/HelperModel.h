@@ -10,10 +10,10 @@
 #include "Platform/Http/HttpTransport.h"
 #include "Platform/Keychain/Keychain.h"
 #include "ZorurAza/Capture/CaptureStore.h"
-#include "ZorurAza/CaptureService/WatchSignIn.h"
 #include "ZorurAza/Handoff/HandoffStore.h"
 #include "ZorurAza/Handoff/MacHandoff.h"
 #include "ZorurAza/Keys/PersonKeys.h"
+#include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/Recorder/CaptureRecorder.h"
 #include "ZorurAza/Session/Session.h"
@@ -23,6 +23,8 @@
 #include "tavo_helper/Model/LoginItem.h"
 #include "tavo_helper/Model/Neighbours.h"
 #include "tavo_helper/Model/TypedNote.h"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -90,7 +92,7 @@ public:
         std::map<std::string, std::string> environment;
         std::shared_ptr<Platform::Keychain> keychain;
         std::shared_ptr<ZorurAza::HandoffStore> handoffStore;  // none: the hand-off keychain item
-        ZorurAza::WatchSignIn::Poster post;                    // none: the standard JSON poster
+        ZorurAza::JSONPoster post;                             // none: the standard JSON poster
         std::shared_ptr<Platform::HttpTransport> transport;    // none: the system's
         HelperCore::Options core;
         // None: one on-device speech leg with the preferred languages.

@@ -3,7 +3,7 @@
 #include "Platform/Crypto/AesKeyWrap.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/Hex.h"
-#include "tests/Platform/Crypto/OpensslTool.h"
+#include "tests/Support/OpensslTool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ZorurAza/Transcription/RelayError.h"
 #include "ZorurAza/Transcription/CloudLeg.h"
 #include "ZorurAza/Transcription/PhoneLeg.h"
+#include "ZorurAza/Transcription/RelayError.h"
 
 namespace ZorurAza {
 namespace {

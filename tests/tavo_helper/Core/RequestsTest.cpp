@@ -1,6 +1,6 @@
 #include "CoreFixture.h"
 
-#include "tavo_helper/Import/ImportDecodingError.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
 
 using namespace tavo_helper;
 using namespace tavo_helper::testing;

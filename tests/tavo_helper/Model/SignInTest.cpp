@@ -1,7 +1,7 @@
 #include "ModelFixture.h"
 
-#include "ZorurAza/CaptureService/WatchSignIn.h"
 #include "ZorurAza/Session/AuthError.h"
+#include "ZorurAza/Session/ProofKey.h"
 #include "tests/Support/LogCapture.h"
 
 namespace tavo_helper::testing {
@@ -110,7 +110,7 @@ TEST_F(ModelTest, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
 // The main app's offer, made at the stand-in server that plays its service.
 std::string offerFromMainApp(ModelTest& test, standins::ServerProcess& server, ZorurAza::MemoryHandoffStore& offers,
                              const std::string& email) {
-    const auto verifier = ZorurAza::WatchSignIn::newPair().verifier;
+    const auto verifier = ZorurAza::ProofKey::newPair().verifier;
     Json body{{"email", email}, {"verifier", verifier}};
     std::string person = server.control("mac-offer", body)["person"];
     offers.write({person, email, verifier});

@@ -188,9 +188,10 @@ TEST_F(ModelTest, WaitingForAiPermissionOpensTheMainAppOncePerRise) {
 TEST_F(ModelTest, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     makeModel(serverInfo());
     signInByCode("jo@example.com");
-    // A new run over the kept tokens, whose core answers "start" slowly.
+    // A new run over the kept tokens, whose core answers "start" slowly: late
+    // enough that the sign-out below comes first even on a loaded machine.
     model.reset();
-    makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:300"}});
+    makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:2000"}});
     ASSERT_EQ(model->signIn.get().state, HelperModel::SignIn::Case::signedIn);
     const auto startsBefore = count("start");
     auto connect = Platform::spawn(executor, model->connectCore());

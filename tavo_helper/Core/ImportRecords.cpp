@@ -1,10 +1,10 @@
 // Strict decoding of the import exchange records: the member names are the
 // field names; a missing, null or mistyped required member fails the whole
 // answer; unknown members are ignored.
-#include "tavo_helper/Import/ImportDecodingError.h"
-#include "tavo_helper/Import/ImportPhase.h"
-#include "tavo_helper/Import/ImportReport.h"
-#include "tavo_helper/Import/ImportSurvey.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
+#include "tavo_helper/Core/ImportPhase.h"
+#include "tavo_helper/Core/ImportReport.h"
+#include "tavo_helper/Core/ImportSurvey.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "tavo_helper/Agents/AgentGrant.h"
+#include "tavo_helper/Core/AgentGrant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tavo_helper/Import/ImportDecodingError.h"
-#include "tavo_helper/Import/ImportPhase.h"
-#include "tavo_helper/Import/ImportReport.h"
-#include "tavo_helper/Import/ImportSurvey.h"
+#include "tavo_helper/Core/ImportDecodingError.h"
+#include "tavo_helper/Core/ImportPhase.h"
+#include "tavo_helper/Core/ImportReport.h"
+#include "tavo_helper/Core/ImportSurvey.h"
 
 #include <gtest/gtest.h>
 

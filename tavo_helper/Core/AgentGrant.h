@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Text/Iso8601.h"
-#include "tavo_helper/Agents/AgentScope.h"
+#include "tavo_helper/Core/AgentScope.h"
 
 #include <optional>
 #include <string>
