@@ -93,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
             answer(core.create("org", "body", "note"), rest);
             break;
-        case 3:
-            answer(core.capture(ZorurAza::CaptureRecord{.id = "capture"}, "org", "capture.wav"), rest);
+        case 3: {
+            ZorurAza::CaptureRecord record;
+            record.id = "capture";
+            answer(core.capture(record, "org", "capture.wav"), rest);
             break;
+        }
         case 4:
             answer(core.jobsPass(), rest);
             break;

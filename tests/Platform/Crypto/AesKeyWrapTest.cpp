@@ -1,4 +1,4 @@
-#include "OpensslTool.h"
+#include "tests/Support/OpensslTool.h"
 #include "Platform/Crypto/AesKeyWrap.h"
 #include "Platform/Crypto/RandomBytes.h"
 #include "Platform/Text/Hex.h"
