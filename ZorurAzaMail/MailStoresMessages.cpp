@@ -1,4 +1,4 @@
-#include "ZorurAzaMail/LossyUtf8.h"
+#include "Platform/Text/LossyUtf8.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "ZorurAzaMail/ReferenceDate.h"
@@ -45,7 +45,7 @@ std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
     if (text == nullptr) return std::string();
     // Up to the first NUL, as Messages' readers do; a malformed byte would
     // otherwise stop the whole scan from being written as JSON.
-    return lossyUtf8(text);
+    return Platform::lossyUtf8(text);
 }
 
 std::optional<Platform::Bytes> blobColumn(sqlite3_stmt* statement, int column) {

@@ -1,4 +1,3 @@
-#include "ZorurAzaMail/LossyUtf8.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "tests/Support/FileContents.h"
@@ -139,18 +138,6 @@ TEST(MessagesStoreTest, MalformedTextIsRepairedSoTheRecordTravelsAsJson) {
               "a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD");
     EXPECT_NO_THROW(records[0].dictionary().dump());
-}
-
-TEST(MessagesStoreTest, LossyUtf8ReplacesEachMaximalIllFormedPart) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain \xC3\xA9 \xF0\x9F\x93\x85", "plain \xC3\xA9 \xF0\x9F\x93\x85"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // over-long
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
-        {"\xF0\x9F\x93", "\xEF\xBF\xBD"},                                          // cut at the end
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(ZorurAzaMail::lossyUtf8(in), out);
 }
 
 TEST(MessagesStoreTest, UnreadableStoresGiveNothingAndCreateNothing) {

@@ -1,7 +1,7 @@
-#include "tests/Support/OpensslTool.h"
 #include "Platform/Crypto/Pbkdf2.h"
 #include "Platform/Crypto/RandomBytes.h"
 #include "Platform/Text/Hex.h"
+#include "tests/Support/OpensslTool.h"
 
 #include <gtest/gtest.h>
 

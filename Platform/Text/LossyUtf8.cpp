@@ -1,8 +1,8 @@
-#include "ZorurAzaMail/LossyUtf8.h"
+#include "Platform/Text/LossyUtf8.h"
 
 #include <cstdint>
 
-namespace ZorurAzaMail {
+namespace Platform {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -62,4 +62,4 @@ std::string lossyUtf8(std::string_view bytes) {
     return text;
 }
 
-}  // namespace ZorurAzaMail
+}  // namespace Platform
