@@ -10,7 +10,7 @@ build="${TAVO_TSAN_BUILD:-$root/build/tsan}"
 source="${TAVO_TSAN_SOURCE:-$root}"
 jobs="${TAVO_JOBS:-$(nproc)}"
 
-cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVO_TSAN=ON -DTAVO_WERROR=ON >/dev/null
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-g1 -DTAVO_TSAN=ON -DTAVO_WERROR=ON >/dev/null
 # A tavo_test's test is named after its executable's target.
 mapfile -t targets < <(ctest --test-dir "$build" --show-only -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
 if [ ${#targets[@]} -eq 0 ]; then
