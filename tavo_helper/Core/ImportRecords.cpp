@@ -6,6 +6,11 @@
 #include "tavo_helper/Core/ImportReport.h"
 #include "tavo_helper/Core/ImportSurvey.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace tavo_helper {
@@ -28,7 +33,8 @@ const json* optionalMember(const json& object, const char* name) {
 
 std::int64_t integer(const json& value, const char* name) {
     if (!value.is_number_integer()) throw ImportDecodingError(std::string(name) + " is not an integer");
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         throw ImportDecodingError(std::string(name) + " is too large");
     return value.get<std::int64_t>();
 }
