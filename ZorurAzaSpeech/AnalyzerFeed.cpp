@@ -13,6 +13,7 @@ namespace ZorurAzaSpeech {
 
 using Platform::PcmBuffer;
 using Platform::PcmFormat;
+using InputEnd = Platform::PcmConverter::Input;
 using Platform::SampleType;
 
 namespace {
@@ -60,20 +61,20 @@ public:
 
     bool atEnd() const { return file_.framePosition() >= file_.length(); }
 
-    void handOver(const PcmBuffer& chunk, bool endOfInput) {
+    void handOver(const PcmBuffer& chunk, InputEnd inputEnd) {
         if (!converter_) {
             if (chunk.frameLength() > 0) yield_(chunk);
             return;
         }
         PcmBuffer output(format_, outputFrames_);
-        converter_->convert(chunk.frameLength() > 0 ? &chunk : nullptr, endOfInput, output);
+        converter_->convert(chunk.frameLength() > 0 ? &chunk : nullptr, inputEnd, output);
         if (output.frameLength() > 0) yield_(std::move(output));
     }
 
     // What the converter still holds, at the end of input.
     void drain() {
         PcmBuffer output(format_, outputFrames_);
-        converter_->convert(nullptr, true, output);
+        converter_->convert(nullptr, InputEnd::ended, output);
         if (output.frameLength() > 0) yield_(std::move(output));
     }
 
@@ -95,8 +96,8 @@ void SpeechLeg::feedAnalyzer(Platform::PcmFileReader& file, const PcmFormat& for
 
     if (!gated) {
         while (auto chunk = feed.read()) {
-            bool last = chunk->frameLength() < feed.chunkFrames() || feed.atEnd();
-            feed.handOver(*chunk, last);
+            const bool last = chunk->frameLength() < feed.chunkFrames() || feed.atEnd();
+            feed.handOver(*chunk, last ? InputEnd::ended : InputEnd::continues);
         }
         return;
     }
@@ -117,7 +118,7 @@ void SpeechLeg::feedAnalyzer(Platform::PcmFileReader& file, const PcmFormat& for
     while (auto next = feed.read()) {
         bool nextLoud = loud(*next);
         if (beforeLoud || heldLoud || nextLoud) {
-            feed.handOver(*held, false);
+            feed.handOver(*held, InputEnd::continues);
             handedAny = true;
             first.reset();
         }
@@ -126,11 +127,11 @@ void SpeechLeg::feedAnalyzer(Platform::PcmFileReader& file, const PcmFormat& for
         heldLoud = nextLoud;
     }
     if (beforeLoud || heldLoud) {
-        feed.handOver(*held, true);
+        feed.handOver(*held, InputEnd::ended);
     } else if (handedAny) {
         if (feed.converting()) feed.drain();
     } else {
-        feed.handOver(*first, true);
+        feed.handOver(*first, InputEnd::ended);
     }
 }
 

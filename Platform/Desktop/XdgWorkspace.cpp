@@ -62,7 +62,7 @@ void XdgWorkspace::launchNewCopy() {
     // posix_spawn reports a failed start; the copy is left to outlive us and
     // is reaped by the system once this copy has quit.
     detail::ChildPipes pipes;
-    detail::spawnChild(LaunchOptions{self, {}, {}, {}}, false, pipes);
+    detail::spawnChild(LaunchOptions{self, {}, {}, {}}, detail::ChildErrors::inherited, pipes);
 }
 
 }  // namespace Platform

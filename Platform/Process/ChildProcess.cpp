@@ -21,7 +21,7 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const LaunchOptions& options,
     child->wakeRead_.reset(wake[0]);
     child->wakeWrite_.reset(wake[1]);
     detail::ChildPipes pipes;
-    const pid_t pid = detail::spawnChild(options, false, pipes);
+    const pid_t pid = detail::spawnChild(options, detail::ChildErrors::inherited, pipes);
     child->pid_ = pid;
     child->input_ = std::move(pipes.input);
     child->output_ = std::move(pipes.output);

@@ -13,7 +13,7 @@ namespace Platform {
 
 ProcessResult runProcess(const LaunchOptions& options, std::string_view input, std::stop_token stop) {
     detail::ChildPipes pipes;
-    const pid_t pid = detail::spawnChild(options, true, pipes);
+    const pid_t pid = detail::spawnChild(options, detail::ChildErrors::piped, pipes);
     ::fcntl(pipes.input.get(), F_SETFL, ::fcntl(pipes.input.get(), F_GETFL) | O_NONBLOCK);
     if (input.empty()) pipes.input.reset();
 

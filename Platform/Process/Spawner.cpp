@@ -46,19 +46,19 @@ struct Attributes {
 
 }  // namespace
 
-pid_t spawnChild(const LaunchOptions& options, bool pipeErrors, ChildPipes& pipes) {
+pid_t spawnChild(const LaunchOptions& options, ChildErrors errors, ChildPipes& pipes) {
     ignoreBrokenPipes();
     auto [inputRead, inputWrite] = makePipe();
     auto [outputRead, outputWrite] = makePipe();
     UniqueFd errorsRead, errorsWrite;
-    if (pipeErrors) std::tie(errorsRead, errorsWrite) = makePipe();
+    if (errors == ChildErrors::piped) std::tie(errorsRead, errorsWrite) = makePipe();
 
     FileActions actions;
     // dup2 clears close-on-exec on the target; every other pipe end closes
     // in the child because it was made close-on-exec.
     check(posix_spawn_file_actions_adddup2(&actions.value, inputRead.get(), STDIN_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions.value, outputWrite.get(), STDOUT_FILENO), "adddup2");
-    if (pipeErrors)
+    if (errors == ChildErrors::piped)
         check(posix_spawn_file_actions_adddup2(&actions.value, errorsWrite.get(), STDERR_FILENO), "adddup2");
     // Nothing else of ours (or of whoever started us) reaches the child.
     check(posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1), "addclosefrom");

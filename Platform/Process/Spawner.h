@@ -14,10 +14,13 @@ struct ChildPipes {
     UniqueFd errors;  // the parent's reading end of the child's stderr
 };
 
+// Where the child's stderr goes: our own stderr, or a pipe the caller reads.
+enum class ChildErrors { inherited, piped };
+
 // posix_spawn with close-on-exec pipes, SIGPIPE ignored in this process and
 // back to its default in the child. Throws std::system_error; then nothing
 // is left open and no child runs.
-pid_t spawnChild(const LaunchOptions& options, bool pipeErrors, ChildPipes& pipes);
+pid_t spawnChild(const LaunchOptions& options, ChildErrors errors, ChildPipes& pipes);
 
 // waitpid until the child has ended.
 ExitStatus reapChild(pid_t pid);

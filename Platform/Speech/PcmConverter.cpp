@@ -26,7 +26,7 @@ std::unique_ptr<PcmConverter> PcmConverter::make(const PcmFormat& from, const Pc
     }
 }
 
-void PcmConverter::convert(const PcmBuffer* input, bool endOfInput, PcmBuffer& output) {
+void PcmConverter::convert(const PcmBuffer* input, Input inputEnd, PcmBuffer& output) {
     if (output.format() != to_) throw AudioError("the output buffer is not in the converter's format");
     if (input != nullptr && input->format() != from_) throw AudioError("the input is not in the converter's format");
     auto out = output.int16Samples();
@@ -45,7 +45,7 @@ void PcmConverter::convert(const PcmBuffer* input, bool endOfInput, PcmBuffer& o
         }
         written = converter_->convert(floats, input->frameLength(), out);
     }
-    if (endOfInput) written += converter_->flush(out.subspan(written));
+    if (inputEnd == Input::ended) written += converter_->flush(out.subspan(written));
     output.setFrameLength(static_cast<std::uint32_t>(written));
 }
 

@@ -21,10 +21,14 @@ public:
     const PcmFormat& from() const { return from_; }
     const PcmFormat& to() const { return to_; }
 
+    // Whether more input follows this call's; at the end the converter also
+    // gives out what its filter still holds.
+    enum class Input { continues, ended };
+
     // Converts the input's frames (none: no input) into `output` from its
     // start, and at the end of input also what the converter still holds;
     // sets the output's frame length. Throws AudioError.
-    void convert(const PcmBuffer* input, bool endOfInput, PcmBuffer& output);
+    void convert(const PcmBuffer* input, Input inputEnd, PcmBuffer& output);
 
 private:
     PcmConverter(PcmFormat from, PcmFormat to, std::unique_ptr<AudioConverter> converter);

@@ -56,7 +56,7 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
     server.arguments.insert(server.arguments.end(), extraArguments.begin(), extraArguments.end());
     Platform::detail::ChildPipes pipes;
     try {
-        pid_ = Platform::detail::spawnChild(server, false, pipes);
+        pid_ = Platform::detail::spawnChild(server, Platform::detail::ChildErrors::inherited, pipes);
     } catch (const std::system_error&) {
         std::filesystem::remove(logPath_);
         throw std::runtime_error(std::string("cannot start tavo-notes-server at ") + TAVO_NOTES_SERVER_PATH);

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-using ImportTests::folderID;
-using ImportTests::noteID;
-using ImportTests::NotesFixture;
-using Store = ImportTests::NotesFixture::Store;
+using TestSupport::folderID;
+using TestSupport::noteID;
+using TestSupport::NotesFixture;
+using Store = TestSupport::NotesFixture::Store;
 using ::testing::ElementsAre;
 using ZorurAzaImport::LibraryError;
 using ZorurAzaImport::NoteText;

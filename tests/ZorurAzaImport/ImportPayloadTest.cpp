@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-using ImportTests::folderID;
-using ImportTests::noteID;
-using ImportTests::NotesFixture;
-using Store = ImportTests::NotesFixture::Store;
+using TestSupport::folderID;
+using TestSupport::noteID;
+using TestSupport::NotesFixture;
+using Store = TestSupport::NotesFixture::Store;
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ZorurAzaImport::buildImportPayload;

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <optional>
 
-using ImportTests::folderID;
-using ImportTests::noteID;
-using ImportTests::NotesFixture;
-using ImportTests::storeID;
+using TestSupport::folderID;
+using TestSupport::noteID;
+using TestSupport::NotesFixture;
+using TestSupport::storeID;
 using ZorurAzaImport::NoteStoreStyles;
 using ZorurAzaImport::ObjectID;
 using Failure = NoteStoreStyles::Failure;
@@ -56,7 +56,7 @@ TEST(NoteStoreStylesTest, ParsesOnlyObjectIDsOfTheAskedEntity) {
 }
 
 TEST(NoteStoreStylesTest, DefaultPathIsInTheHomeFolder) {
-    ImportTests::ScopedEnvironment environment;
+    TestSupport::ScopedEnvironment environment;
     environment.set("HOME", "/home/someone");
     EXPECT_EQ(NoteStoreStyles::defaultPath(),
               fs::path("/home/someone/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite"));

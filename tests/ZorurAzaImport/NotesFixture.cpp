@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace ImportTests {
+namespace TestSupport {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -173,4 +173,4 @@ ZorurAzaImport::SourceFolder NotesFixture::folder(const std::string& path) const
     throw std::runtime_error("no folder " + path);
 }
 
-}  // namespace ImportTests
+}  // namespace TestSupport

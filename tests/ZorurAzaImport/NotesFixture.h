@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace ImportTests {
+namespace TestSupport {
 
 // Sets environment variables for the stand-in osascript and puts the old
 // values back when it goes.
@@ -71,4 +71,4 @@ public:
     ZorurAzaImport::SourceFolder folder(const std::string& path) const;
 };
 
-}  // namespace ImportTests
+}  // namespace TestSupport

@@ -15,8 +15,8 @@ namespace {
 using Platform::PcmBuffer;
 using Platform::PcmFormat;
 using Platform::SampleType;
-using testing::seconds;
-using testing::writeWav;
+using TestSupport::seconds;
+using TestSupport::writeWav;
 
 const PcmFormat native{16000, 1, SampleType::int16};
 

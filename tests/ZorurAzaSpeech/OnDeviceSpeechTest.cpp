@@ -63,7 +63,7 @@ TEST_F(OnDeviceSpeechTest, onlyInstalledModelsServe) {
     SpeechLeg leg({"en-US", "fr-FR"});
     EXPECT_EQ(leg.prepare(CaptureLanguage::automatic()), "en-US: ready; fr-FR: no on-device model");
     auto recording = dir_ / "tone.wav";
-    testing::writeWav(recording, testing::seconds(1, {0}));
+    TestSupport::writeWav(recording, TestSupport::seconds(1, {0}));
     EXPECT_EQ(leg.transcribe(recording, Privacy::standard, CaptureLanguage::fromCode("fr")),
               LegOutcome::unavailable("no on-device speech model for fr-FR"));
 

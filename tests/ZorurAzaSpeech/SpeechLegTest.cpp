@@ -44,7 +44,7 @@ protected:
         engine_->speechLocales = {{"en-US", "en_US"}, {"de-DE", "de_DE"}, {"fr-FR", "fr_FR"}};
         engine_->dictationLocales = {{"en-US", "en_US"}, {"de-DE", "de_DE"}, {"nb-NO", "nb_NO"}};
         speech_ = dir_ / "speech.wav";
-        testing::writeWav(speech_, testing::seconds(3, {1}, 0.05));  // loudest second about 0.035
+        TestSupport::writeWav(speech_, TestSupport::seconds(3, {1}, 0.05));  // loudest second about 0.035
     }
 
     SpeechLeg leg(std::vector<std::string> preferred, std::optional<std::string> region = "US") {
@@ -124,7 +124,7 @@ TEST_F(SpeechLegTest, segmentsAreJoinedAsTheyCome) {
 
 TEST_F(SpeechLegTest, aNearSilentRecordingGetsOnePass) {
     auto quiet = dir_ / "quiet.wav";
-    testing::writeWav(quiet, testing::seconds(3, {1}, 0.001));
+    TestSupport::writeWav(quiet, TestSupport::seconds(3, {1}, 0.001));
     auto outcome = leg({"en-US"}).transcribe(quiet, Privacy::standard, CaptureLanguage::fromCode("en"));
     EXPECT_EQ(outcome, LegOutcome::text(""));
     EXPECT_EQ(kinds(), std::vector<Kind>{Kind::speech});
@@ -134,7 +134,7 @@ TEST_F(SpeechLegTest, aQuietRecordingSkipsTheRaisedFloorAndTriesDictation) {
     // Loudest second about 0.003: 0.0003 is not above 0.0005, so straight to
     // dictation at the first floor.
     auto faint = dir_ / "faint.wav";
-    testing::writeWav(faint, testing::seconds(3, {1}, 0.003 * std::sqrt(2.0)));
+    TestSupport::writeWav(faint, TestSupport::seconds(3, {1}, 0.003 * std::sqrt(2.0)));
     engine_->script(saying({"[inaudible]"}));
     engine_->script(saying({"dictated"}));
     auto outcome = leg({"en-US"}).transcribe(faint, Privacy::standard, CaptureLanguage::fromCode("en"));
@@ -147,12 +147,12 @@ TEST_F(SpeechLegTest, aLouderRecordingTriesARaisedFloorThenDictationThenKeepsThe
     // the whole file is fed; quiet for the raised floor of about 0.0035, so
     // only seconds 0 to 2 (the loud second and its neighbours) are.
     auto path = dir_ / "mixed.wav";
-    auto samples = testing::seconds(5, {1}, 0.05);
+    auto samples = TestSupport::seconds(5, {1}, 0.05);
     for (int second : {3, 4}) {
         for (int i = 0; i < 16000; ++i)
             samples[second * 16000 + i] = static_cast<std::int16_t>(i % 2 ? 33 : -33);
     }
-    testing::writeWav(path, samples);
+    TestSupport::writeWav(path, samples);
     engine_->script(saying({"(music)"}));
     auto second = saying({""});
     second.onFinalize = [&] { std::filesystem::remove(path); };  // the third pass cannot open the file
@@ -185,7 +185,7 @@ TEST_F(SpeechLegTest, theDictationRoad) {
 
     // A faint one (loudest 0.003) gets none.
     auto faint = dir_ / "faint.wav";
-    testing::writeWav(faint, testing::seconds(3, {1}, 0.003 * std::sqrt(2.0)));
+    TestSupport::writeWav(faint, TestSupport::seconds(3, {1}, 0.003 * std::sqrt(2.0)));
     engine_->script(saying({"[noise]"}));
     EXPECT_EQ(leg({"nb-NO"}).transcribe(faint, Privacy::standard, CaptureLanguage::fromCode("no")),
               LegOutcome::text("[noise]"));

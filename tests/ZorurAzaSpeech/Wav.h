@@ -9,9 +9,7 @@
 
 #include "tests/Support/WavFile.h"
 
-namespace ZorurAzaSpeech::testing {
-
-using TestSupport::writeWav;
+namespace TestSupport {
 
 // Seconds of one-channel audio at `rate`, silent but for the first sample
 // of second i, which carries the value i (far below any floor), so that a
@@ -30,4 +28,4 @@ inline std::vector<std::int16_t> seconds(int count, const std::vector<int>& loud
     return samples;
 }
 
-}  // namespace ZorurAzaSpeech::testing
+}  // namespace TestSupport

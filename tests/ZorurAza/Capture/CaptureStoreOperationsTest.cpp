@@ -4,14 +4,16 @@
 #include "ZorurAza/Recording/SpeechClock.h"
 #include "tests/Support/RunTool.h"
 
-using namespace CaptureTest;
+using namespace TestSupport;
+using namespace ZorurAza;
+namespace fs = std::filesystem;
 
 namespace {
 
-class OperationsTest : public StoreTest {
+class OperationsTest : public StoreFixture {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        StoreFixture::SetUp();
         open();
     }
 

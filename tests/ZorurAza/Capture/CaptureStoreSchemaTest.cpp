@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
-using namespace CaptureTest;
+using namespace TestSupport;
+using namespace ZorurAza;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,7 +62,7 @@ std::vector<SQLRow> everyRow(Database& db) {
     return rows;
 }
 
-class SchemaTest : public StoreTest {
+class SchemaTest : public StoreFixture {
 protected:
     // A store of the first layout, before any column was added.
     void buildFirstLayout() {

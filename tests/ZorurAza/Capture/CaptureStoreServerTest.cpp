@@ -5,14 +5,15 @@
 #include <set>
 #include <thread>
 
-using namespace CaptureTest;
+using namespace TestSupport;
+using namespace ZorurAza;
 
 namespace {
 
-class ServerTest : public StoreTest {
+class ServerTest : public StoreFixture {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        StoreFixture::SetUp();
         open();
     }
 

@@ -11,26 +11,24 @@
 #include <memory>
 #include <string>
 
-namespace CaptureTest {
+namespace TestSupport {
 
-namespace fs = std::filesystem;
-using namespace ZorurAza;
-
-inline CaptureTime seconds(double value) {
-    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(value)));
+inline ZorurAza::CaptureTime seconds(double value) {
+    return ZorurAza::CaptureTime(
+        std::chrono::duration_cast<ZorurAza::CaptureTime::duration>(std::chrono::duration<double>(value)));
 }
 
 // A store on a private file in a fresh folder, removed afterwards.
-class StoreTest : public ::testing::Test {
+class StoreFixture : public ::testing::Test {
 protected:
     void TearDown() override {
         store.reset();
         db.reset();
     }
 
-    CaptureStore& open() {
-        if (!db) db = CaptureStore::openDatabase(root / "store.sqlite");
-        store = std::make_unique<CaptureStore>(db, root / "Audio");
+    ZorurAza::CaptureStore& open() {
+        if (!db) db = ZorurAza::CaptureStore::openDatabase(root / "store.sqlite");
+        store = std::make_unique<ZorurAza::CaptureStore>(db, root / "Audio");
         return *store;
     }
 
@@ -41,15 +39,15 @@ protected:
                 {id, state, audioFile.empty() ? id + ".wav" : audioFile, startedAt});
     }
 
-    void writeFile(const fs::path& file, const std::string& contents = "x") {
-        fs::create_directories(file.parent_path());
+    void writeFile(const std::filesystem::path& file, const std::string& contents = "x") {
+        std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << contents;
     }
 
     TestSupport::TemporaryFolder folder_{"capture"};
-    fs::path root = folder_.path();
-    std::shared_ptr<Database> db;
-    std::unique_ptr<CaptureStore> store;
+    std::filesystem::path root = folder_.path();
+    std::shared_ptr<ZorurAza::Database> db;
+    std::unique_ptr<ZorurAza::CaptureStore> store;
 };
 
-}  // namespace CaptureTest
+}  // namespace TestSupport

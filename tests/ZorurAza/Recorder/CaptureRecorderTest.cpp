@@ -8,14 +8,14 @@
 #include <fstream>
 
 #include "ZorurAza/Recording/PCM.h"
-#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+#include "tests/ZorurAza/Recorder/RecorderTwins.h"
 
 namespace {
 
-using RecorderTest::EventLog;
-using RecorderTest::ManualSource;
-using RecorderTest::ScriptedDetector;
-using RecorderTest::StoreFolder;
+using TestSupport::EventLog;
+using TestSupport::ManualSource;
+using TestSupport::ScriptedDetector;
+using TestSupport::StoreFolder;
 using ZorurAza::CaptureRecorder;
 using ZorurAza::CaptureState;
 using ZorurAza::VoiceEvent;

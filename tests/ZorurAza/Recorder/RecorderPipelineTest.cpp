@@ -7,12 +7,12 @@
 #include "ZorurAza/Recorder/FixtureSamples.h"
 #include "ZorurAza/Recorder/SoundSpeechDetector.h"
 #include "ZorurAza/Recording/PCM.h"
-#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+#include "tests/ZorurAza/Recorder/RecorderTwins.h"
 
 namespace {
 
-using RecorderTest::EventLog;
-using RecorderTest::StoreFolder;
+using TestSupport::EventLog;
+using TestSupport::StoreFolder;
 using ZorurAza::CaptureRecorder;
 using ZorurAza::VoiceEvent;
 using ZorurAza::VoiceTiming;
@@ -71,8 +71,8 @@ struct Pipeline {
             events.add(id, event);
         });
     }
-    std::shared_ptr<RecorderTest::RapidSource> play(const std::filesystem::path& file) {
-        auto source = std::make_shared<RecorderTest::RapidSource>(ZorurAza::loadSamples(file));
+    std::shared_ptr<TestSupport::RapidSource> play(const std::filesystem::path& file) {
+        auto source = std::make_shared<TestSupport::RapidSource>(ZorurAza::loadSamples(file));
         recorder->start(source, "voice", std::chrono::system_clock::now());
         return source;
     }

@@ -17,7 +17,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "ZorurAza/Recorder/CaptureRecorder.h"
 #include "ZorurAza/Recorder/MicrophoneSource.h"
-#include "tests/ZorurAza/Recorder/RecorderTestSupport.h"
+#include "tests/ZorurAza/Recorder/RecorderTwins.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(RecordingEndToEnd, ADiscardCutOffByAKillNeverBringsTheCaptureBack) {
 
 TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
-    RecorderTest::StoreFolder folder;
+    TestSupport::StoreFolder folder;
     // 48 kHz stereo, as the server's null sink runs: the source converts it.
     auto spoken = TestSupport::speech(folder.folder.path(), "spoken", 2.0, 48000, 2);
     auto recorder = CaptureRecorder::make(folder.store, ZorurAza::VoiceTiming::standard());

@@ -1,11 +1,12 @@
 #include "ZorurAza/Recording/PCM.h"
 
-#include "RecordingFiles.h"
+#include "RecordingFixture.h"
 
 #include <system_error>
 
 using namespace ZorurAza;
-using namespace RecordingTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,8 +22,8 @@ std::vector<std::uint8_t> wavFile(std::uint32_t statedBytes, std::size_t dataByt
     return bytes;
 }
 
-using PCMRepairTest = Folder;
-using PCMZerosTest = Folder;
+using PCMRepairTest = RecordingFixture;
+using PCMZerosTest = RecordingFixture;
 
 }  // namespace
 

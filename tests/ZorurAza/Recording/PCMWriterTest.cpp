@@ -1,6 +1,6 @@
 #include "ZorurAza/Recording/PCMWriter.h"
 
-#include "RecordingFiles.h"
+#include "RecordingFixture.h"
 #include "ZorurAza/Recording/PCM.h"
 
 #include <dlfcn.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 using namespace ZorurAza;
-using namespace RecordingTest;
+using namespace TestSupport;
 
 // Counts the pushes to disk of this process and can make them fail, by
 // standing in for the C library's fdatasync at link time.
@@ -35,16 +35,16 @@ extern "C" int fdatasync(int fd) {
 
 namespace {
 
-class PCMWriterTest : public Folder {
+class PCMWriterTest : public RecordingFixture {
 protected:
     void SetUp() override {
-        Folder::SetUp();
+        RecordingFixture::SetUp();
         pushes = 0;
         failPushes = false;
     }
     void TearDown() override {
         failPushes = false;
-        Folder::TearDown();
+        RecordingFixture::TearDown();
     }
 };
 

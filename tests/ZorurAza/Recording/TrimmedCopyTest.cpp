@@ -1,17 +1,18 @@
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
-#include "RecordingFiles.h"
+#include "RecordingFixture.h"
 #include "ZorurAza/Recording/PCM.h"
 #include "ZorurAza/Recording/PCMWriter.h"
 
 #include <system_error>
 
 using namespace ZorurAza;
-using namespace RecordingTest;
+using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 
-class TrimmedCopyTest : public Folder {
+class TrimmedCopyTest : public RecordingFixture {
 protected:
     // A finished recording of `ms` milliseconds whose samples count up.
     fs::path recording(std::int64_t ms) {

@@ -1,14 +1,14 @@
 #include "CoreFixture.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
 Json op(const char* name) { return Json{{"op", name}}; }
 }  // namespace
 
-TEST_F(CoreTest, AnswersMatchRequestsByIdAcrossAnyChunkBoundary) {
+TEST_F(CoreFixture, AnswersMatchRequestsByIdAcrossAnyChunkBoundary) {
     makeCore({{"TAVO_CORE_HANG", "status"}});
     const std::string two = R"({"id":FIRST,"ok":true,"result":"a"})"
                             "\n"
@@ -45,7 +45,7 @@ TEST_F(CoreTest, AnswersMatchRequestsByIdAcrossAnyChunkBoundary) {
     EXPECT_EQ(late.result(), 7);
 }
 
-TEST_F(CoreTest, RealProcessWritingOneByteAtATime) {
+TEST_F(CoreFixture, RealProcessWritingOneByteAtATime) {
     makeCore({{"TAVO_CORE_CHUNK", "1"}});
     EXPECT_EQ(run(core->send(op("ping"))), (Json{{"pong", true}}));
     auto pings = spawn(executor, [&]() -> Platform::Task<int> {
@@ -59,7 +59,7 @@ TEST_F(CoreTest, RealProcessWritingOneByteAtATime) {
     EXPECT_EQ(core->lastRequestID(), 6);
 }
 
-TEST_F(CoreTest, LinesTheBridgeMustDropOrReadAsAnswers) {
+TEST_F(CoreFixture, LinesTheBridgeMustDropOrReadAsAnswers) {
     makeCore({{"TAVO_CORE_HANG", "status,sync,jobsReport"}});
     std::vector<Json> progress;
     auto waiting = spawn(executor, [&]() -> Platform::Task<Json> {
@@ -99,7 +99,7 @@ TEST_F(CoreTest, LinesTheBridgeMustDropOrReadAsAnswers) {
     EXPECT_EQ(unknown.code(), "unknown");
 }
 
-TEST_F(CoreTest, IdsCountOnAcrossRelaunchesAndARequestWithAnIdIsRefused) {
+TEST_F(CoreFixture, IdsCountOnAcrossRelaunchesAndARequestWithAnIdIsRefused) {
     makeCore();
     run(core->send(op("ping")));
     EXPECT_EQ(log().back().message["id"], 1);
@@ -121,7 +121,7 @@ TEST_F(CoreTest, IdsCountOnAcrossRelaunchesAndARequestWithAnIdIsRefused) {
     EXPECT_EQ(log().back().message["id"], 3);
 }
 
-TEST_F(CoreTest, TimeOutFailsTheRequestAndLeavesTheProcessRunning) {
+TEST_F(CoreFixture, TimeOutFailsTheRequestAndLeavesTheProcessRunning) {
     makeCore({{"TAVO_CORE_HANG", "status"}});
     auto slow = spawn(executor, core->send(op("status"), 120));
     executor.runReady();
@@ -139,7 +139,7 @@ TEST_F(CoreTest, TimeOutFailsTheRequestAndLeavesTheProcessRunning) {
     EXPECT_EQ(executor.pendingTimers(), 0u);  // the answered request's time-out was cancelled
 }
 
-TEST_F(CoreTest, MissingExecutableFailsRequestsButSignOutAndStartHold) {
+TEST_F(CoreFixture, MissingExecutableFailsRequestsButSignOutAndStartHold) {
     core = HelperCore::make(executor, HelperCore::Options{folder / "absent", {}, nullptr});
     auto start = spawn(executor, core->start(folder, "mac-1-core"));
     EXPECT_EQ(failureOf(start).description(), "this build carries no tavo-helper-core");

@@ -4,7 +4,7 @@
 #include "ZorurAzaOrganize/ScriptedLanguageModel.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
@@ -19,7 +19,7 @@ Platform::Task<Json> callFromCore(HelperCore& core, std::string call, Json field
 }
 }  // namespace
 
-TEST_F(CoreTest, EachCallIsAnsweredOnceWithItsResultOrRefusal) {
+TEST_F(CoreFixture, EachCallIsAnsweredOnceWithItsResultOrRefusal) {
     auto model = std::make_shared<ZorurAzaOrganize::ScriptedLanguageModel>();
     model->guided = [](const std::string& instructions, const std::string& prompt) -> Json {
         if (prompt == "too long")
@@ -60,7 +60,7 @@ TEST_F(CoreTest, EachCallIsAnsweredOnceWithItsResultOrRefusal) {
     EXPECT_EQ(answers, static_cast<int>(cases.size()) + 1);  // once each
 }
 
-TEST_F(CoreTest, TokenAndAttachmentCallsUseTheInstalledOperations) {
+TEST_F(CoreFixture, TokenAndAttachmentCallsUseTheInstalledOperations) {
     makeCore();
     core->freshAccessToken = []() -> Platform::Task<std::string> { co_return "fresh-token"; };
     core->saveAttachments = [](std::string note) -> Platform::Task<std::vector<std::optional<std::string>>> {
@@ -72,7 +72,7 @@ TEST_F(CoreTest, TokenAndAttachmentCallsUseTheInstalledOperations) {
     EXPECT_EQ(run(callFromCore(*core, "notes.saveAttachments", {{"note", 3}}))["error"], "no import is running");
 }
 
-TEST_F(CoreTest, ASlowCallHoldsNothingUpAndItsLateAnswerNeverReachesANewerCore) {
+TEST_F(CoreFixture, ASlowCallHoldsNothingUpAndItsLateAnswerNeverReachesANewerCore) {
     makeCore();
     Platform::Completion<std::string> firstToken, secondToken;
     int asked = 0;

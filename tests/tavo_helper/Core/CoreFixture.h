@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tavo_helper::testing {
+namespace TestSupport {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -27,7 +27,7 @@ struct Logged {
 };
 
 // A bridge to the real stand-in core, on virtual time.
-class CoreTest : public ::testing::Test {
+class CoreFixture : public ::testing::Test {
 protected:
     void TearDown() override { core.reset(); }
 
@@ -35,7 +35,8 @@ protected:
     void makeCore(std::vector<std::pair<std::string, std::string>> environment = {},
                   std::shared_ptr<ZorurAzaOrganize::LanguageModelProvider> model = nullptr) {
         environment.emplace_back("TAVO_CORE_LOG", (folder / "log").string());
-        core = HelperCore::make(executor, HelperCore::Options{standInCore, environment, model});
+        core =
+            tavo_helper::HelperCore::make(executor, tavo_helper::HelperCore::Options{standInCore, environment, model});
     }
 
     // Runs a task to its end (real time for the process, no virtual time).
@@ -51,17 +52,17 @@ protected:
 
     // The failure a task ends with.
     template <class T>
-    HelperCore::Failure failureOf(Platform::JoinHandle<T>& handle) {
+    tavo_helper::HelperCore::Failure failureOf(Platform::JoinHandle<T>& handle) {
         EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); }));
         try {
             handle.result();
-        } catch (const HelperCore::Failure& failure) {
+        } catch (const tavo_helper::HelperCore::Failure& failure) {
             return failure;
         } catch (const std::exception& other) {
             ADD_FAILURE() << "another failure: " << other.what();
         }
         ADD_FAILURE() << "no failure";
-        return HelperCore::Failure("none");
+        return tavo_helper::HelperCore::Failure("none");
     }
 
     std::vector<Logged> log() const {
@@ -100,9 +101,9 @@ protected:
     }
 
     Platform::ManualExecutor executor;
-    TestSupport::TemporaryFolder privateFolder{"core-test"};
+    TemporaryFolder privateFolder{"core-test"};
     std::filesystem::path folder = privateFolder.path();
-    std::shared_ptr<HelperCore> core;
+    std::shared_ptr<tavo_helper::HelperCore> core;
 };
 
-}  // namespace tavo_helper::testing
+}  // namespace TestSupport

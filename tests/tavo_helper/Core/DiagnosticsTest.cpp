@@ -1,7 +1,7 @@
 #include "CoreFixture.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
@@ -15,7 +15,7 @@ std::vector<std::string> coreLines(const std::string& written) {
 }
 }  // namespace
 
-TEST_F(CoreTest, DiagnosticLinesSayWhatHappenedInTheirOwnWords) {
+TEST_F(CoreFixture, DiagnosticLinesSayWhatHappenedInTheirOwnWords) {
     makeCore({{"TAVO_CORE_HANG", "import.survey,status"}, {"TAVO_CORE_FAIL", "import.which:denied"}});
     ::testing::internal::CaptureStderr();
     auto survey = spawn(executor, core->send(Json{{"op", "import.survey"}}, 120));

@@ -10,7 +10,7 @@
 #include <system_error>
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
@@ -20,7 +20,7 @@ Json op(const char* name) { return Json{{"op", name}}; }
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 }  // namespace
 
-TEST_F(CoreTest, LinesNestedDeeperThanTheCoreWritesAreDropped) {
+TEST_F(CoreFixture, LinesNestedDeeperThanTheCoreWritesAreDropped) {
     makeCore({{"TAVO_CORE_HANG", "status"}});
     auto waiting = spawn(executor, core->send(op("status")));
     executor.runReady();
@@ -47,7 +47,7 @@ TEST_F(CoreTest, LinesNestedDeeperThanTheCoreWritesAreDropped) {
     EXPECT_EQ(loggedOps(), (std::vector<std::string>{"status", "ping"}));
 }
 
-TEST_F(CoreTest, ACallLineIsACallAlsoWhenItCarriesTheIdOfAWaitingRequest) {
+TEST_F(CoreFixture, ACallLineIsACallAlsoWhenItCarriesTheIdOfAWaitingRequest) {
     makeCore({{"TAVO_CORE_HANG", "status"}});
     auto waiting = spawn(executor, core->send(op("status")));
     executor.runReady();
@@ -59,7 +59,7 @@ TEST_F(CoreTest, ACallLineIsACallAlsoWhenItCarriesTheIdOfAWaitingRequest) {
     EXPECT_EQ(answered, (Json{{"call", 77}, {"ok", false}, {"error", "no such call: frob"}}));
 }
 
-TEST_F(CoreTest, FaultSwitchesOfTheStandInReachTheCallers) {
+TEST_F(CoreFixture, FaultSwitchesOfTheStandInReachTheCallers) {
     // A failure with its code and the sentence for the person.
     makeCore({{"TAVO_CORE_FAIL", "status:signedOut:Sign in to tavo again.,sync:transient:Try later."}});
     struct Case {
@@ -94,7 +94,7 @@ TEST_F(CoreTest, FaultSwitchesOfTheStandInReachTheCallers) {
     }
 }
 
-TEST_F(CoreTest, AnAnswerDelayedByTheCoreLetsLaterAnswersPass) {
+TEST_F(CoreFixture, AnAnswerDelayedByTheCoreLetsLaterAnswersPass) {
     makeCore({{"TAVO_CORE_DELAY", "ping:100"}});
     std::vector<std::string> order;
     const Json emit = {{"op", "test.emit"}, {"lines", Json::array()}};  // built outside: braced JSON trips coroutines
@@ -110,7 +110,7 @@ TEST_F(CoreTest, AnAnswerDelayedByTheCoreLetsLaterAnswersPass) {
     EXPECT_EQ(order, (std::vector<std::string>{"emit", "ping"}));
 }
 
-TEST_F(CoreTest, ACrashMidwayFailsWhatWaitedAndTheReplayRestoresTheCore) {
+TEST_F(CoreFixture, ACrashMidwayFailsWhatWaitedAndTheReplayRestoresTheCore) {
     makeCore({{"TAVO_CORE_CRASH_AFTER", "2"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
     run(core->start(folder, "mac-1-core"));
     run(core->send(op("ping")));
@@ -127,7 +127,7 @@ TEST_F(CoreTest, ACrashMidwayFailsWhatWaitedAndTheReplayRestoresTheCore) {
     EXPECT_EQ(log().back().message["id"], 5);  // the crashed request used id 3, the replayed start 4
 }
 
-TEST_F(CoreTest, AFailedWriteFailsTheRequestsItCarriedWithTheWritesError) {
+TEST_F(CoreFixture, AFailedWriteFailsTheRequestsItCarriedWithTheWritesError) {
     makeCore();
     run(core->send(op("test.deaf")));  // the core stops reading but lives on
     const int pid = core->process()->pid();
@@ -147,7 +147,7 @@ TEST_F(CoreTest, AFailedWriteFailsTheRequestsItCarriedWithTheWritesError) {
     ASSERT_TRUE(executor.runUntil([&] { return core->process() == nullptr; }));
 }
 
-TEST_F(CoreTest, ACallAnswerReadyAfterItsCoreEndedWritesAndFailsNothing) {
+TEST_F(CoreFixture, ACallAnswerReadyAfterItsCoreEndedWritesAndFailsNothing) {
     makeCore();
     Platform::Completion<std::string> token;
     bool asked = false;
@@ -167,7 +167,7 @@ TEST_F(CoreTest, ACallAnswerReadyAfterItsCoreEndedWritesAndFailsNothing) {
     EXPECT_EQ(loggedOps(), (std::vector<std::string>{"test.call", "test.exit"}));
 }
 
-TEST_F(CoreTest, ARequestThatCannotBeSerialisedFailsAloneAndLeavesNoPartOfItsLine) {
+TEST_F(CoreFixture, ARequestThatCannotBeSerialisedFailsAloneAndLeavesNoPartOfItsLine) {
     makeCore();
     std::vector<Platform::JoinHandle<Json>> sent;
     sent.push_back(spawn(executor, core->send(op("ping"))));

@@ -3,7 +3,7 @@
 #include "tavo_helper/Core/ImportDecodingError.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
@@ -15,7 +15,7 @@ std::set<std::string> keysOf(const Json& object) {
 }
 }  // namespace
 
-class RequestsTest : public CoreTest {
+class RequestsTest : public CoreFixture {
 protected:
     // Runs a request whose op the stand-in leaves hanging and answers it
     // with `result` as if the core had.

@@ -3,7 +3,7 @@
 #include <set>
 
 using namespace tavo_helper;
-using namespace tavo_helper::testing;
+using namespace TestSupport;
 using Platform::spawn;
 
 namespace {
@@ -19,7 +19,7 @@ Platform::Task<void> setUp(HelperCore& core, std::filesystem::path folder, Platf
 }
 }  // namespace
 
-class RestartTest : public CoreTest {
+class RestartTest : public CoreFixture {
 protected:
     // Ends the current process through a request that then fails.
     void endCore() {

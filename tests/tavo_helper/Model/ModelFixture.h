@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace tavo_helper::testing {
+namespace TestSupport {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -56,7 +56,7 @@ public:
     int launches = 0;
 };
 
-struct CountingAgents : AssistantService {
+struct CountingAgents : tavo_helper::AssistantService {
     Platform::Task<void> serve() override {
         ++served;
         co_return;
@@ -65,37 +65,37 @@ struct CountingAgents : AssistantService {
     int served = 0, stopped = 0;
 };
 
-struct CountingMail : MailReaderResults {
+struct CountingMail : tavo_helper::MailReaderResults {
     void clearResults() override { ++cleared; }
     int cleared = 0;
 };
 
 // A login item with a scripted status and failures.
 struct ScriptedLoginItem {
-    LoginItem::Status status = LoginItem::Status::notRegistered;
+    tavo_helper::LoginItem::Status status = tavo_helper::LoginItem::Status::notRegistered;
     // What a registration leads to.
-    LoginItem::Status registered = LoginItem::Status::enabled;
+    tavo_helper::LoginItem::Status registered = tavo_helper::LoginItem::Status::enabled;
     bool fails = false;
     int registrations = 0, unregistrations = 0;
 
-    LoginItem item() {
-        return LoginItem{[this] { return status; },
-                         [this] {
-                             ++registrations;
-                             if (fails) throw std::runtime_error("login items refused");
-                             status = registered;
-                         },
-                         [this] {
-                             ++unregistrations;
-                             if (fails) throw std::runtime_error("login items refused");
-                             status = LoginItem::Status::notRegistered;
-                         }};
+    tavo_helper::LoginItem item() {
+        return tavo_helper::LoginItem{[this] { return status; },
+                                      [this] {
+                                          ++registrations;
+                                          if (fails) throw std::runtime_error("login items refused");
+                                          status = registered;
+                                      },
+                                      [this] {
+                                          ++unregistrations;
+                                          if (fails) throw std::runtime_error("login items refused");
+                                          status = tavo_helper::LoginItem::Status::notRegistered;
+                                      }};
     }
 };
 
 // The model over the stand-in core and, when asked, the stand-in server, on
 // virtual time for its timers.
-class ModelTest : public ::testing::Test {
+class ModelFixture : public ::testing::Test {
 protected:
     void TearDown() override {
         model.reset();
@@ -114,15 +114,16 @@ protected:
         return info;
     }
 
-    HelperModel::Surroundings surroundings(Json info, std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
+    tavo_helper::HelperModel::Surroundings surroundings(Json info,
+                                                        std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
         coreEnv.emplace_back("TAVO_CORE_LOG", (folder / "core.log").string());
-        HelperModel::Surroundings made;
+        tavo_helper::HelperModel::Surroundings made;
         made.info = std::move(info);
         made.defaults = defaults;
         made.support = folder / "Notes Helper";
         made.keychain = keychain;
         made.handoffStore = offers;
-        made.core = HelperCore::Options{standInCore, coreEnv, nullptr};
+        made.core = tavo_helper::HelperCore::Options{standInCore, coreEnv, nullptr};
         made.legs = ZorurAza::TranscriptionChain::Legs{};
         made.loginItem = loginItem.item();
         made.workspace = workspace;
@@ -132,7 +133,7 @@ protected:
         return made;
     }
     void makeModel(Json info, std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
-        model = HelperModel::make(executor, surroundings(std::move(info), std::move(coreEnv)));
+        model = tavo_helper::HelperModel::make(executor, surroundings(std::move(info), std::move(coreEnv)));
     }
 
     // Runs a task to its end (real time for processes and servers).
@@ -155,7 +156,7 @@ protected:
         auto code = server().emailedCode(email);
         ASSERT_TRUE(code);
         run(model->verifyCode(*code));
-        ASSERT_EQ(model->signIn.get(), HelperModel::SignIn::signedIn(email));
+        ASSERT_EQ(model->signIn.get(), tavo_helper::HelperModel::SignIn::signedIn(email));
     }
 
     // The requests the stand-in core logged, with the pid that read each.
@@ -183,7 +184,7 @@ protected:
     std::size_t count(const std::string& op) const { return coreRequests(op).size(); }
 
     Platform::ManualExecutor executor;
-    TestSupport::TemporaryFolder privateFolder{"model-test"};
+    TemporaryFolder privateFolder{"model-test"};
     std::filesystem::path folder = privateFolder.path();
     std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
     std::shared_ptr<Platform::MemoryKeychain> keychain = std::make_shared<Platform::MemoryKeychain>();
@@ -194,7 +195,7 @@ protected:
     ScriptedLoginItem loginItem;
     int quits = 0;
     std::unique_ptr<standins::ServerProcess> server_;
-    std::shared_ptr<HelperModel> model;
+    std::shared_ptr<tavo_helper::HelperModel> model;
 };
 
-}  // namespace tavo_helper::testing
+}  // namespace TestSupport

@@ -1,11 +1,13 @@
 #include "ModelFixture.h"
 
-namespace tavo_helper::testing {
+using namespace TestSupport;
+
+namespace tavo_helper {
 namespace {
 
 using Status = LoginItem::Status;
 
-TEST_F(ModelTest, OpeningAtLoginIsOfferedOnce) {
+TEST_F(ModelFixture, OpeningAtLoginIsOfferedOnce) {
     struct Case {
         Status status, registered;
         bool fails;
@@ -61,7 +63,7 @@ TEST(LoginItemStatus, RawValues) {
     EXPECT_EQ(LoginItem::statusFromRaw(-1), Status::notRegistered);
 }
 
-TEST_F(ModelTest, TheRelaunchQuitsOnlyOnceTheNewCopyStarted) {
+TEST_F(ModelFixture, TheRelaunchQuitsOnlyOnceTheNewCopyStarted) {
     makeModel(Json::object());
     workspace->launchFails = true;
     run(model->relaunchForImport());
@@ -87,7 +89,7 @@ TEST(ResumeAfterRelaunch, IsTakenOnce) {
     EXPECT_EQ(defaults.value("resumeAfterRelaunch"), std::nullopt);
 }
 
-TEST_F(ModelTest, SmallServices) {
+TEST_F(ModelFixture, SmallServices) {
     makeModel(Json::object());
     const auto id = model->deviceID();
     EXPECT_EQ(id.size(), 12u);
@@ -107,11 +109,11 @@ TEST_F(ModelTest, SmallServices) {
     EXPECT_FALSE(run(model->confirmDeviceOwner())) << "Linux has no device-owner check";
 }
 
-TEST_F(ModelTest, JobsFollowTheStoredSetting) {
+TEST_F(ModelFixture, JobsFollowTheStoredSetting) {
     defaults->set("runsJobs", false);
     makeModel(Json::object());
     EXPECT_FALSE(model->runsJobs.get());
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper

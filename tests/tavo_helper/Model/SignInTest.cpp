@@ -4,12 +4,14 @@
 #include "ZorurAza/Session/ProofKey.h"
 #include "tests/Support/LogCapture.h"
 
-namespace tavo_helper::testing {
+using namespace TestSupport;
+
+namespace tavo_helper {
 namespace {
 
 using SignIn = HelperModel::SignIn;
 
-TEST_F(ModelTest, SignsInByEmailedCodeAndUpdates) {
+TEST_F(ModelFixture, SignsInByEmailedCodeAndUpdates) {
     makeModel(serverInfo());
     // A code sent with nobody to send it to changes nothing.
     run(model->verifyCode("000000"));
@@ -46,7 +48,7 @@ TEST_F(ModelTest, SignsInByEmailedCodeAndUpdates) {
     EXPECT_TRUE(model->coreStarted && model->legacyCarried);
 }
 
-TEST_F(ModelTest, ACodeThatCannotBeSentSaysSo) {
+TEST_F(ModelFixture, ACodeThatCannotBeSentSaysSo) {
     makeModel(serverInfo());
     server().control("rules", {{"path", "auth/v1/otp"}, {"action", "refuse"}, {"status", 400}});
     run(model->sendCode("bo@example.com"));
@@ -64,7 +66,7 @@ struct ScriptedApple : AppleWebSignIn {
     int runs = 0;
 };
 
-TEST_F(ModelTest, SignInWithAppleClosedShowsNothingAndAFailureSaysSo) {
+TEST_F(ModelFixture, SignInWithAppleClosedShowsNothingAndAFailureSaysSo) {
     auto apple = std::make_shared<ScriptedApple>();
     auto made = surroundings(serverInfo());
     made.appleWeb = apple;
@@ -78,7 +80,7 @@ TEST_F(ModelTest, SignInWithAppleClosedShowsNothingAndAFailureSaysSo) {
     EXPECT_EQ(apple->runs, 2);
 }
 
-TEST_F(ModelTest, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
+TEST_F(ModelFixture, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
     makeModel(serverInfo());
     signInByCode("cy@example.com");
     model->personKeys();
@@ -108,7 +110,7 @@ TEST_F(ModelTest, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
 }
 
 // The main app's offer, made at the stand-in server that plays its service.
-std::string offerFromMainApp(ModelTest& test, standins::ServerProcess& server, ZorurAza::MemoryHandoffStore& offers,
+std::string offerFromMainApp(ModelFixture& test, standins::ServerProcess& server, ZorurAza::MemoryHandoffStore& offers,
                              const std::string& email) {
     const auto verifier = ZorurAza::ProofKey::newPair().verifier;
     Json body{{"email", email}, {"verifier", verifier}};
@@ -118,7 +120,7 @@ std::string offerFromMainApp(ModelTest& test, standins::ServerProcess& server, Z
     return person;
 }
 
-TEST_F(ModelTest, FollowsTheMainAppEveryThreeSeconds) {
+TEST_F(ModelFixture, FollowsTheMainAppEveryThreeSeconds) {
     TestSupport::LogCapture logged;
     makeModel(serverInfo(true));
     ASSERT_TRUE(model->handoff);
@@ -150,7 +152,7 @@ TEST_F(ModelTest, FollowsTheMainAppEveryThreeSeconds) {
     EXPECT_FALSE(defaults->boolean("signInPaused").value_or(false));
 }
 
-TEST_F(ModelTest, SigningInThroughAMissingMainAppWaitsQuietly) {
+TEST_F(ModelFixture, SigningInThroughAMissingMainAppWaitsQuietly) {
     makeModel(serverInfo(true));
     model->signInWithTavo();
     runUntil([&] { return model->runningTasks() == 0; });
@@ -165,12 +167,12 @@ TEST_F(ModelTest, SigningInThroughAMissingMainAppWaitsQuietly) {
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper
 
-namespace tavo_helper::testing {
+namespace tavo_helper {
 namespace {
 
-TEST_F(ModelTest, RepeatingTasksDoNotKeepTheModelAlive) {
+TEST_F(ModelFixture, RepeatingTasksDoNotKeepTheModelAlive) {
     makeModel(serverInfo(true));
     server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
     signInByCode("pia@example.com");  // its update fails and waits to retry
@@ -187,4 +189,4 @@ TEST_F(ModelTest, RepeatingTasksDoNotKeepTheModelAlive) {
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper

@@ -2,7 +2,9 @@
 
 #include "Platform/Crypto/Uuid.h"
 
-namespace tavo_helper::testing {
+using namespace TestSupport;
+
+namespace tavo_helper {
 namespace {
 
 TEST(TypedNote, ReadingRules) {
@@ -19,7 +21,7 @@ TEST(TypedNote, ReadingRules) {
     EXPECT_FALSE(Json::parse(note.encoded()).contains("org"));
 }
 
-class TypedNotes : public ModelTest {
+class TypedNotes : public ModelFixture {
 protected:
     std::vector<std::string> createdBodies() {
         std::vector<std::string> bodies;
@@ -137,4 +139,4 @@ TEST_F(TypedNotes, ANoteThatCannotBeKeptSaysSo) {
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper

@@ -2,20 +2,22 @@
 
 #include "ZorurAza/Storage/Database.h"
 
-namespace tavo_helper::testing {
+using namespace TestSupport;
+
+namespace tavo_helper {
 namespace {
 
 using Press = HelperModel::Press;
 
 // Advances virtual time by `delay` and lets what that started run to its end.
-void advanceAndSettle(ModelTest& test, Platform::ManualExecutor& executor, HelperModel& model,
+void advanceAndSettle(ModelFixture& test, Platform::ManualExecutor& executor, HelperModel& model,
                       std::chrono::seconds delay) {
     executor.advance(delay);
     EXPECT_TRUE(executor.runUntil([&] { return !model.syncing.get(); }));
     (void)test;
 }
 
-TEST_F(ModelTest, FailedUpdatesRetryOnTheSchedule) {
+TEST_F(ModelFixture, FailedUpdatesRetryOnTheSchedule) {
     makeModel(serverInfo());
     server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
     signInByCode("ed@example.com");  // its update fails: no organisation
@@ -50,7 +52,7 @@ TEST_F(ModelTest, FailedUpdatesRetryOnTheSchedule) {
     runUntil([&] { return sessions() == before + 1; });
 }
 
-TEST_F(ModelTest, TheCoresExplanationsAndTheirRetries) {
+TEST_F(ModelFixture, TheCoresExplanationsAndTheirRetries) {
     struct Case {
         std::string fail;
         std::optional<std::string> shown;
@@ -78,7 +80,7 @@ TEST_F(ModelTest, TheCoresExplanationsAndTheirRetries) {
     }
 }
 
-TEST_F(ModelTest, APressedUpdateJoinsTheRunningOne) {
+TEST_F(ModelFixture, APressedUpdateJoinsTheRunningOne) {
     makeModel(serverInfo());
     signInByCode("gus@example.com");
     const auto syncs = count("sync");
@@ -98,7 +100,7 @@ TEST_F(ModelTest, APressedUpdateJoinsTheRunningOne) {
     EXPECT_FALSE(model->syncing.get() || model->pressedSync.get() || model->drawing.running);
 }
 
-class CaptureHandOver : public ModelTest {
+class CaptureHandOver : public ModelFixture {
 protected:
     void insert(const std::string& id, const std::string& state, double startedAt, bool withFile,
                 const std::string& extraSet = "") {
@@ -164,7 +166,7 @@ TEST_F(CaptureHandOver, ACaptureTheCoreRefusesIsSkippedButAPassingFailureEndsThe
     }
 }
 
-TEST_F(ModelTest, WaitingForAiPermissionOpensTheMainAppOncePerRise) {
+TEST_F(ModelFixture, WaitingForAiPermissionOpensTheMainAppOncePerRise) {
     makeModel(Json::object());
     using AiWait = HelperCore::AiWait;
     struct Step {
@@ -185,7 +187,7 @@ TEST_F(ModelTest, WaitingForAiPermissionOpensTheMainAppOncePerRise) {
     EXPECT_EQ(workspace->openedSoFar().at(0), "tavo://ai-services");
 }
 
-TEST_F(ModelTest, ASignOutDuringAConnectSendsNoSessionAfterIt) {
+TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     makeModel(serverInfo());
     signInByCode("jo@example.com");
     // A new run over the kept tokens, whose core answers "start" slowly: late
@@ -207,7 +209,7 @@ TEST_F(ModelTest, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     EXPECT_FALSE(model->session->isSignedIn());
 }
 
-TEST_F(ModelTest, AfterTheCoreEndsTheNextConnectStartsItFirst) {
+TEST_F(ModelFixture, AfterTheCoreEndsTheNextConnectStartsItFirst) {
     makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "5"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
     signInByCode("kim@example.com");  // start, session, legacy.carry, sync, status
     ASSERT_EQ(coreOps().size(), 5u);
@@ -225,4 +227,4 @@ TEST_F(ModelTest, AfterTheCoreEndsTheNextConnectStartsItFirst) {
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
-namespace tavo_helper::testing {
+using namespace TestSupport;
+
+namespace tavo_helper {
 namespace {
 
 TEST(InfoAddresses, ReadingRules) {
@@ -34,7 +36,7 @@ TEST(InfoAddresses, ReadingRules) {
         EXPECT_EQ(appAddressFromInfo(bad), std::nullopt) << bad;
 }
 
-TEST_F(ModelTest, MakingStartsNothing) {
+TEST_F(ModelFixture, MakingStartsNothing) {
     makeModel(serverInfo(true));
     EXPECT_EQ(model->core->process(), nullptr);
     EXPECT_EQ(model->runningTasks(), 0u);
@@ -55,7 +57,7 @@ TEST_F(ModelTest, MakingStartsNothing) {
     EXPECT_EQ(model->captures->audioDir(), folder / "Notes Helper" / "Audio");
 }
 
-TEST_F(ModelTest, ABuildWithoutAStoreAddressRunsWithoutSessionAndSaysSo) {
+TEST_F(ModelFixture, ABuildWithoutAStoreAddressRunsWithoutSessionAndSaysSo) {
     makeModel(Json{{"NotesSupabaseURL", "https://notes.example"}, {"NotesAnonKey", ""}});
     EXPECT_FALSE(model->session || model->http || model->handoff);
     EXPECT_EQ(
@@ -75,7 +77,7 @@ TEST_F(ModelTest, ABuildWithoutAStoreAddressRunsWithoutSessionAndSaysSo) {
     EXPECT_THROW(run(model->organisationID()), ZorurAza::AuthError);
 }
 
-TEST_F(ModelTest, TokensKeptFromAnEarlierRunStartSignedIn) {
+TEST_F(ModelFixture, TokensKeptFromAnEarlierRunStartSignedIn) {
     for (std::optional<std::string> email :
          {std::optional<std::string>("kept@example.com"), std::optional<std::string>()}) {
         ZorurAza::KeychainVault vault(HelperModel::sessionService, keychain);
@@ -89,7 +91,7 @@ TEST_F(ModelTest, TokensKeptFromAnEarlierRunStartSignedIn) {
     }
 }
 
-TEST_F(ModelTest, AStoreThatCannotOpenEndsTheHelper) {
+TEST_F(ModelFixture, AStoreThatCannotOpenEndsTheHelper) {
     std::filesystem::create_directories(folder / "Notes Helper");
     std::ofstream(folder / "Notes Helper" / "store.sqlite") << std::string(4096, 'x');
     try {
@@ -103,7 +105,7 @@ TEST_F(ModelTest, AStoreThatCannotOpenEndsTheHelper) {
                 "the capture store cannot open: ");
 }
 
-TEST_F(ModelTest, TheOrganisationIsAskedOncePerPerson) {
+TEST_F(ModelFixture, TheOrganisationIsAskedOncePerPerson) {
     makeModel(serverInfo());
     signInByCode("org@example.com");
     auto asked = [&] {
@@ -128,4 +130,4 @@ TEST_F(ModelTest, TheOrganisationIsAskedOncePerPerson) {
 }
 
 }  // namespace
-}  // namespace tavo_helper::testing
+}  // namespace tavo_helper

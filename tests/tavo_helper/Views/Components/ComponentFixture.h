@@ -16,13 +16,13 @@
 
 #include <string>
 
-namespace tavo_helper::test {
+namespace TestSupport {
 
 // A window background of a fixed width around one component, as a window
 // would place it, so grabs show the component on its real background.
 class Backdrop : public QWidget {
 public:
-    Backdrop(Theme& theme, int width) : theme_(theme) {
+    Backdrop(tavo_helper::Theme& theme, int width) : theme_(theme) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 16, 16, 16);
         setFixedWidth(width);
@@ -31,19 +31,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), ZorurAzaDesign::TavoColor::bg));
+        QPainter(this).fillRect(rect(),
+                                tavo_helper::dynamicColor(theme_.appearance.get(), ZorurAzaDesign::TavoColor::bg));
     }
 
 private:
-    Theme& theme_;
+    tavo_helper::Theme& theme_;
 };
 
 // A theme set by hand, and the grab of one component in each appearance.
-class ComponentTest : public ::testing::Test {
+class ComponentFixture : public ::testing::Test {
 protected:
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
-    Theme theme{appearance, motion};
+    tavo_helper::Theme theme{appearance, motion};
 
     // Shows the backdrop at its laid-out size and grabs it.
     static QImage shown(Backdrop& backdrop) {
@@ -53,28 +54,28 @@ protected:
                                               ? backdrop.heightForWidth(backdrop.width())
                                               : backdrop.sizeHint().height());
         backdrop.layout()->activate();
-        return TestSupport::grabWidget(backdrop);
+        return grabWidget(backdrop);
     }
 
     // Grabs the backdrop in the given appearance and saves it as <name>-<appearance>.png.
     QImage grabIn(Backdrop& backdrop, Platform::Appearance look, const std::string& name) {
         appearance.set(look);
         QImage image = shown(backdrop);
-        TestSupport::saveScreenshot(image, name + (look == Platform::Appearance::dark ? "-dark" : "-light"));
+        saveScreenshot(image, name + (look == Platform::Appearance::dark ? "-dark" : "-light"));
         return image;
     }
 
     static QColor token(const ZorurAzaDesign::TavoColorPair& pair, Platform::Appearance look) {
-        return dynamicColor(look, pair);
+        return tavo_helper::dynamicColor(look, pair);
     }
 
     // The pixel at a point of `widget`, in the backdrop's grab.
     static QColor pixelOf(const QImage& image, const QWidget& widget, QPoint point, const Backdrop& backdrop) {
-        return TestSupport::pixelAt(image, widget.mapTo(&backdrop, point));
+        return pixelAt(image, widget.mapTo(&backdrop, point));
     }
 };
 
 // Appearances for table loops.
 inline constexpr Platform::Appearance bothAppearances[] = {Platform::Appearance::light, Platform::Appearance::dark};
 
-}  // namespace tavo_helper::test
+}  // namespace TestSupport

@@ -4,10 +4,10 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
-class TavoBannerTest : public ComponentTest {};
+class TavoBannerTest : public ComponentFixture {};
 
 TEST_F(TavoBannerTest, DrawsTheTextOnTheQuietFillWithAnAccentBar) {
     Backdrop backdrop(theme, 360);

@@ -7,7 +7,7 @@
 #include <QTest>
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 using Platform::Appearance;
 using Platform::Motion;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
@@ -59,7 +59,7 @@ TEST(ButtonLook, FollowsVariantHoverPressEnabledAndMotion) {
     EXPECT_TRUE(same(dark.label, schemeColor(TavoColor::accentText, Appearance::dark)));
 }
 
-class TavoButtonTest : public ComponentTest {};
+class TavoButtonTest : public ComponentFixture {};
 
 TEST_F(TavoButtonTest, DrawsEachVariantInBothAppearances) {
     Backdrop backdrop(theme, 420);

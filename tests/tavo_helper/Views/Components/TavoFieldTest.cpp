@@ -9,7 +9,7 @@
 #include <QTest>
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 using Platform::Appearance;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
@@ -38,7 +38,7 @@ TEST(LengthLimit, CutsByUserPerceivedCharacters) {
         EXPECT_EQ(cutToLimit(c.text, c.limit), c.cut) << c.text;
 }
 
-class TavoFieldTest : public ComponentTest {
+class TavoFieldTest : public ComponentFixture {
 protected:
     Platform::Observable<std::string> text;
 };

@@ -6,10 +6,10 @@
 #include "tavo_helper/Views/Components/TavoToggle.h"
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
-class TavoRowTest : public ComponentTest {};
+class TavoRowTest : public ComponentFixture {};
 
 TEST_F(TavoRowTest, DrawsTitleDetailTrailingViewsAndADivider) {
     Platform::Observable<bool> enabled{true};

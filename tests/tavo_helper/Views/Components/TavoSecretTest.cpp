@@ -11,10 +11,10 @@
 #include <QTextEdit>
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
-class TavoSecretTest : public ComponentTest {};
+class TavoSecretTest : public ComponentFixture {};
 
 TEST_F(TavoSecretTest, CopyPutsExactlyTheValueMarkedSecretAndSaysCopiedForGood) {
     const QString value = "tv_live_3f9a7c1e0b2d4e6f8a0c2e4f6a8b0c2d";

@@ -6,10 +6,10 @@
 #include <QTest>
 
 using namespace tavo_helper;
-using namespace tavo_helper::test;
+using namespace TestSupport;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
-class TavoToggleTest : public ComponentTest {
+class TavoToggleTest : public ComponentFixture {
 protected:
     Platform::Observable<bool> isOn{true};
 };

@@ -12,23 +12,21 @@
 #include <string>
 #include <vector>
 
-namespace RecordingTest {
-
-namespace fs = std::filesystem;
+namespace TestSupport {
 
 // A fresh folder per test, removed afterwards.
-class Folder : public ::testing::Test {
+class RecordingFixture : public ::testing::Test {
 protected:
-    TestSupport::TemporaryFolder folder_{"recording"};
-    fs::path root = folder_.path();
+    TemporaryFolder folder_{"recording"};
+    std::filesystem::path root = folder_.path();
 };
 
-inline std::vector<std::uint8_t> readBytes(const fs::path& file) {
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+inline void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -39,8 +37,8 @@ inline std::uint32_t read32(const std::vector<std::uint8_t>& bytes, std::size_t 
 }
 
 // One soxi field ("-r", "-c", "-b", "-s", "-t") of a file, as soxi prints it.
-inline std::string soxi(const std::string& option, const fs::path& file) {
-    auto result = TestSupport::runTool({"soxi", option, file.string()});
+inline std::string soxi(const std::string& option, const std::filesystem::path& file) {
+    auto result = runTool({"soxi", option, file.string()});
     auto out = result.output + result.errors;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
@@ -50,7 +48,7 @@ inline std::string soxi(const std::string& option, const fs::path& file) {
 
 // The recording opens in sox as 16 kHz, one channel, 16 bits, WAV, with
 // exactly `samples` samples.
-inline void expectSoxReads(const fs::path& file, std::int64_t samples) {
+inline void expectSoxReads(const std::filesystem::path& file, std::int64_t samples) {
     EXPECT_EQ(soxi("-t", file), "wav") << file;
     EXPECT_EQ(soxi("-r", file), "16000") << file;
     EXPECT_EQ(soxi("-c", file), "1") << file;
@@ -58,4 +56,4 @@ inline void expectSoxReads(const fs::path& file, std::int64_t samples) {
     EXPECT_EQ(soxi("-s", file), std::to_string(samples)) << file;
 }
 
-}  // namespace RecordingTest
+}  // namespace TestSupport

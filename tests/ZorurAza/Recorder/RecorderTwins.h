@@ -20,7 +20,7 @@
 #include "tests/Support/SpokenAudio.h"
 #include "tests/Support/TemporaryFolder.h"
 
-namespace RecorderTest {
+namespace TestSupport {
 
 // A source the test drives: push() hands a block to the sink on the calling
 // thread. It keeps the sink after stop() so a test can deliver a late block.
@@ -171,4 +171,4 @@ struct StoreFolder {
     std::filesystem::path audio(const std::string& name) const { return store->audioDir() / name; }
 };
 
-}  // namespace RecorderTest
+}  // namespace TestSupport
