@@ -68,7 +68,10 @@ public:
     // Takes out the waits on `suspension` (they are let go by the caller).
     WaiterList takeFor(const std::shared_ptr<Suspension<V>>& suspension) {
         WaiterList gone;
-        if (first_ && first_->suspension == suspension) gone.push_back(*std::exchange(first_, std::nullopt));
+        if (first_ && first_->suspension == suspension) {
+            gone.push_back(std::move(*first_));
+            first_.reset();
+        }
         for (auto it = rest_.begin(); it != rest_.end();)
             if (it->suspension == suspension) {
                 gone.push_back(std::move(*it));
