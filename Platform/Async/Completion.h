@@ -9,7 +9,7 @@ template <class T>
 struct CompletionState {
     std::mutex mutex;
     std::optional<typename Suspension<T>::Outcome> outcome;
-    std::vector<Waiter<T>> waiters;
+    WaiterList<T> waiters;
 
     std::optional<typename Suspension<T>::Outcome> settledOutcome() { return outcome; }
 };
@@ -42,23 +42,18 @@ public:
     // moved to it, never copied.
     bool resolve(T value) && {
         auto state = std::move(state_);
-        detail::Waiter<T> only;
-        bool alone = false;
+        std::optional<detail::Waiter<T>> only;
         {
             std::lock_guard lock(state->mutex);
             if (state->outcome) return false;
-            alone = state.use_count() == 1 && state->waiters.size() == 1;
-            if (alone) {
-                state->outcome.emplace();  // settled; nobody is left to read it
-                only = std::move(state->waiters.front());
-                state->waiters.clear();
-            }
+            if (state.use_count() == 1) only = state->waiters.takeOnly();
+            if (only) state->outcome.emplace();  // settled; nobody is left to read it
         }
-        if (!alone) {
+        if (!only) {
             Completion shared(std::move(state));
             return shared.settle(std::move(value));
         }
-        if (only.suspension->end(std::move(value))) only.suspension->resume(std::move(only.keep));
+        if (only->suspension->end(std::move(value))) only->suspension->resume(std::move(only->keep));
         return true;
     }
     bool fail(std::exception_ptr error) { return settle(std::move(error)); }
@@ -78,12 +73,12 @@ public:
 private:
     explicit Completion(std::shared_ptr<detail::CompletionState<T>> state) : state_(std::move(state)) {}
     bool settle(typename detail::Suspension<T>::Outcome outcome) {
-        std::vector<detail::Waiter<T>> waiters;
+        detail::WaiterList<T> waiters;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->outcome) return false;
             state_->outcome = outcome;
-            waiters.swap(state_->waiters);
+            waiters = state_->waiters.takeAll();
         }
         detail::resumeWaiters(waiters, outcome);
         return true;

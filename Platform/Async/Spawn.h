@@ -2,7 +2,9 @@
 
 #include "Platform/Async/Task.h"
 
+#include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -37,11 +39,66 @@ struct Waiter {
     std::shared_ptr<Suspension<V>> suspension;
 };
 
+// The tasks waiting on a shared state, in the order they came. Nearly every
+// state has one waiter at most: it is kept inline, so that a wait allocates
+// no list; only a second waiter makes one.
+template <class V>
+class WaiterList {
+public:
+    bool empty() const { return !first_ && rest_.empty(); }
+    std::size_t size() const { return (first_ ? 1 : 0) + rest_.size(); }
+    void push_back(Waiter<V> waiter) {
+        if (empty())
+            first_.emplace(std::move(waiter));
+        else
+            rest_.push_back(std::move(waiter));
+    }
+    // Takes every waiter out; the list is empty afterwards.
+    WaiterList takeAll() {
+        WaiterList taken;
+        taken.first_ = std::exchange(first_, std::nullopt);
+        taken.rest_ = std::exchange(rest_, {});
+        return taken;
+    }
+    // The only waiter, taken out; none when there are none or several.
+    std::optional<Waiter<V>> takeOnly() {
+        if (!first_ || !rest_.empty()) return std::nullopt;
+        return std::exchange(first_, std::nullopt);
+    }
+    // Takes out the waits on `suspension` (they are let go by the caller).
+    WaiterList takeFor(const std::shared_ptr<Suspension<V>>& suspension) {
+        WaiterList gone;
+        if (first_ && first_->suspension == suspension) {
+            gone.push_back(std::move(*first_));
+            first_.reset();
+        }
+        for (auto it = rest_.begin(); it != rest_.end();)
+            if (it->suspension == suspension) {
+                gone.push_back(std::move(*it));
+                it = rest_.erase(it);
+            } else {
+                ++it;
+            }
+        return gone;
+    }
+    template <class F>
+    void forEach(F&& f) {
+        if (first_) f(*first_);
+        for (auto& waiter : rest_)
+            f(waiter);
+    }
+
+private:
+    std::optional<Waiter<V>> first_;
+    std::vector<Waiter<V>> rest_;
+};
+
 // Ends every wait in `waiters` with `outcome` and resumes the tasks.
 template <class V>
-void resumeWaiters(std::vector<Waiter<V>>& waiters, const typename Suspension<V>::Outcome& outcome) {
-    for (auto& waiter : waiters)
+void resumeWaiters(WaiterList<V>& waiters, const typename Suspension<V>::Outcome& outcome) {
+    waiters.forEach([&](Waiter<V>& waiter) {
         if (waiter.suspension->end(outcome)) waiter.suspension->resume(std::move(waiter.keep));
+    });
 }
 
 // The outcome of a spawned task, shared by the task and its handles.
@@ -53,7 +110,7 @@ struct JoinState {
     bool abandoned = false;
     std::optional<Stored<T>> value;
     std::exception_ptr error;
-    std::vector<Waiter<Stored<T>>> waiters;
+    WaiterList<Stored<T>> waiters;
 
     typename Suspension<Stored<T>>::Outcome outcome() {
         if (error) return error;
@@ -65,24 +122,24 @@ struct JoinState {
         return outcome();
     }
     void finish(std::optional<Stored<T>> result, std::exception_ptr failure) {
-        std::vector<Waiter<Stored<T>>> waiting;
+        WaiterList<Stored<T>> waiting;
         {
             std::lock_guard lock(mutex);
             done = true;
             value = std::move(result);
             error = failure;
-            waiting.swap(waiters);
+            waiting = waiters.takeAll();
         }
         resumeWaiters(waiting, outcome());
     }
     // The task's frame was destroyed before it ended: its joiners are let go
     // without being resumed.
     void abandon() {
-        std::vector<Waiter<Stored<T>>> waiting;
+        WaiterList<Stored<T>> waiting;
         {
             std::lock_guard lock(mutex);
             abandoned = true;
-            waiting.swap(waiters);
+            waiting = waiters.takeAll();
         }
     }
 };
@@ -177,16 +234,9 @@ private:
     static void drop(const std::weak_ptr<State>& weak, const std::shared_ptr<Suspension<V>>& suspension) {
         auto state = weak.lock();
         if (!state) return;
-        std::vector<Waiter<V>> gone;  // let go after the lock
+        WaiterList<V> gone;  // let go after the lock
         std::lock_guard lock(state->mutex);
-        auto& waiters = state->waiters;
-        for (auto it = waiters.begin(); it != waiters.end();)
-            if (it->suspension == suspension) {
-                gone.push_back(std::move(*it));
-                it = waiters.erase(it);
-            } else {
-                ++it;
-            }
+        gone = state->waiters.takeFor(suspension);
     }
 
     // Held only until suspended: while it waits, the task must not keep the

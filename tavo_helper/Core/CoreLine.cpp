@@ -1,11 +1,21 @@
 #include "tavo_helper/Core/CoreLine.h"
 
+#include <array>
 #include <charconv>
 
 namespace tavo_helper {
 
 namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that stand for themselves inside a string: printable ASCII other
+// than the quote and the backslash.
+constexpr auto plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,8 +111,15 @@ bool CoreLine::members() {
 }
 
 CoreLine::Json* CoreLine::find(std::string_view key) {
+    // Keys are a few bytes long: compared in place, without a call per key.
+    auto same = [key](const std::string& other) {
+        if (other.size() != key.size()) return false;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            if (other[i] != key[i]) return false;
+        return true;
+    };
     for (auto i = count_; i > 0; --i)
-        if (members_[i - 1].key == key) return &members_[i - 1].value;
+        if (same(members_[i - 1].key)) return &members_[i - 1].value;
     return nullptr;
 }
 
@@ -204,8 +221,7 @@ bool CoreLine::text(std::string& into) {
     ++at_;  // the opening quote
     while (at_ != end_) {
         const auto* run = at_;
-        while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && static_cast<unsigned char>(*at_) < 0x80 &&
-               *at_ != '"' && *at_ != '\\')
+        while (at_ != end_ && plainBytes[static_cast<unsigned char>(*at_)])
             ++at_;
         into.append(run, at_);
         if (at_ == end_) return false;

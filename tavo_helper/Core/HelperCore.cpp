@@ -32,6 +32,26 @@ std::optional<std::string> textOf(const nlohmann::json* value) {
     return value->get<std::string>();
 }
 
+// Empties a JSON value from its innermost members out. The library destroys
+// a non-empty object or array through a heap-allocated stack of its members;
+// emptied first, each level goes without one. Values nested deeper than the
+// bridge's requests are left to the library.
+void release(nlohmann::json& value, int depth = 0) {
+    constexpr int deepest = 8;
+    if (depth > deepest) return;
+    if (value.is_object()) {
+        auto& members = value.get_ref<nlohmann::json::object_t&>();
+        for (auto& member : members)
+            release(member.second, depth + 1);
+        members.clear();
+    } else if (value.is_array()) {
+        auto& items = value.get_ref<nlohmann::json::array_t&>();
+        for (auto& item : items)
+            release(item, depth + 1);
+        items.clear();
+    }
+}
+
 // Takes back what a failed serialisation appended.
 class Rollback {
 public:
@@ -187,8 +207,9 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     if (onProgress) state.progress[id] = std::move(onProgress);
     auto named = request.find("op");
     const std::string op = named != request.end() && named->is_string() ? named->get<std::string>() : "?";
+    release(request);  // written; only its name is needed from here on
     const bool logged = op.starts_with("import.");
-    const auto began = executor_.now();
+    const auto began = logged ? executor_.now() : Platform::Executor::Clock::time_point();
     if (logged)
         coreLog("core: " + op + " #" + std::to_string(id) + " written, " + std::to_string(bytes) + " bytes, to pid " +
                 std::to_string(process_ ? process_->pid() : 0));

@@ -155,8 +155,10 @@ public:
     Platform::Task<SyncCounts> sync();
     Platform::Task<StatusCounts> status();
 
-    // Background jobs.
-    Platform::Task<void> setJobs(bool on, std::optional<std::string> org);
+    // Background jobs. Switching them on is held for the replay, with the
+    // organisation they work for; switching them off forgets that.
+    enum class Jobs { off, on };
+    Platform::Task<void> setJobs(Jobs jobs, std::optional<std::string> org);
     Platform::Task<void> jobsHold(std::optional<std::string> reason);
     Platform::Task<JobsReport> jobsPass();
     // None when the result is not an object (the caller keeps what it had).

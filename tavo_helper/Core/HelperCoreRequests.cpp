@@ -229,8 +229,8 @@ Task<HelperCore::StatusCounts> HelperCore::status() {
     co_return counts;
 }
 
-Task<void> HelperCore::setJobs(bool on, std::optional<std::string> org) {
-    if (on) {
+Task<void> HelperCore::setJobs(Jobs jobs, std::optional<std::string> org) {
+    if (jobs == Jobs::on) {
         state_->jobs = request("jobs", "on", true, "org", org.value_or(""));
         co_await send(*state_->jobs);
     } else {

@@ -68,10 +68,10 @@ TEST_F(RequestsTest, CaptureSendsOnlyWhatTheRecordHas) {
 
 TEST_F(RequestsTest, HeldJobsAndHoldRequests) {
     makeCore();
-    run(core->setJobs(true, std::nullopt));
+    run(core->setJobs(HelperCore::Jobs::on, std::nullopt));
     EXPECT_EQ(lastRequest()["org"], "");
     EXPECT_EQ(*core->heldJobs(), (Json{{"op", "jobs"}, {"on", true}, {"org", ""}}));
-    run(core->setJobs(false, "org-1"));
+    run(core->setJobs(HelperCore::Jobs::off, "org-1"));
     EXPECT_EQ(keysOf(lastRequest()), (std::set<std::string>{"op", "id", "on"}));
     EXPECT_FALSE(core->heldJobs());
     run(core->jobsHold(std::nullopt));

@@ -14,7 +14,7 @@ Platform::Task<void> setUp(HelperCore& core, std::filesystem::path folder, Platf
     co_await core.session("person-1", "http://127.0.0.1:9/", "anon", "token-1", std::nullopt);
     co_await core.key("key-1", key);
     co_await core.jobsHold(std::nullopt);
-    co_await core.setJobs(true, "org-1");
+    co_await core.setJobs(HelperCore::Jobs::on, "org-1");
     co_await core.agentsServe("org-1", "/tmp/store.sqlite");
 }
 }  // namespace
@@ -47,7 +47,7 @@ TEST_F(RestartTest, ReplaysTheHeldRequestsInOrderOneSecondAfterTheEnd) {
     makeCore({{"TAVO_CORE_HANG", "status"}});
     run(setUp(*core, folder, Platform::Bytes(3, 7)));
     // Turning jobs off and stopping the assistants forget what they held.
-    run(core->setJobs(false, std::nullopt));
+    run(core->setJobs(HelperCore::Jobs::off, std::nullopt));
     run(core->agentsStop());
     EXPECT_FALSE(core->heldJobs());
     EXPECT_FALSE(core->heldAgents());
@@ -88,7 +88,7 @@ TEST_F(RestartTest, EveryHeldRequestIsReplayedAndNothingWithoutAStart) {
     // A bridge that never sent "start" replays nothing.
     std::filesystem::remove(folder / "log");
     makeCore();
-    run(core->setJobs(false, std::nullopt));
+    run(core->setJobs(HelperCore::Jobs::off, std::nullopt));
     run(core->signOut());
     endCore();
     executor.advance(5s);
