@@ -196,6 +196,33 @@ TEST(CompletionTest, CancelledWaitEndsAndALaterValueIsDropped) {
     EXPECT_EQ(executor.runReady(), 0u);
 }
 
+TEST(CompletionTest, WaitersLeftAfterACancelledOneGetTheValueInTheirOrder) {
+    ManualExecutor executor;
+    Completion<int> completion;
+    std::vector<std::string> heard;
+    auto wait = [&](std::string name) {
+        return spawn(executor, [&, name]() -> Task<void> {
+            try {
+                heard.push_back(name + "=" + std::to_string(co_await completion.wait()));
+            } catch (const Cancelled&) {
+                heard.push_back(name + " cancelled");
+            }
+        });
+    };
+    auto first = wait("first");
+    auto second = wait("second");
+    auto third = wait("third");
+    executor.runReady();
+    first.cancel();  // the first to wait
+    third.cancel();  // and one after it
+    executor.runReady();
+    auto fourth = wait("fourth");  // waits where the first was
+    executor.runReady();
+    EXPECT_TRUE(completion.resolve(7));
+    executor.runReady();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first cancelled", "third cancelled", "second=7", "fourth=7"}));
+}
+
 TEST(CompletionTest, NothingIsResumedOnceWhatItWaitsForIsGone) {
     ManualExecutor executor;
     bool resumed = false;
