@@ -10,7 +10,7 @@ namespace Platform {
 namespace {
 
 // A desktop entry's Exec value quotes arguments that hold spaces or the
-// characters the specification reserves.
+// characters the desktop-entry format reserves.
 std::string quotedExec(const std::string& path) {
     if (path.find_first_of(" \t\"'\\$`") == std::string::npos) return path;
     std::string quoted = "\"";
