@@ -3,6 +3,7 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "tavo_helper/Core/HelperCore.h"
+#include "tests/Support/RunTask.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +40,9 @@ protected:
             tavo_helper::HelperCore::make(executor, tavo_helper::HelperCore::Options{standInCore, environment, model});
     }
 
-    // Runs a task to its end (real time for the process, no virtual time).
     template <class T>
     T run(Platform::Task<T> task) {
-        auto handle = Platform::spawn(executor, std::move(task));
-        EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); })) << "the task did not end";
-        if constexpr (std::is_void_v<T>)
-            handle.result();
-        else
-            return handle.result();
+        return runToEnd(executor, std::move(task));
     }
 
     // The failure a task ends with.

@@ -7,6 +7,7 @@
 #include "ZorurAza/Handoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Model/HelperModel.h"
+#include "tests/Support/RunTask.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -136,15 +137,9 @@ protected:
         model = tavo_helper::HelperModel::make(executor, surroundings(std::move(info), std::move(coreEnv)));
     }
 
-    // Runs a task to its end (real time for processes and servers).
     template <class T>
     T run(Platform::Task<T> task) {
-        auto handle = Platform::spawn(executor, std::move(task));
-        EXPECT_TRUE(executor.runUntil([&] { return handle.isDone(); })) << "the task did not end";
-        if constexpr (std::is_void_v<T>)
-            handle.result();
-        else
-            return handle.result();
+        return runToEnd(executor, std::move(task));
     }
     // Runs ready work until `done` holds (real time, virtual clock still).
     void runUntil(const std::function<bool()>& done) {

@@ -101,11 +101,14 @@ TEST_F(TavoFieldTest, ReturnSubmitsAndSecureEntryHidesTheText) {
 }
 
 TEST_F(TavoFieldTest, DrawsLabelBoxAndHintWithAFocusBorder) {
+    // The second field's own text, made first so it outlives the field.
+    Platform::Observable<std::string> name;
+    name.set("Ada Lovelace");
     Backdrop backdrop(theme, 320);
     text.set("ada@example.com");
     auto* field = new TavoField(theme, "e-mail", text);
     field->setHint("we send a code to this address");
-    auto* plain = new TavoField(theme, "name", text);
+    auto* plain = new TavoField(theme, "name", name);
     backdrop.place(field);
     backdrop.place(plain);
     EXPECT_EQ(plain->hintText(), nullptr);
