@@ -195,14 +195,27 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     model.reset();
     makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:2000"}});
     ASSERT_EQ(model->signIn.get().state, HelperModel::SignIn::Case::signedIn);
-    const auto startsBefore = count("start");
     auto connect = Platform::spawn(executor, model->connectCore());
-    runUntil([&] { return count("start") == startsBefore + 1; });
+    // Only this model's core counts: a core of the earlier run may still be
+    // writing to the shared log.
+    int pid = 0;
+    auto opsOfThisCore = [&] {
+        std::vector<std::string> ops;
+        for (auto& [from, message] : coreLog())
+            if (from == pid && message.contains("op")) ops.push_back(message["op"]);
+        return ops;
+    };
+    // The executor runs its work as it comes, and a line in the log posts
+    // none: wait instead for the process the connect launches, then let the
+    // turn end so its "start" is written. The answer comes 2 s later.
+    runUntil([&] { return model->core->process() != nullptr; });
+    executor.runReady();
+    pid = model->core->process()->pid();
     model->signOut();
     runUntil([&] { return connect.isDone() && model->runningTasks() == 0; });
     EXPECT_THROW(connect.result(), HelperCore::Failure);
 
-    auto ops = coreOps();
+    auto ops = opsOfThisCore();
     auto lastStart = std::find(ops.rbegin(), ops.rend(), "start").base();
     const std::vector<std::string> after(lastStart, ops.end());
     EXPECT_EQ(after, std::vector<std::string>{"signOut"});
