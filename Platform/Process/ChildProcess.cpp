@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 namespace Platform {
@@ -71,6 +72,7 @@ void ChildProcess::closeInput() { input_.reset(); }
 void ChildProcess::readOutput(Executor& executor, OutputHandler onOutput) {
     pollfd fds[2] = {{output_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
     Bytes buffer(65536);
+    auto handler = std::make_shared<OutputHandler>(std::move(onOutput));
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -80,8 +82,9 @@ void ChildProcess::readOutput(Executor& executor, OutputHandler onOutput) {
         auto count = ::read(output_.get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
-        executor.post([onOutput, chunk = Bytes(buffer.begin(), buffer.begin() + count)]() mutable {
-            onOutput(std::move(chunk));
+        // Shared, so a chunk's job copies a pointer rather than the handler's state.
+        executor.post([handler, chunk = Bytes(buffer.begin(), buffer.begin() + count)]() mutable {
+            (*handler)(std::move(chunk));
         });
     }
     {

@@ -4,7 +4,6 @@
 #include "Platform/Text/Iso8601.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/HelperCoreState.h"
-#include "tavo_helper/Core/ImportDecodingError.h"
 #include "tavo_helper/Core/LenientJson.h"
 
 #include "Platform/Text/Base64.h"
@@ -328,12 +327,10 @@ Task<ImportSurvey> HelperCore::importSurvey(std::string org, Json payload, std::
 Task<ImportReport> HelperCore::importRun(std::string org, Json payload, std::function<void(ImportPhase)> onPhase) {
     ProgressHandler handler = [onPhase = std::move(onPhase)](const Json& message) {
         if (!message.contains("phase") || !message["phase"].is_object()) return;
-        try {
-            auto phase = ImportPhase::fromJson(message["phase"]);
-            if (onPhase) onPhase(std::move(phase));
-        } catch (const ImportDecodingError&) {
-            // A phase that does not decode is dropped; the run goes on.
-        }
+        std::optional<ImportPhase> phase;
+        // A phase that does not decode is dropped, with a line, and the run goes on.
+        Platform::bestEffort("import phase", [&] { phase = ImportPhase::fromJson(message["phase"]); });
+        if (phase && onPhase) onPhase(std::move(*phase));
     };
     const Json result =
         co_await send(payloadFor(std::move(payload), "import.run", org), std::nullopt, std::move(handler));

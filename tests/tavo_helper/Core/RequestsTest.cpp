@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 
 #include "tavo_helper/Core/ImportDecodingError.h"
+#include "tests/Support/LogCapture.h"
 
 using namespace tavo_helper;
 using namespace TestSupport;
@@ -183,9 +184,11 @@ TEST_F(RequestsTest, ImportRunShowsPhasesAndAnswersAttachmentCalls) {
                              {"attachments", {{{"id", "a"}, {"name", "a.png"}}, {{"id", "b"}, {"name", "b.pdf"}}}}},
                             {{"id", "n2"}, {"name", "two"}, {"folder", "Notes"}, {"locked", true}}}}};
     std::vector<ImportPhase> phases;
+    TestSupport::LogCapture log;
     auto report = run(core->importRun("org-1", payload, [&](ImportPhase phase) { phases.push_back(phase); }));
     EXPECT_EQ(asked, std::vector<std::string>{"n1"});
-    ASSERT_EQ(phases.size(), 3u);  // the phase whose step is a number was dropped
+    ASSERT_EQ(phases.size(), 3u);  // the phase whose step is a number was dropped, with a line
+    EXPECT_TRUE(log.contains("import phase: "));
     EXPECT_EQ(phases[0], (ImportPhase{"reading", 1, 2}));
     EXPECT_EQ(phases[2], (ImportPhase{"writing", std::nullopt, std::nullopt}));
     EXPECT_EQ(report.sourceNotes, 2);
