@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Platform/Async/Job.h"
+
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 namespace Platform {
 
@@ -15,7 +16,7 @@ namespace Platform {
 class Executor {
 public:
     using Clock = std::chrono::steady_clock;
-    using Job = std::function<void()>;
+    using Job = Platform::Job;
     using TimerId = std::uint64_t;
 
     virtual ~Executor() = default;

@@ -67,7 +67,7 @@ void RunLoop::run() {
         }
         lock.unlock();
         job();
-        job = nullptr;
+        job = Job{};  // ended outside the lock
         lock.lock();
     }
 }

@@ -13,7 +13,7 @@ namespace Platform {
 namespace {
 
 // An escaped exception must not unwind through Qt's event loop.
-void runJob(const Executor::Job& job) { bestEffort("main-thread job", job); }
+void runJob(Executor::Job& job) { bestEffort("main-thread job", job); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ QtExecutor::~QtExecutor() = default;
 
 void QtExecutor::post(Job job) {
     QMetaObject::invokeMethod(
-        context_.get(), [job = std::move(job)] { runJob(job); }, Qt::QueuedConnection);
+        context_.get(), [job = std::move(job)]() mutable { runJob(job); }, Qt::QueuedConnection);
 }
 
 Executor::TimerId QtExecutor::runAfter(Clock::duration delay, Job job) {
