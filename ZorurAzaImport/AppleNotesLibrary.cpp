@@ -31,6 +31,13 @@ std::optional<std::string> text(const Json& object, const char* key) {
     return found->get<std::string>();
 }
 
+// The same, moved out of an answer that is read once.
+std::optional<std::string> takeText(Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return std::move(found->get_ref<std::string&>());
+}
+
 std::optional<SourceFolder> folderFrom(const Json& object) {
     auto id = text(object, "id");
     auto name = text(object, "name");
@@ -54,24 +61,25 @@ std::optional<SourceFolder> folderFrom(const Json& object) {
 }
 
 std::optional<Platform::SystemTime> date(const Json& object, const char* key) {
-    auto value = text(object, key);
-    if (!value) return std::nullopt;
-    return Platform::parseIso8601(*value, Platform::FractionalSeconds::required);
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return Platform::parseIso8601(found->get_ref<const std::string&>(), Platform::FractionalSeconds::required);
 }
 
 enum class TextRead { asked, notAsked };
 
-SourceNote noteFrom(const Json& object, const SourceFolder& folder, TextRead read) {
-    auto id = text(object, "id");
+// Takes the note's texts out of `object`, which is not read again.
+SourceNote noteFrom(Json& object, const SourceFolder& folder, TextRead read) {
+    auto id = takeText(object, "id");
     if (!id) throw LibraryError::shape("note without id");
     SourceNote note;
-    note.id = *id;
-    note.name = text(object, "name").value_or("");
+    note.id = std::move(*id);
+    note.name = takeText(object, "name").value_or("");
     note.folder = folder.path;
     note.account = folder.account;
     if (read == TextRead::asked) {
-        note.html = text(object, "body").value_or("");
-        note.plaintext = text(object, "plaintext").value_or("");
+        note.html = takeText(object, "body").value_or("");
+        note.plaintext = takeText(object, "plaintext").value_or("");
     }
     note.created = date(object, "created");
     note.modified = date(object, "modified");
@@ -87,11 +95,11 @@ SourceNote noteFrom(const Json& object, const SourceFolder& folder, TextRead rea
 
 std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder,
                                  TextRead read) {
-    const Json answer = library.runScript({command, folder.id});
+    Json answer = library.runScript({command, folder.id});
     if (!isListOfObjects(answer)) throw LibraryError::shape(command);
     std::vector<SourceNote> notes;
     notes.reserve(answer.size());
-    for (const auto& object : answer)
+    for (auto& object : answer)
         notes.push_back(noteFrom(object, folder, read));
     return notes;
 }
@@ -150,12 +158,12 @@ std::map<std::string, NoteText> AppleNotesLibrary::bodies(const SourceFolder& fo
         if (!joined.empty()) joined += ',';
         joined += id;
     }
-    const Json answer = runScript({"bodies", folder.id, joined});
+    Json answer = runScript({"bodies", folder.id, joined});
     if (!isListOfObjects(answer)) throw LibraryError::shape("bodies");
-    for (const auto& object : answer) {
+    for (auto& object : answer) {
         auto id = text(object, "id");
         if (!id) continue;
-        texts[*id] = {text(object, "body").value_or(""), text(object, "plaintext").value_or("")};
+        texts[*id] = {takeText(object, "body").value_or(""), takeText(object, "plaintext").value_or("")};
     }
     return texts;
 }

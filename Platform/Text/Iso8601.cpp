@@ -1,7 +1,5 @@
 #include "Platform/Text/Iso8601.h"
 
-#include <cstdio>
-
 namespace Platform {
 namespace {
 
@@ -41,12 +39,22 @@ std::string formatIso8601(SystemTime time) {
     const auto day = floor<days>(ms);
     const year_month_day ymd{day};
     const hh_mm_ss hms{ms - day};
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-    return buffer;
+    // A nanosecond clock holds years 1677 to 2262 only: always four digits.
+    // Written digit by digit: dates are formatted once per note in large
+    // payloads, where printf's parsing of its format shows.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](std::size_t at, std::size_t width, long long value) {
+        for (std::size_t i = width; i-- > 0; value /= 10)
+            text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, static_cast<int>(ymd.year()));
+    put(5, 2, static_cast<unsigned>(ymd.month()));
+    put(8, 2, static_cast<unsigned>(ymd.day()));
+    put(11, 2, hms.hours().count());
+    put(14, 2, hms.minutes().count());
+    put(17, 2, hms.seconds().count());
+    put(20, 3, hms.subseconds().count());
+    return text;
 }
 
 std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction) {

@@ -10,6 +10,7 @@ TEST(Iso8601, FormatsUtcWithMilliseconds) {
     EXPECT_EQ(formatIso8601(time), "2026-12-17T09:05:07.042Z");
     EXPECT_EQ(formatIso8601(SystemTime{}), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(formatIso8601(SystemTime{} - 1ms), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(formatIso8601(SystemTime::min()), "1677-09-21T00:12:43.145Z");
 }
 
 TEST(Iso8601, ParsesFractionsAndOffsets) {
