@@ -14,7 +14,8 @@ namespace CallbackDesktopEntry {
 namespace {
 
 // One Exec argument in double quotes: the desktop-entry format escapes
-// " ` $ \ inside them, and a literal % is written %%.
+// " ` $ \ inside them and writes a literal % as %%; then the value's own
+// string escape doubles every backslash (so one backslash takes four).
 std::string quotedArgument(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
@@ -22,7 +23,17 @@ std::string quotedArgument(const std::string& text) {
         if (c == '%') quoted += '%';
         quoted += c;
     }
-    return quoted + "\"";
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\n' || c == '\t' || c == '\r') {
+            value += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            continue;
+        }
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
 }
 
 // The value's string-level escapes (\s \n \t \r \\) undone.
@@ -140,7 +151,8 @@ std::filesystem::path install(const std::map<std::string, std::string>& environm
                               std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 
     LaunchOptions options{findProgram(environment, "xdg-mime"), {"default", fileName, mimeType}, {}, {}};
-    for (const auto& [name, value] : environment) options.environment.emplace_back(name, value);
+    for (const auto& [name, value] : environment)
+        options.environment.emplace_back(name, value);
     const auto result = runProcess(options);
     if (!result.status.succeeded())
         throw std::runtime_error("xdg-mime did not make tavo helper the handler: " + result.errors);

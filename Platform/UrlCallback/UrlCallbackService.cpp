@@ -50,7 +50,8 @@ struct UrlCallbackService::Impl {
 
     static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto& weak = *static_cast<std::weak_ptr<Shared>*>(data);
+        // The service outlives every dispatch: it drains its context first.
+        const std::weak_ptr<Shared> weak = static_cast<Impl*>(data)->shared;
         if (std::string(method) != CallbackBus::method) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                                   "no such method");
@@ -76,8 +77,6 @@ struct UrlCallbackService::Impl {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static void freeWeak(gpointer data) { delete static_cast<std::weak_ptr<Shared>*>(data); }
-
     void release() {
         if (server.joinable()) {
             // Queued, never run inline: a quit before the loop runs is lost.
@@ -95,10 +94,9 @@ struct UrlCallbackService::Impl {
         }
         if (bus && named) {
             GError* error = nullptr;
-            GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                           "org.freedesktop.DBus", "ReleaseName",
-                                                           g_variant_new("(s)", CallbackBus::name), nullptr,
-                                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            GVariant* answer = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", CallbackBus::name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
             if (answer)
                 g_variant_unref(answer);
             else
@@ -120,8 +118,9 @@ struct UrlCallbackService::Impl {
 bool UrlCallbackService::acceptable(const std::string& address) {
     const std::string prefix = std::string(CallbackBus::scheme) + ":";
     if (address.size() > CallbackBus::longestAddress || address.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), address.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return std::equal(prefix.begin(), prefix.end(), address.begin(), [](char wanted, char given) {
+        return std::tolower(static_cast<unsigned char>(given)) == wanted;
+    });
 }
 
 UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver) : impl_(std::make_unique<Impl>()) {
@@ -140,9 +139,8 @@ UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver) : impl_(
         impl.loop = g_main_loop_new(impl.context, FALSE);
         static const GDBusInterfaceVTable table{&Impl::call, nullptr, nullptr, {}};
         g_main_context_push_thread_default(impl.context);
-        impl.registration = g_dbus_connection_register_object(
-            impl.bus, CallbackBus::path, impl.node->interfaces[0], &table, new std::weak_ptr<Shared>(impl.shared),
-            &Impl::freeWeak, &error);
+        impl.registration = g_dbus_connection_register_object(impl.bus, CallbackBus::path, impl.node->interfaces[0],
+                                                              &table, &impl, nullptr, &error);
         g_main_context_pop_thread_default(impl.context);
         if (!impl.registration)
             throw UrlCallbackError("the callback object cannot be registered: " + takeMessage(error));

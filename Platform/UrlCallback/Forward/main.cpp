@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         nullptr, &raw));
     error.reset(raw);
     if (!reply) {
-        if (error && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN))
+        if (error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)))
             return fail("tavo helper is not running", nullptr);
         return fail("tavo helper did not take the address", error ? error->message : nullptr);
     }

@@ -27,10 +27,11 @@ JobsSetting::JobsSetting(Theme& theme, HelperModel& model, Platform::TaskScope& 
         model_.applyJobs();
     });
     column->addWidget(toggle_);
-    column->addWidget(new TavoText(theme, explanationText, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this));
+    column->addWidget(
+        new TavoText(theme, explanationText, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this));
 
-    phraseLine_ = new TavoText(theme, "to do this for private notes too, enter your recovery phrase.", TavoType::caption,
-                               TavoColor::text, TextWrap::wrap, this);
+    phraseLine_ = new TavoText(theme, "to do this for private notes too, enter your recovery phrase.",
+                               TavoType::caption, TavoColor::text, TextWrap::wrap, this);
     column->addWidget(phraseLine_);
     phraseField_ = new QLineEdit(this);
     phraseField_->setPlaceholderText("recovery phrase");

@@ -31,7 +31,8 @@ QPixmap menuBarMark(const QColor& color, int size, qreal devicePixelRatio) {
 
 QIcon menuBarMarkIcon(const QColor& color) {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48}) icon.addPixmap(menuBarMark(color, size));
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addPixmap(menuBarMark(color, size));
     return icon;
 }
 

@@ -25,7 +25,8 @@ QString abbreviatedDate(const QDate& date, const QLocale& locale) {
         const auto at = format.indexOf(weekday);
         if (at < 0) continue;
         auto end = at + weekday.size();
-        while (end < format.size() && !format[end].isLetter() && format[end] != '\'') ++end;
+        while (end < format.size() && !format[end].isLetter() && format[end] != '\'')
+            ++end;
         format.remove(at, end - at);
         break;
     }

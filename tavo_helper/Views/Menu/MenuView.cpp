@@ -85,8 +85,8 @@ MenuView::MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidge
     column_->addWidget(openAtLogin_);
     column_->addWidget(new Divider(theme_, this));
     if (actions_.updates) {
-        readyRow_ = new MenuRow(theme_, "a new version is ready", QString("install now"), actions_.updates->installNow,
-                                this);
+        readyRow_ =
+            new MenuRow(theme_, "a new version is ready", QString("install now"), actions_.updates->installNow, this);
         std::optional<QString> version;
         if (actions_.updates->versionText) version = QString::fromStdString(*actions_.updates->versionText);
         checkRow_ = new MenuRow(theme_, "check for a new version…", version, actions_.updates->checkForUpdates, this);
@@ -162,8 +162,8 @@ void MenuView::buildSection() {
             break;
         }
         case SignIn::Case::signedOut:
-            heading_ = new TavoText(theme_, "sign in to tavo", TavoType::headline, TavoColor::text, TextWrap::none,
-                                    section_);
+            heading_ =
+                new TavoText(theme_, "sign in to tavo", TavoType::headline, TavoColor::text, TextWrap::none, section_);
             stack->addWidget(heading_);
             choices_ = new SignInChoices(theme_, model_, tasks_, email, "send code", SignInForm::compact,
                                          actions_.browser, section_);
@@ -190,17 +190,20 @@ void MenuView::buildSection() {
             stack->addWidget(padded(lastUpdate_, section_));
             waiting_ = new TavoText(theme_, "", TavoType::caption, TavoColor::text, TextWrap::wrap, section_);
             stack->addWidget(padded(waiting_, section_));
-            answerRow_ = new MenuRow(theme_, "", std::nullopt, [this] { model_.openAIServices(); }, section_);
+            answerRow_ = new MenuRow(
+                theme_, "", std::nullopt, [this] { model_.openAIServices(); }, section_);
             stack->addWidget(answerRow_);
             stack->addWidget(new Divider(theme_, section_));
-            advancedRow_ = new MenuRow(theme_, "advanced", QString(advancedOpen ? "▾" : "▸"),
-                                       [this] { setAdvancedOpen(!advancedOpen); }, section_);
+            advancedRow_ = new MenuRow(
+                theme_, "advanced", QString(advancedOpen ? "▾" : "▸"), [this] { setAdvancedOpen(!advancedOpen); },
+                section_);
             stack->addWidget(advancedRow_);
             jobs_ = new JobsSetting(theme_, model_, tasks_, phrase, actions_.keychainWaitLine, section_);
             jobs_->setVisible(advancedOpen);
             stack->addWidget(padded(jobs_, section_));
             stack->addWidget(new Divider(theme_, section_));
-            stack->addWidget(new MenuRow(theme_, "sign out", std::nullopt, [this] { useAnotherEmail(); }, section_));
+            stack->addWidget(new MenuRow(
+                theme_, "sign out", std::nullopt, [this] { useAnotherEmail(); }, section_));
             refreshLastUpdate();
             refreshWaiting();
             break;
@@ -294,7 +297,8 @@ std::vector<QString> MenuView::rowTitles() const {
     std::vector<MenuRow*> rows;
     collect(layout(), rows);
     std::vector<QString> titles;
-    for (auto* row : rows) titles.push_back(row->title());
+    for (auto* row : rows)
+        titles.push_back(row->title());
     return titles;
 }
 

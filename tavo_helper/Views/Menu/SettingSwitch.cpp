@@ -13,8 +13,8 @@ SettingSwitch::SettingSwitch(Theme& theme, const QString& label, std::function<v
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    label_ = new TavoText(theme, label, ZorurAzaDesign::TavoType::body, ZorurAzaDesign::TavoColor::text,
-                          TextWrap::wrap, this);
+    label_ = new TavoText(theme, label, ZorurAzaDesign::TavoType::body, ZorurAzaDesign::TavoColor::text, TextWrap::wrap,
+                          this);
     row->addWidget(label_, 1);
     switch_ = new TavoSwitch(theme, this);
     switch_->setAccessibleName(label);

@@ -137,13 +137,13 @@ void WelcomeView::buildSection() {
         case SignIn::Case::signedOut:
             stack->addWidget(new TavoText(theme_, "sign in to import your Apple Notes", TavoType::headline,
                                           TavoColor::text, TextWrap::wrap, section_));
-            choices_ = new SignInChoices(theme_, model_, tasks_, email, "send code", SignInForm::full,
-                                         actions_.browser, section_);
+            choices_ = new SignInChoices(theme_, model_, tasks_, email, "send code", SignInForm::full, actions_.browser,
+                                         section_);
             stack->addWidget(choices_);
             break;
         case SignIn::Case::codeSent: {
-            codeField_ = new TavoField(theme_, QString::fromStdString("the code sent to " + shownState_.email), code,
-                                       section_);
+            codeField_ =
+                new TavoField(theme_, QString::fromStdString("the code sent to " + shownState_.email), code, section_);
             codeField_->setSubmit([this] { verify(); });
             stack->addWidget(codeField_);
             auto* row = new QHBoxLayout;

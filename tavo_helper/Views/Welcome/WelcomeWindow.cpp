@@ -16,8 +16,8 @@ WelcomeWindow::~WelcomeWindow() = default;
 
 void WelcomeWindow::show() {
     if (!window_) {
-        window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                                                         Qt::CustomizeWindowHint);
+        window_ = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
         window_->setWindowTitle("tavo helper");
         auto actions = actions_;
         actions.close = [this] { close(); };
