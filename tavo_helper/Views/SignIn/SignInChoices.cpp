@@ -106,7 +106,7 @@ void SignInChoices::showMainApp(bool installed) {
     auto* secondary = new TavoButton(theme_, ButtonVariant::secondary, "sign in with Apple", this);
     secondary->setObjectName("signInWithApple");
     connect(secondary, &QAbstractButton::clicked, this, [this] { tasks_.launch(model_.signInWithApple()); });
-    column_->replaceWidget(appleButton_, secondary);
+    delete column_->replaceWidget(appleButton_, secondary);  // the old item is ours
     appleButton_->hide();
     appleButton_->deleteLater();
     appleButton_ = secondary;

@@ -81,7 +81,6 @@ TEST_F(BrowserSignInFixture, SignsInThroughTheBrowserWithTheCallbackOverTheBus) 
 }
 
 TEST_F(BrowserSignInFixture, WhatTheCallbackCarriesDecidesTheOutcome) {
-    LogCapture log;
     struct Case {
         std::function<std::string(std::string)> edit;
         std::optional<std::string> failure;  // none: signed in
@@ -102,7 +101,10 @@ TEST_F(BrowserSignInFixture, WhatTheCallbackCarriesDecidesTheOutcome) {
     };
     for (const auto& [edit, failure] : cases) {
         web.edit = edit;
+        // The model writes its failures to standard error.
+        testing::internal::CaptureStderr();
         runTask(model->signInWithApple());
+        const std::string errors = testing::internal::GetCapturedStderr();
         if (!failure) {
             EXPECT_EQ(model->signIn.get().state, SignIn::Case::signedIn);
             model->signOut();
@@ -111,12 +113,15 @@ TEST_F(BrowserSignInFixture, WhatTheCallbackCarriesDecidesTheOutcome) {
         }
         EXPECT_EQ(model->signIn.get(), SignIn::signedOut()) << *failure;
         EXPECT_EQ(model->problem.get(), "sign in with Apple did not finish. try again.");
-        EXPECT_TRUE(log.contains("sign-in: Apple: " + *failure)) << *failure;
+        const auto line = errors.find("sign-in: Apple: " + *failure);
+        EXPECT_NE(line, std::string::npos) << errors;
+        if (line != std::string::npos) {
+            const auto end = errors.find('\n', line);
+            for (auto at = line; at < end; ++at)
+                EXPECT_FALSE(static_cast<unsigned char>(errors[at]) < 0x20 || errors[at] == 0x7f) << errors;
+        }
         model->problem.set(std::nullopt);
     }
-    for (const auto& line : log.lines())
-        for (unsigned char c : line)
-            EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
 }
 
 TEST_F(BrowserSignInFixture, ACallbackWhileNoSignInRunsIsIgnored) {

@@ -84,7 +84,7 @@ TEST_F(SignInChoicesFixture, TheSendButtonByFormAndReturnAlwaysAsksForACode) {
         bool enabled;
     };
     const Case cases[] = {
-        {SignInForm::full, "", false},    {SignInForm::full, " \t ", false},  {SignInForm::full, " a@b.c ", true},
+        {SignInForm::full, "", false},    {SignInForm::full, "   ", false},   {SignInForm::full, " a@b.c ", true},
         {SignInForm::compact, "", false}, {SignInForm::compact, "   ", true}, {SignInForm::compact, "a@b.c", true},
     };
     for (const auto& [form, typed, enabled] : cases) {
@@ -94,6 +94,9 @@ TEST_F(SignInChoicesFixture, TheSendButtonByFormAndReturnAlwaysAsksForACode) {
         EXPECT_EQ(email.get(), typed);
         EXPECT_EQ(choices->sendButton().isEnabled(), enabled)
             << typed << (form == SignInForm::full ? " full" : " compact");
+        // Tabs count as spaces in the full form only.
+        email.set(typed + "\t");
+        EXPECT_EQ(choices->sendButton().isEnabled(), enabled || form == SignInForm::compact) << typed;
     }
 
     // Return with the button disabled still asks; the model refuses the empty address.
