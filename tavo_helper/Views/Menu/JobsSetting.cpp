@@ -21,11 +21,7 @@ JobsSetting::JobsSetting(Theme& theme, HelperModel& model, Platform::TaskScope& 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
-    toggle_ = new SettingSwitch(theme, "tidy notes for my other devices", [this](bool on) {
-        model_.runsJobs.set(on);
-        model_.defaults().set("runsJobs", on);
-        model_.applyJobs();
-    });
+    toggle_ = new SettingSwitch(theme, "tidy notes for my other devices", [this](bool on) { model_.setRunsJobs(on); });
     column->addWidget(toggle_);
     column->addWidget(
         new TavoText(theme, explanationText, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this));

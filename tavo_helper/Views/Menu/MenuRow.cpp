@@ -19,12 +19,9 @@ constexpr int horizontalPadding = 8;
 constexpr int verticalPadding = 4;
 constexpr int gap = 16;  // the least room between title and detail
 
-QFont detailFont() {
-    // Even digits: the body font with tabular figures.
-    QFont font = resolveType(TavoType::body).font;
-    font.setFeature(QFont::Tag("tnum"), 1);
-    return font;
-}
+// Even digits: desktop sans fonts draw tabular figures by default, and this
+// Qt cannot ask for the feature by name.
+QFont detailFont() { return resolveType(TavoType::body).font; }
 
 }  // namespace
 

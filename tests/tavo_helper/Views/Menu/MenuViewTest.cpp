@@ -2,6 +2,7 @@
 #include "tavo_helper/Views/Menu/MenuLines.h"
 #include "tavo_helper/Views/Menu/MenuRow.h"
 #include "tavo_helper/Views/Menu/MenuView.h"
+#include "tavo_helper/Views/Menu/OpenAtLoginSetting.h"
 #include "tavo_helper/Views/SignIn/SignInChoices.h"
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
@@ -28,7 +29,7 @@ protected:
         actions.showAgents = [this] { opened.push_back("agents"); };
         actions.about = [this] { opened.push_back("about"); };
         actions.quit = [this] { opened.push_back("quit"); };
-        actions.updates = std::move(updates);
+        if (updates) actions.updates.emplace(*updates);
         // The menu's date follows the executor's virtual clock.
         actions.now = [this] { return wallStart + (executor.now() - clockStart); };
         menu = std::make_unique<MenuView>(theme, *model, std::move(actions));

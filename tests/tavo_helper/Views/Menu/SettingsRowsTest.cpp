@@ -1,10 +1,14 @@
+#include "ZorurAzaDesign/TavoColor.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TavoToggle.h"
+#include "tavo_helper/Views/Menu/JobsSetting.h"
 #include "tavo_helper/Views/Menu/MenuRow.h"
 #include "tavo_helper/Views/Menu/OpenAtLoginSetting.h"
 #include "tavo_helper/Views/Menu/SettingSwitch.h"
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
+#include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 namespace tavo_helper {
@@ -54,6 +58,61 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
     setting.approvalRow().click();
     EXPECT_EQ(openedSettings, 1);
     grab(setting, "menu-open-at-login-approval");
+}
+
+TEST_F(SettingsFixture, TheJobsSwitchKeepsTheChoiceAndTheFollowUpFollowsTheKey) {
+    makeModel(serverInfo());
+    Platform::TaskScope tasks(executor);
+    Platform::Observable<std::string> phrase;
+    int waitLines = 0;
+    JobsSetting setting(theme, *model, tasks, phrase, [&](QWidget* parent) {
+        ++waitLines;
+        return new TavoText(theme, "waiting for the key", ZorurAzaDesign::TavoType::caption,
+                            ZorurAzaDesign::TavoColor::textMuted, TextWrap::wrap, parent);
+    });
+    setting.setFixedWidth(264);
+    setting.show();
+    settle();
+    EXPECT_EQ(waitLines, 1);
+    EXPECT_TRUE(setting.toggle().isOn());
+    EXPECT_TRUE(setting.phraseField().isHidden()) << "no follow-up while the key is unset";
+    EXPECT_TRUE(setting.waitLine()->isHidden());
+
+    // Locked: the model's answer to the phrase question decides between
+    // the field and the wait line.
+    model->privateNotes.set(ZorurAza::PersonKeys::State::locked);
+    EXPECT_EQ(setting.phraseLine().text(), "to do this for private notes too, enter your recovery phrase.");
+    EXPECT_EQ(setting.phraseField().placeholderText(), "recovery phrase");
+    EXPECT_EQ(setting.phraseField().echoMode(), QLineEdit::Password);
+    settle();
+    EXPECT_EQ(setting.phraseField().isHidden(), !setting.phraseSet());
+    EXPECT_EQ(setting.waitLine()->isHidden(), setting.phraseSet());
+    grab(setting, "menu-jobs-locked");
+
+    // Off: stored, and nothing follows the explanation.
+    setting.toggle().control().click();
+    EXPECT_FALSE(model->runsJobs.get());
+    EXPECT_EQ(defaults->boolean("runsJobs"), false);
+    EXPECT_TRUE(setting.phraseField().isHidden());
+    EXPECT_TRUE(setting.waitLine()->isHidden());
+    setting.toggle().control().click();
+    EXPECT_TRUE(model->runsJobs.get());
+    EXPECT_EQ(defaults->boolean("runsJobs"), true);
+    EXPECT_NE(setting.phraseField().isHidden(), setting.waitLine()->isHidden());
+}
+
+TEST_F(SettingsFixture, ReturnInThePhraseFieldUnlocksThenEmptiesIt) {
+    makeModel(serverInfo());
+    Platform::TaskScope tasks(executor);
+    Platform::Observable<std::string> phrase;
+    JobsSetting setting(theme, *model, tasks, phrase, nullptr);
+    setting.show();
+    model->privateNotes.set(ZorurAza::PersonKeys::State::locked);
+    QTest::keyClicks(&setting.phraseField(), "wrong horse battery");
+    EXPECT_EQ(phrase.get(), "wrong horse battery");
+    QTest::keyClick(&setting.phraseField(), Qt::Key_Return);
+    runUntil([&] { return phrase.get().empty(); });
+    EXPECT_EQ(setting.phraseField().text(), "");
 }
 
 }  // namespace

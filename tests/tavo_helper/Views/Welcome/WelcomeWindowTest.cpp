@@ -77,7 +77,7 @@ TEST_F(WelcomeFixture, SignsInByCodeAndGoesOnToTheImport) {
     EXPECT_EQ(imports, 1);
     EXPECT_FALSE(view().importAfterSignIn);
     ASSERT_NE(view().importButton(), nullptr);
-    EXPECT_TRUE(view().banner().isHidden());
+    EXPECT_TRUE(view().banner().isHidden()) << model->problem.get().value_or("");
     grab(*window->window(), "welcome-signed-in");
 
     // Return runs the import; Escape runs "done".
