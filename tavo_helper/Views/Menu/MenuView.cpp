@@ -289,6 +289,12 @@ void MenuView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+QSize MenuView::sizeHint() const {
+    const int width = minimumWidth();
+    if (layout() && layout()->hasHeightForWidth()) return {width, layout()->totalHeightForWidth(width)};
+    return {width, QWidget::sizeHint().height()};
+}
+
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));
 }

@@ -60,6 +60,10 @@ public:
 
     static constexpr auto tick = std::chrono::seconds(30);
 
+    // Its fixed width, and the height its wrapping texts need at it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

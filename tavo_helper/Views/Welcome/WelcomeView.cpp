@@ -11,7 +11,6 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -144,7 +143,10 @@ void WelcomeView::buildSection() {
         case SignIn::Case::codeSent: {
             codeField_ =
                 new TavoField(theme_, QString::fromStdString("the code sent to " + shownState_.email), code, section_);
-            codeField_->setSubmit([this] { verify(); });
+            codeField_->setSubmit([this] {
+                fieldSubmitted_ = true;
+                verify();
+            });
             stack->addWidget(codeField_);
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
@@ -197,7 +199,10 @@ void WelcomeView::keyPressEvent(QKeyEvent* event) {
         doneButton_->click();
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The field's own Return (its submit) comes here too once it is done: it
+    // must not run the action a second time.
+    const bool submitted = std::exchange(fieldSubmitted_, false);
+    if (!submitted && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (importButton_) {
             importButton_->click();
             return;
@@ -213,6 +218,12 @@ void WelcomeView::keyPressEvent(QKeyEvent* event) {
 void WelcomeView::showEvent(QShowEvent* event) {
     refresh();
     QWidget::showEvent(event);
+}
+
+QSize WelcomeView::sizeHint() const {
+    const int width = minimumWidth();
+    if (layout() && layout()->hasHeightForWidth()) return {width, layout()->totalHeightForWidth(width)};
+    return {width, QWidget::sizeHint().height()};
 }
 
 void WelcomeView::paintEvent(QPaintEvent*) {

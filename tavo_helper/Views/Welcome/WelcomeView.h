@@ -63,6 +63,10 @@ public:
     // The verify action, as the field's Return and "sign in and import" run it.
     void verify();
 
+    // Its fixed width, and the height its wrapping texts need at it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -88,6 +92,7 @@ private:
     TavoText* hint_ = nullptr;
     TavoBanner* banner_ = nullptr;
     HelperModel::SignIn shownState_;
+    bool fieldSubmitted_ = false;
     Platform::Subscription signInSubscription_;
     Platform::Subscription problemSubscription_;
     Platform::Subscription codeSubscription_;

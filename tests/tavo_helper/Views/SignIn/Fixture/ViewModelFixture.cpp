@@ -130,7 +130,12 @@ void ViewModelFixture::grab(QWidget& widget, const std::string& name, Platform::
     widget.show();
     settle();
     if (widget.layout()) widget.layout()->activate();
-    widget.adjustSize();
+    // Wrapping texts need the height for the width they are given.
+    if (widget.hasHeightForWidth() && widget.heightForWidth(widget.width()) > 0)
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
+    else
+        widget.adjustSize();
+    if (widget.layout()) widget.layout()->activate();
     const QImage image = grabWidget(widget);
     saveScreenshot(image, name + (look == Platform::Appearance::dark ? "-dark" : "-light"));
 }
