@@ -5,6 +5,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TavoToggle.h"
 #include "tavo_helper/Views/Menu/SettingSwitch.h"
+#include "tavo_helper/Views/SignIn/PlainControls.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -17,7 +18,7 @@ using KeyState = ZorurAza::PersonKeys::State;
 
 JobsSetting::JobsSetting(Theme& theme, HelperModel& model, Platform::TaskScope& tasks,
                          Platform::Observable<std::string>& phrase, WaitLine waitLine, QWidget* parent)
-    : QWidget(parent), model_(model), tasks_(tasks), phrase_(phrase), ownTasks_(model.executor()) {
+    : QWidget(parent), theme_(theme), model_(model), tasks_(tasks), phrase_(phrase), ownTasks_(model.executor()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
@@ -43,6 +44,7 @@ JobsSetting::JobsSetting(Theme& theme, HelperModel& model, Platform::TaskScope& 
         }(model_, phrase_));
     });
     column->addWidget(phraseField_);
+    themed_ = followTheme(*phraseField_, theme_);
     if (waitLine) {
         waitLine_ = waitLine(this);
         column->addWidget(waitLine_);

@@ -51,6 +51,7 @@ private:
     void askPhraseSet();
     void refresh();
 
+    Theme& theme_;
     HelperModel& model_;
     Platform::TaskScope& tasks_;
     Platform::Observable<std::string>& phrase_;
@@ -63,6 +64,7 @@ private:
     Platform::Subscription runsSubscription_;
     Platform::Subscription keySubscription_;
     Platform::Subscription phraseSubscription_;
+    Platform::Subscription themed_;
     // Last, so it goes first: the phrase-set question ends before the widgets.
     Platform::TaskScope ownTasks_;
 };

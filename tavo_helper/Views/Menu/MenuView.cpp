@@ -8,6 +8,7 @@
 #include "tavo_helper/Views/Menu/MenuLines.h"
 #include "tavo_helper/Views/Menu/MenuRow.h"
 #include "tavo_helper/Views/Menu/OpenAtLoginSetting.h"
+#include "tavo_helper/Views/SignIn/PlainControls.h"
 #include "tavo_helper/Views/SignIn/SignInChoices.h"
 
 #include <QHBoxLayout>
@@ -123,6 +124,7 @@ void MenuView::buildSection() {
         column_->removeWidget(section_);
         section_->deleteLater();
     }
+    themed_.clear();
     heading_ = address_ = lastUpdate_ = waiting_ = nullptr;
     choices_ = nullptr;
     codeInput_ = nullptr;
@@ -159,6 +161,9 @@ void MenuView::buildSection() {
             row->addWidget(otherEmailButton_);
             row->addStretch(1);
             stack->addLayout(row);
+            for (QWidget* control : {static_cast<QWidget*>(codeInput_), static_cast<QWidget*>(verifyButton_),
+                                     static_cast<QWidget*>(otherEmailButton_)})
+                themed_.push_back(followTheme(*control, theme_));
             break;
         }
         case SignIn::Case::signedOut:
@@ -199,8 +204,8 @@ void MenuView::buildSection() {
                 section_);
             stack->addWidget(advancedRow_);
             jobs_ = new JobsSetting(theme_, model_, tasks_, phrase, actions_.keychainWaitLine, section_);
-            jobs_->setVisible(advancedOpen);
             stack->addWidget(padded(jobs_, section_));
+            jobs_->parentWidget()->setVisible(advancedOpen);
             stack->addWidget(new Divider(theme_, section_));
             stack->addWidget(new MenuRow(
                 theme_, "sign out", std::nullopt, [this] { useAnotherEmail(); }, section_));
@@ -216,7 +221,7 @@ void MenuView::buildSection() {
 
 void MenuView::setAdvancedOpen(bool open) {
     advancedOpen = open;
-    if (jobs_) jobs_->setVisible(open);
+    if (jobs_) jobs_->parentWidget()->setVisible(open);
     if (advancedRow_) advancedRow_->setDetail(QString(open ? "▾" : "▸"));
     if (isVisible()) adjustSize();
 }

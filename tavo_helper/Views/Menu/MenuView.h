@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QPushButton;
@@ -105,6 +106,7 @@ private:
     MenuRow* readyRow_ = nullptr;
     MenuRow* checkRow_ = nullptr;
     std::optional<Platform::Executor::TimerId> ticking_;
+    std::vector<Platform::Subscription> themed_;  // the section's plain controls
     Platform::Subscription signInSubscription_;
     Platform::Subscription problemSubscription_;
     Platform::Subscription pressedSubscription_;

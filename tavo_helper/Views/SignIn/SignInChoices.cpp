@@ -6,6 +6,7 @@
 #include "tavo_helper/Views/Components/TavoField.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/SignIn/BrowserAppleSignIn.h"
+#include "tavo_helper/Views/SignIn/PlainControls.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,6 +66,8 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
         column_->addWidget(emailInput_);
         sendButton_ = new QPushButton(sendLabel, this);
         column_->addWidget(sendButton_, 0, Qt::AlignLeft);
+        themed_.push_back(followTheme(*emailInput_, theme_));
+        themed_.push_back(followTheme(*sendButton_, theme_));
     } else {
         field_ = new TavoField(theme_, "or sign in with your email", email_, this);
         field_->setHint("your tavo email. a code is sent to it.");

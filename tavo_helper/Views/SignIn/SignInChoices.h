@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QLineEdit;
@@ -75,6 +76,7 @@ private:
     Platform::Subscription emailSubscription_;
     Platform::Subscription waitingSubscription_;
     Platform::Subscription browserSubscription_;
+    std::vector<Platform::Subscription> themed_;
     // Last, so it goes first: the main-app question ends before the widgets.
     Platform::TaskScope ownTasks_;
 };
