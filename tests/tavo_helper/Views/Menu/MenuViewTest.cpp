@@ -1,5 +1,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
+#include "tavo_helper/Views/Menu/JobsSetting.h"
 #include "tavo_helper/Views/Menu/MenuLines.h"
+#include "tavo_helper/Views/Menu/MenuPanel.h"
 #include "tavo_helper/Views/Menu/MenuRow.h"
 #include "tavo_helper/Views/Menu/MenuView.h"
 #include "tavo_helper/Views/Menu/OpenAtLoginSetting.h"
@@ -185,7 +187,14 @@ TEST_F(MenuFixture, UpdateRowWaitingGroupAndProblemLine) {
         "tavo helper could not change opening when this Mac starts. change it in System Settings, "
         "Login Items.");
     grab(*menu, "menu-signed-in");
-    grab(*menu, "menu-signed-in", Platform::Appearance::dark);
+    menu->setAdvancedOpen(true);
+    settle();
+    EXPECT_EQ(menu->row("advanced")->detail(), "▾");
+    ASSERT_NE(menu->jobs(), nullptr);
+    EXPECT_FALSE(menu->jobs()->isHidden() || menu->jobs()->parentWidget()->isHidden());
+    grab(*menu, "menu-signed-in-advanced", Platform::Appearance::dark);
+    menu->row("advanced")->click();
+    EXPECT_TRUE(menu->jobs()->parentWidget()->isHidden());
 
     model->aiWait.set(HelperModel::AiWaitState{2, HelperCore::AiWait::author});
     EXPECT_TRUE(menu->waitingText()->parentWidget()->isHidden());
@@ -207,6 +216,19 @@ TEST_F(MenuFixture, TheUpdateRowFollowsTheController) {
     menu->row("a new version is ready")->click();
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(checks, 1);
+}
+
+TEST_F(MenuFixture, ThePanelOpensWhereTheMarkIsAndClosesOnASecondClick) {
+    makeModel(serverInfo());
+    MenuPanel panel(theme, *model, MenuActions{});
+    panel.toggle(QRect(400, 0, 24, 24));
+    settle();
+    EXPECT_TRUE(panel.window().isVisible());
+    EXPECT_EQ(panel.window().pos(), QPoint(400, 24));
+    EXPECT_EQ(panel.window().width(), 280);
+    grab(panel.window(), "menu-panel");
+    panel.toggle(QRect(400, 0, 24, 24));
+    EXPECT_FALSE(panel.window().isVisible());
 }
 
 }  // namespace
