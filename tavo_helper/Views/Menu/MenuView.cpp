@@ -117,6 +117,9 @@ MenuView::MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidge
     appearanceSubscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
 }
 
+// The tick must not outlive the view, shown or not.
+MenuView::~MenuView() { stopTicking(); }
+
 void MenuView::buildSection() {
     if (section_) {
         // The old section may be running the call that changed the state.

@@ -33,6 +33,7 @@ class TavoText;
 class MenuView : public QWidget {
 public:
     MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidget* parent = nullptr);
+    ~MenuView() override;
 
     // The view's state: the typed texts and the advanced group.
     Platform::Observable<std::string> email;
