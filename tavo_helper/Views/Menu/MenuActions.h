@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/Async/Observable.h"
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavo_helper {
+
+class BrowserAppleSignIn;
+
+// The update controller as the menu reads it; absent when updates are off.
+struct MenuUpdates {
+    // A new version is ready to install.
+    Platform::Observable<bool>& ready;
+    // The version, as "short (build)"; none when the build has no version.
+    std::optional<std::string> versionText;
+    // Installs the ready version (or, when it cannot, checks with its own
+    // interface); checks for a new version.
+    std::function<void()> installNow;
+    std::function<void()> checkForUpdates;
+};
+
+// What the menu opens and asks of the app beyond the model. Each absent
+// action makes its row do nothing.
+struct MenuActions {
+    std::function<void()> quickCapture;
+    std::function<void()> showImport;
+    std::function<void()> showMail;
+    std::function<void()> showAgents;
+    std::function<void()> about;
+    std::function<void()> quit;
+    std::function<void()> openLoginItems;
+    // The line shown while the private-notes key is awaited from the
+    // person's other devices.
+    std::function<QWidget*(QWidget* parent)> keychainWaitLine;
+    std::optional<MenuUpdates> updates;
+    BrowserAppleSignIn* browser = nullptr;
+    // The date the last-update line is measured against; none: the system's.
+    std::function<std::chrono::system_clock::time_point()> now;
+};
+
+}  // namespace tavo_helper

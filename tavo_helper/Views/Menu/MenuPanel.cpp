@@ -1,0 +1,37 @@
+#include "tavo_helper/Views/Menu/MenuPanel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tavo_helper {
+
+MenuPanel::MenuPanel(Theme& theme, HelperModel& model, MenuActions actions)
+    : window_(std::make_unique<QWidget>(nullptr, Qt::Popup | Qt::FramelessWindowHint)) {
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    view_ = new MenuView(theme, model, std::move(actions), window_.get());
+    layout->addWidget(view_);
+}
+
+MenuPanel::~MenuPanel() = default;
+
+void MenuPanel::toggle(std::optional<QRect> mark) {
+    if (window_->isVisible()) {
+        close();
+        return;
+    }
+    window_->adjustSize();
+    QScreen* screen = mark ? QGuiApplication::screenAt(mark->center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    window_->move(menuPlacement(window_->size(), mark, room));
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void MenuPanel::close() { window_->hide(); }
+
+}  // namespace tavo_helper

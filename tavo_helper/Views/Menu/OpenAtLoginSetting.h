@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Platform/Async/Observable.h"
+#include "tavo_helper/Views/Components/Theme.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tavo_helper {
+
+class HelperModel;
+class MenuRow;
+class SettingSwitch;
+class TavoText;
+
+// The switch for opening the helper when the computer starts, with a line
+// saying what it is for, or that it waits for the person's approval. The
+// login item is read again each time the view comes on screen.
+class OpenAtLoginSetting : public QWidget {
+public:
+    // `openLoginItems` opens the system's login-items settings.
+    OpenAtLoginSetting(Theme& theme, HelperModel& model, std::function<void()> openLoginItems,
+                       QWidget* parent = nullptr);
+
+    SettingSwitch& toggle() const { return *toggle_; }
+    const TavoText& explanation() const { return *explanation_; }
+    MenuRow& approvalRow() const { return *approvalRow_; }
+
+    // Reads the login item and publishes what it says.
+    void refresh();
+
+    static constexpr const char* reasonText =
+        "so your notes stay up to date and capture is ready without opening tavo helper yourself.";
+    static constexpr const char* approvalText = "waiting for you to allow it in System Settings.";
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    HelperModel& model_;
+    SettingSwitch* toggle_ = nullptr;
+    TavoText* explanation_ = nullptr;
+    MenuRow* approvalRow_ = nullptr;
+    Platform::Subscription subscription_;
+};
+
+}  // namespace tavo_helper
