@@ -50,7 +50,8 @@ void ServerNotes::recordAside(const std::string& captureID, Aside verdict) {
     // A set-aside capture is retired: closed when a leg on the device heard
     // no speech, and done for every later upload and note step.
     if (const auto record = captures_.capture(captureID); record && record->state == CaptureState::recorded) {
-        std::string_view trail = record->lastError.value_or("");
+        const std::string whole = record->lastError.value_or("");
+        std::string_view trail = whole;
         while (!trail.empty()) {
             const std::size_t split = trail.find("; ");
             const std::string piece(trail.substr(0, split));

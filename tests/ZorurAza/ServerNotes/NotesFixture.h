@@ -22,21 +22,29 @@ inline ZorurAza::CaptureTime atSeconds(double value) {
         std::chrono::duration_cast<ZorurAza::CaptureTime::duration>(std::chrono::duration<double>(value)));
 }
 
+// A kept note with only its id and privacy.
+inline ZorurAza::KeptNote keptNote(std::string noteID, ZorurAza::Privacy privacy) {
+    ZorurAza::KeptNote note;
+    note.noteID = std::move(noteID);
+    note.privacy = privacy;
+    return note;
+}
+
 // A capture row as the store holds it, built field by field.
 struct CaptureRow {
     std::string id;
     std::string state = "recorded";
     double startedAt = 1000;
     std::optional<std::int64_t> durationMs = 5000;
-    std::optional<std::string> noteID;
-    std::optional<std::string> orgID;
-    std::optional<std::string> rawTranscript;
-    std::optional<std::string> lastError;
+    std::optional<std::string> noteID = std::nullopt;
+    std::optional<std::string> orgID = std::nullopt;
+    std::optional<std::string> rawTranscript = std::nullopt;
+    std::optional<std::string> lastError = std::nullopt;
     bool audioUploaded = false;
     bool noteCreated = false;
     bool noteFilled = false;
     bool serverWritten = false;
-    std::optional<std::int64_t> speechEndMs;
+    std::optional<std::int64_t> speechEndMs = std::nullopt;
 };
 
 // A capture store in a fresh folder and the server side over it, its clock
