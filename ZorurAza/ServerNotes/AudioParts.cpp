@@ -9,8 +9,8 @@
 #include "ZorurAza/ServerNotes/ServerNotesRefused.h"
 #include "ZorurAza/Support/HexDigest.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,7 +83,8 @@ std::string AudioParts::fileSHA256(const std::filesystem::path& file, std::size_
     while (true) {
         const std::size_t n = readAt(fd.get(), chunk.data(), chunk.size(), offset, file);
         if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), chunk.data(), n) != 1) throw std::runtime_error("cannot hash " + file.string());
+        if (EVP_DigestUpdate(context.get(), chunk.data(), n) != 1)
+            throw std::runtime_error("cannot hash " + file.string());
         offset += static_cast<off_t>(n);
     }
     Platform::Sha256Digest digest{};
@@ -101,7 +102,7 @@ Platform::Bytes AudioParts::manifestJSON(std::int64_t size, const std::string& s
     for (const auto& part : parts)
         list.push_back({{"name", part.name}, {"size", part.size}, {"sha256", part.sha256}});
     const nlohmann::json manifest = {{"format", "notes-parts"}, {"version", 1}, {"size", size},
-                                     {"sha256", sha256},        {"type", type},  {"parts", std::move(list)}};
+                                     {"sha256", sha256},        {"type", type}, {"parts", std::move(list)}};
     return Platform::toBytes(manifest.dump());
 }
 
@@ -119,9 +120,8 @@ void AudioParts::store(const std::string& path, Platform::Bytes bytes, const std
 }
 
 void AudioParts::run(const std::filesystem::path& file, const std::string& folder, const std::string& base,
-                     const std::string& type, std::int64_t partBytes, const Sealer& sealHook,
-                     const SupabaseHTTP& http, const TokenSource& token, const Store& storeObject,
-                     std::stop_token stop) {
+                     const std::string& type, std::int64_t partBytes, const Sealer& sealHook, const SupabaseHTTP& http,
+                     const TokenSource& token, const Store& storeObject, std::stop_token stop) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         throw std::system_error(errno, std::generic_category(), "cannot read the size of " + file.string());
@@ -131,7 +131,8 @@ void AudioParts::run(const std::filesystem::path& file, const std::string& folde
     std::vector<Part> parts;
     for (std::int64_t i = 1; i <= count; ++i) {
         Platform::Bytes bytes = readPart(file, i, partBytes);
-        Part part{partName(base, i, count), static_cast<std::int64_t>(bytes.size()), hexDigest(Platform::sha256(bytes))};
+        Part part{partName(base, i, count), static_cast<std::int64_t>(bytes.size()),
+                  hexDigest(Platform::sha256(bytes))};
         const std::string path = folder + "/" + part.name;
         parts.push_back(std::move(part));
         if (CaptureUpload::objectExists(path, http, token, stop)) continue;
@@ -146,7 +147,8 @@ void AudioParts::run(const std::filesystem::path& file, const std::string& folde
 void AudioParts::upload(const std::filesystem::path& file, const std::string& folder, const std::string& base,
                         const std::string& type, std::int64_t partBytes, const Sealer& sealHook,
                         const SupabaseHTTP& http, const TokenSource& token, std::stop_token stop) {
-    run(file, folder, base, type, partBytes, sealHook, http, token,
+    run(
+        file, folder, base, type, partBytes, sealHook, http, token,
         [&](const std::string& path, Platform::Bytes bytes, const std::string& contentType) {
             store(path, std::move(bytes), contentType, http, token, Refusals::serverNotes, stop);
         },
@@ -157,7 +159,8 @@ void AudioParts::uploadSealed(const std::filesystem::path& file, const std::stri
                               const std::string& type, std::int64_t partBytes, const Sealer& sealHook,
                               const SupabaseHTTP& http, const TokenSource& token, const Sealer& pieceSealer,
                               const std::string& labelBase, std::stop_token stop) {
-    run(file, folder, base, type, partBytes, sealHook, http, token,
+    run(
+        file, folder, base, type, partBytes, sealHook, http, token,
         [&](const std::string& path, Platform::Bytes bytes, const std::string& contentType) {
             if (pieceSealer) {
                 const std::string name = path.substr(path.rfind('/') + 1);

@@ -67,8 +67,8 @@ private:
     enum class Refusals { serverNotes, wire };
     using Store = std::function<void(const std::string& path, Platform::Bytes bytes, const std::string& contentType)>;
     static void run(const std::filesystem::path& file, const std::string& folder, const std::string& base,
-                    const std::string& type, std::int64_t partBytes, const Sealer& sealHook,
-                    const SupabaseHTTP& http, const TokenSource& token, const Store& store, std::stop_token stop);
+                    const std::string& type, std::int64_t partBytes, const Sealer& sealHook, const SupabaseHTTP& http,
+                    const TokenSource& token, const Store& store, std::stop_token stop);
     static void store(const std::string& path, Platform::Bytes bytes, const std::string& contentType,
                       const SupabaseHTTP& http, const TokenSource& token, Refusals refusals, std::stop_token stop);
 };

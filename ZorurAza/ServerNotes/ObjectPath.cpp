@@ -39,8 +39,7 @@ std::string folder(std::string_view org, std::string_view note) {
     return std::string(org) + "/" + std::string(note);
 }
 
-std::string object(std::string_view org, std::string_view note, std::string_view capture,
-                   std::string_view extension) {
+std::string object(std::string_view org, std::string_view note, std::string_view capture, std::string_view extension) {
     checkSegment(capture);
     return folder(org, note) + "/" + std::string(capture) + std::string(extension);
 }

@@ -20,8 +20,7 @@ void checkSegment(std::string_view id);
 std::string folder(std::string_view org, std::string_view note);
 // "<org>/<note>/<capture><extension>", ids checked; `extension` is ours
 // (".wav", ".sealed").
-std::string object(std::string_view org, std::string_view note, std::string_view capture,
-                   std::string_view extension);
+std::string object(std::string_view org, std::string_view note, std::string_view capture, std::string_view extension);
 // The request paths of an object name whose every "/"-separated segment is
 // checked and then percent-encoded: "storage/v1/object/captures/<path>" to
 // store it and "storage/v1/object/info/captures/<path>" to probe it.

@@ -16,8 +16,7 @@ namespace ZorurAza {
 
 using namespace ServerNotesSupport;
 
-ServerNotes::ServerNotes(CaptureStore& captures, std::optional<std::string> app,
-                         std::optional<std::string> appVersion)
+ServerNotes::ServerNotes(CaptureStore& captures, std::optional<std::string> app, std::optional<std::string> appVersion)
     : captures_(captures),
       app_(std::move(app)),
       appVersion_(std::move(appVersion)),
@@ -87,10 +86,14 @@ std::optional<CaptureNote> ServerNotes::view(const CaptureRecord& record) {
 std::optional<LocalNote> ServerNotes::localNote(const CaptureRecord& record) {
     if (!record.noteID || *record.noteID == record.id) return std::nullopt;
     if (!hasEarlierNoteTables()) return std::nullopt;
+    return earlierNote(*record.noteID);
+}
+
+std::optional<LocalNote> ServerNotes::earlierNote(const std::string& noteID) {
     const auto rows = captures_.db()->query(
         "select privacy, head_version, ciphertext, (select count(*) from outbox o where o.note_id = n.id) unsent\n"
         "from note n where n.id = ?",
-        {*record.noteID});
+        {noteID});
     if (rows.empty()) return std::nullopt;
     const SQLRow& row = rows.front();
     LocalNote note;

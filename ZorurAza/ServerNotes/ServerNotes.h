@@ -140,6 +140,8 @@ public:
 
 private:
     void reconcileCaptureNotes();
+    // localNote once the earlier tables are known to be there.
+    std::optional<LocalNote> earlierNote(const std::string& noteID);
     void upsertMeta(const std::string& key, const std::string& value);
     Aside askAside(const CaptureRecord& record, const std::string& org, const std::string& address,
                    const SupabaseHTTP& http, const TokenSource& token, std::stop_token stop);

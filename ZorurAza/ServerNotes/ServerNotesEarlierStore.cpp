@@ -45,7 +45,9 @@ void ServerNotes::reconcileCaptureNotes() {
     Database& db = *captures_.db();
     for (const auto& record : captures_.all()) {
         if (!record.noteID || *record.noteID == record.id) continue;
-        const auto local = localNote(record);
+        // Inside the adoption's transaction the earlier tables stay as they
+        // were found.
+        const auto local = earlierNote(*record.noteID);
         if (local && local->onServer) {
             db.run("update capture set note_created = 1 where id = ?", {record.id});
             if (local->unsent) db.run("update capture set note_filled = 0 where id = ?", {record.id});
@@ -66,8 +68,9 @@ void ServerNotes::fetchKeptNotes(const std::string& address, const SupabaseHTTP&
     if (answer.status == 401) throw AuthError::signedOut();
     std::optional<nlohmann::json> rows;
     if (answer.status == 200) rows = parseJSON(answer.data);
-    const bool readable = rows && rows->is_array() &&
-                          std::all_of(rows->begin(), rows->end(), [](const nlohmann::json& row) { return row.is_object(); });
+    const bool readable =
+        rows && rows->is_array() &&
+        std::all_of(rows->begin(), rows->end(), [](const nlohmann::json& row) { return row.is_object(); });
     if (!readable) throw Refused::server("read", answer.status, answer.text());
 
     Database& db = *captures_.db();
@@ -94,7 +97,8 @@ void ServerNotes::fetchKeptNotes(const std::string& address, const SupabaseHTTP&
         if (privacy != Privacy::standard || isBlank(note.body)) continue;
         const auto record = captures_.capture(*captureID);
         if (!record || record->state == CaptureState::recording) continue;
-        if (record->state == CaptureState::recorded) captures_.markTranscribed(*captureID, *note.body, "server", std::nullopt);
+        if (record->state == CaptureState::recorded)
+            captures_.markTranscribed(*captureID, *note.body, "server", std::nullopt);
         db.run("update capture set note_created = 1 where id = ?", {*captureID});
         db.run("update capture set note_filled = 1 where id = ?", {*captureID});
         db.run("update capture set server_written = 1 where id = ?", {*captureID});

@@ -51,12 +51,8 @@ nlohmann::json ServerNotes::asideBody(const CaptureRecord& record, const std::st
 nlohmann::json ServerNotes::createBody(const CaptureRecord& record, const std::string& org, const std::string& note,
                                        const std::string& audioPath, const TransitKey& transitKey) {
     nlohmann::json body = {
-        {"op", "create"},
-        {"capture_id", record.id},
-        {"org", org},
-        {"audio_path", audioPath},
-        {"key_id", transitKey.keyID},
-        {"started_at", startedAtText(record.startedAt)},
+        {"op", "create"},          {"capture_id", record.id},    {"org", org},
+        {"audio_path", audioPath}, {"key_id", transitKey.keyID}, {"started_at", startedAtText(record.startedAt)},
     };
     if (record.durationMs) body["duration_ms"] = *record.durationMs;
     if (!isBlank(record.rawTranscript)) {

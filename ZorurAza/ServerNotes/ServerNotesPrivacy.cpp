@@ -17,8 +17,7 @@ namespace ZorurAza {
 using namespace ServerNotesSupport;
 
 bool ServerNotes::isFinished(const CaptureRecord& record) {
-    return record.state == CaptureState::transcribed && record.noteCreated && record.noteFilled &&
-           record.audioUploaded;
+    return record.state == CaptureState::transcribed && record.noteCreated && record.noteFilled && record.audioUploaded;
 }
 
 void ServerNotes::invalidatePrivacy() {
@@ -66,8 +65,8 @@ void ServerNotes::lookUpPrivacy(const CaptureRecord& record, const TokenSource& 
     const std::string bearer = token();
     // Each value is percent-encoded, so an id holding "&", "#" or "=" stays
     // inside its own filter instead of adding or cutting one.
-    const std::string path = "rest/v1/note?id=eq." + Platform::percentEncode(*record.noteID) +
-                             "&org_id=eq." + Platform::percentEncode(*record.orgID) + "&select=privacy,ciphertext";
+    const std::string path = "rest/v1/note?id=eq." + Platform::percentEncode(*record.noteID) + "&org_id=eq." +
+                             Platform::percentEncode(*record.orgID) + "&select=privacy,ciphertext";
     const HTTPResponse answer = http.send("GET", path, bearer, std::nullopt, "application/json", {}, stop);
     if (answer.status == 401) throw AuthError::signedOut();
     const auto refusal = [&] {

@@ -29,8 +29,7 @@ ServerTranscriber::Unavailable::Unavailable(Case kind, std::int64_t status, std:
     }
 }
 
-ServerTranscriber::ServerTranscriber(std::string app, VoiceTiming timing)
-    : app_(std::move(app)), timing_(timing) {}
+ServerTranscriber::ServerTranscriber(std::string app, VoiceTiming timing) : app_(std::move(app)), timing_(timing) {}
 
 void ServerTranscriber::attach(CaptureStore& captures, std::shared_ptr<const SupabaseHTTP> http, TokenSource token) {
     std::lock_guard guard(lock_);
@@ -66,7 +65,8 @@ std::string ServerTranscriber::transcribe(const std::filesystem::path& audio, co
         // A 200 body that is not JSON is passed on as the parser's error.
         const auto parsed = nlohmann::json::parse(answer.data.begin(), answer.data.end());
         if (parsed.is_object()) {
-            if (auto text = parsed.find("text"); text != parsed.end() && text->is_string()) return text->get<std::string>();
+            if (auto text = parsed.find("text"); text != parsed.end() && text->is_string())
+                return text->get<std::string>();
         }
     }
     std::optional<std::string> message;

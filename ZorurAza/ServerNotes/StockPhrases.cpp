@@ -26,7 +26,8 @@ bool isWordCharacter(UChar32 c) {
 
 std::vector<std::string> words(std::string_view text) {
     // Ill-formed UTF-8 becomes U+FFFD, which splits like any symbol.
-    icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString lowered =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     lowered.toLower(icu::Locale::getRoot());
     std::vector<std::string> result;
     icu::UnicodeString word;

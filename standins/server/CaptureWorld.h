@@ -29,8 +29,8 @@ public:
     };
 
     std::mutex lock;
-    std::map<std::string, Note> notes;  // by note id
-    std::map<std::string, Key> keys;    // by lower-cased note id
+    std::map<std::string, Note> notes;           // by note id
+    std::map<std::string, Key> keys;             // by lower-cased note id
     std::map<std::string, std::string> objects;  // object path -> bytes
     // Rows of the capture listing, newest first.
     std::vector<nlohmann::json> listing;
@@ -53,8 +53,8 @@ public:
 // `org`; none when the call may go on.
 std::optional<Reply> refuseCaller(StandinServer& server, const Caller& caller, const std::string& org);
 
-void addCaptureRoutes(StandinServer& server, CaptureWorld& world);     // CaptureRoutes.cpp
-void addRestNoteRoutes(StandinServer& server, CaptureWorld& world);    // RestNoteRoutes.cpp
-void addStorageRoutes(StandinServer& server, CaptureWorld& world);     // StorageRoutes.cpp
+void addCaptureRoutes(StandinServer& server, CaptureWorld& world);   // CaptureRoutes.cpp
+void addRestNoteRoutes(StandinServer& server, CaptureWorld& world);  // RestNoteRoutes.cpp
+void addStorageRoutes(StandinServer& server, CaptureWorld& world);   // StorageRoutes.cpp
 
 }  // namespace standins

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -120,7 +120,8 @@ bool ServerProcess::waitForLog(const std::string& text, std::chrono::millisecond
     if (events) ::inotify_add_watch(events.get(), logPath_.c_str(), IN_MODIFY);
     while (true) {
         if (log().find(text) != std::string::npos) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         // Without inotify, look again every 20 ms.
         pollfd wait{events ? events.get() : -1, POLLIN, 0};

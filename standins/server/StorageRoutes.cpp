@@ -42,7 +42,8 @@ Reply objectInfo(StandinServer& server, CaptureWorld& world, const Request& requ
 void addStorageRoutes(StandinServer& server, CaptureWorld& world) {
     StandinServer* s = &server;
     CaptureWorld* w = &world;
-    server.addRoute("POST", std::string(storePrefix) + "*", [s, w](const Request& r) { return storeObject(*s, *w, r); });
+    server.addRoute("POST", std::string(storePrefix) + "*",
+                    [s, w](const Request& r) { return storeObject(*s, *w, r); });
     server.addRoute("GET", std::string(infoPrefix) + "*", [s, w](const Request& r) { return objectInfo(*s, *w, r); });
 
     // {"path": p}: {"exists": bool, "data": base64 of the bytes}.
@@ -52,6 +53,15 @@ void addStorageRoutes(StandinServer& server, CaptureWorld& world) {
         auto found = w->objects.find(path);
         if (found == w->objects.end()) return Reply::json(200, {{"exists", false}});
         return Reply::json(200, {{"exists", true}, {"data", Platform::base64Encode(Platform::asBytes(found->second))}});
+    });
+    // {"path": p}: the bytes themselves, or 404.
+    server.addRoute("POST", "_control/storage/raw", [w](const Request& r) {
+        const std::string path = nlohmann::json::parse(r.body).at("path");
+        std::lock_guard guard(w->lock);
+        auto found = w->objects.find(path);
+        if (found == w->objects.end()) return Reply::error(404, "no such object");
+        Reply reply{200, found->second, "application/octet-stream", {}};
+        return reply;
     });
     // The names of every stored object, sorted.
     server.addRoute("POST", "_control/storage/objects", [w](const Request&) {

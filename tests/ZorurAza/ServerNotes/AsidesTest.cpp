@@ -58,12 +58,16 @@ TEST_F(Asides, CandidatesAndWaiting) {
 }
 
 TEST_F(Asides, FarTimesNeverOverflow) {
-    insert({.id = "far", .startedAt = 1e300, .durationMs = std::numeric_limits<std::int64_t>::max(),
+    insert({.id = "far",
+            .startedAt = 1e300,
+            .durationMs = std::numeric_limits<std::int64_t>::max(),
             .lastError = "speech: no speech recognized"});
     const auto far = record("far");
     EXPECT_TRUE(ServerNotes::waitForAside(far, notes->now()));
     EXPECT_FALSE(ServerNotes::heardNothingUntranscribed(far, notes->now()));
-    insert({.id = "early", .startedAt = -1e300, .durationMs = std::numeric_limits<std::int64_t>::min(),
+    insert({.id = "early",
+            .startedAt = -1e300,
+            .durationMs = std::numeric_limits<std::int64_t>::min(),
             .lastError = "speech: no speech recognized"});
     EXPECT_FALSE(ServerNotes::waitForAside(record("early"), notes->now()));
 }

@@ -25,8 +25,9 @@ TEST_F(EarlierStore, CopiesMissingTextValuesAndSettlesLinkedCaptures) {
     plant();
     db->run("insert into meta values ('org', 'earlier-org'), ('capture_language', 7)");
     notes->setMeta("capture_language", "de");
-    db->run("insert into note values ('sent', 'standard', 2, null), ('pending', 'standard', 5, null), "
-            "('local', 'standard', null, null)");
+    db->run(
+        "insert into note values ('sent', 'standard', 2, null), ('pending', 'standard', 5, null), "
+        "('local', 'standard', null, null)");
     db->run("insert into outbox (note_id) values ('pending')");
     insert({.id = "a", .noteID = "sent", .orgID = "o", .noteFilled = true});
     insert({.id = "b", .noteID = "pending", .orgID = "o", .noteFilled = true});

@@ -89,14 +89,26 @@ TEST_F(KeptNotes, RefusalsAndTheListingSize) {
     EXPECT_FALSE(store->kept("c50"));
     EXPECT_NE(server.log().find("GET api/watch/capture 200"), std::string::npos);
 
-    server.control("rules", {{"path", "api/watch/capture"}, {"method", "GET"}, {"action", "refuse"}, {"status", 500},
-                             {"body", "down for a bit"}, {"times", 1}});
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"method", "GET"},
+                             {"action", "refuse"},
+                             {"status", 500},
+                             {"body", "down for a bit"},
+                             {"times", 1}});
     EXPECT_EQ(refusal(), "read: server 500: down for a bit");
-    server.control("rules", {{"path", "api/watch/capture"}, {"method", "GET"}, {"action", "refuse"}, {"status", 200},
-                             {"body", ""}, {"times", 1}});
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"method", "GET"},
+                             {"action", "refuse"},
+                             {"status", 200},
+                             {"body", ""},
+                             {"times", 1}});
     EXPECT_EQ(refusal(), "read: server 200: ");
-    server.control("rules", {{"path", "api/watch/capture"}, {"method", "GET"}, {"action", "refuse"}, {"status", 200},
-                             {"body", "[1]"}, {"times", 1}});
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"method", "GET"},
+                             {"action", "refuse"},
+                             {"status", 200},
+                             {"body", "[1]"},
+                             {"times", 1}});
     EXPECT_EQ(refusal(), "read: server 200: [1]");
     EXPECT_THROW(notes->fetchKeptNotes(notes->captureEndpoint(), *http, [] { return std::string("stale"); }),
                  ZorurAza::AuthError);
@@ -106,8 +118,13 @@ class AsideQuestion : public TestSupport::ServerFixture {};
 
 TEST_F(AsideQuestion, TheServersVerdictBecomesTheMark) {
     // Ended at 1005 s; now is far later.
-    insert({.id = "quiet", .startedAt = 1000, .durationMs = 5000, .noteID = "quiet", .orgID = org,
-            .lastError = "speech: no speech recognized", .audioUploaded = true});
+    insert({.id = "quiet",
+            .startedAt = 1000,
+            .durationMs = 5000,
+            .noteID = "quiet",
+            .orgID = org,
+            .lastError = "speech: no speech recognized",
+            .audioUploaded = true});
     const std::string address = notes->captureEndpoint();
     EXPECT_FALSE(notes->asideIfDue(record("quiet"), org, address, *http, token));  // heard nothing: set aside
     EXPECT_EQ(notes->aside("quiet"), Aside::setAside);
@@ -136,8 +153,13 @@ TEST_F(AsideQuestion, UnheardNotesAreAskedAgain) {
     EXPECT_EQ(notes->aside("spoke"), Aside::note);
     EXPECT_TRUE(received().empty());  // decided without the server
 
-    insert({.id = "empty", .startedAt = 1000, .noteID = "empty", .orgID = org,
-            .lastError = "speech: no speech recognized", .audioUploaded = true, .noteCreated = true});
+    insert({.id = "empty",
+            .startedAt = 1000,
+            .noteID = "empty",
+            .orgID = org,
+            .lastError = "speech: no speech recognized",
+            .audioUploaded = true,
+            .noteCreated = true});
     notes->setMeta("aside:empty", "note_unheard");
     EXPECT_TRUE(notes->sendAside(record("empty"), org, address, *http, token));
     EXPECT_EQ(notes->aside("empty"), Aside::setAside);
@@ -154,11 +176,14 @@ TEST_F(AsideQuestion, AnAnswerWithoutAVerdictIsARefusal) {
         }
         return std::string("(none)");
     };
-    server.control("rules", {{"path", "api/watch/capture"}, {"action", "refuse"}, {"status", 500},
-                             {"body", R"({"error":"no room"})"}, {"times", 1}});
-    EXPECT_EQ(refusal(), "aside: server 500: no room");
-    server.control("rules", {{"path", "api/watch/capture"}, {"action", "refuse"}, {"status", 200}, {"body", ""},
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"action", "refuse"},
+                             {"status", 500},
+                             {"body", R"({"error":"no room"})"},
                              {"times", 1}});
+    EXPECT_EQ(refusal(), "aside: server 500: no room");
+    server.control("rules",
+                   {{"path", "api/watch/capture"}, {"action", "refuse"}, {"status", 200}, {"body", ""}, {"times", 1}});
     EXPECT_EQ(refusal(), "aside: server 200: ");
     server.control("rules", {{"path", "api/watch/capture"}, {"action", "refuse"}, {"status", 401}, {"times", 1}});
     EXPECT_EQ(refusal(), "not signed in");

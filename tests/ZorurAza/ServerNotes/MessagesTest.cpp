@@ -146,7 +146,7 @@ TEST_F(CaptureBodies, AsideBodyKeyForKey) {
     insert({.id = "c1", .startedAt = 1797412364.25, .durationMs = std::nullopt, .rawTranscript = "thank you"});
     const auto body = notes->withReport(ServerNotes::asideBody(record("c1"), "org1", notes->now()));
     EXPECT_EQ(keysOf(body), (std::set<std::string>{"op", "capture_id", "org", "started_at", "heard_nothing",
-                                                    "speech_heard", "stock_only", "report"}));
+                                                   "speech_heard", "stock_only", "report"}));
     EXPECT_EQ(body["op"], "aside");
     EXPECT_EQ(body["capture_id"], "c1");
     EXPECT_EQ(body["org"], "org1");
@@ -176,8 +176,8 @@ TEST_F(CaptureBodies, CreateBodySealsOnlyAWrittenTranscript) {
     body = ServerNotes::createBody(record("c2"), "org1", "n1", "org1/n1/c2.wav", key);
     ASSERT_TRUE(body.contains("sealed_transcript"));
     EXPECT_FALSE(body.contains("duration_ms"));
-    const auto opened = ZorurAza::Seal::openTransit(key, "org1", "n1", "c2#create",
-                                                    *ZorurAza::Seal::base64(body["sealed_transcript"].get<std::string>()));
+    const auto opened = ZorurAza::Seal::openTransit(
+        key, "org1", "n1", "c2#create", *ZorurAza::Seal::base64(body["sealed_transcript"].get<std::string>()));
     EXPECT_EQ(nlohmann::json::parse(opened), (nlohmann::json{{"raw", " buy milk "}, {"cleaned", nullptr}}));
 
     const ZorurAza::TransitKey badKey{"n1", "not-a-key-id", Platform::Bytes(32, 7)};

@@ -63,12 +63,13 @@ protected:
             if (!optional) return ZorurAza::SQLValue::null();
             return ZorurAza::SQLValue(*optional);
         };
-        db->run("insert into capture (id, state, audio_file, started_at, duration_ms, note_id, org_id, raw_transcript, "
-                "last_error, audio_uploaded, note_created, note_filled, server_written, speech_end_ms) "
-                "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {row.id, row.state, row.id + ".wav", row.startedAt, value(row.durationMs), value(row.noteID),
-                 value(row.orgID), value(row.rawTranscript), value(row.lastError), row.audioUploaded ? 1 : 0,
-                 row.noteCreated ? 1 : 0, row.noteFilled ? 1 : 0, row.serverWritten ? 1 : 0, value(row.speechEndMs)});
+        db->run(
+            "insert into capture (id, state, audio_file, started_at, duration_ms, note_id, org_id, raw_transcript, "
+            "last_error, audio_uploaded, note_created, note_filled, server_written, speech_end_ms) "
+            "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {row.id, row.state, row.id + ".wav", row.startedAt, value(row.durationMs), value(row.noteID),
+             value(row.orgID), value(row.rawTranscript), value(row.lastError), row.audioUploaded ? 1 : 0,
+             row.noteCreated ? 1 : 0, row.noteFilled ? 1 : 0, row.serverWritten ? 1 : 0, value(row.speechEndMs)});
     }
 
     ZorurAza::CaptureRecord record(const std::string& id) {

@@ -51,7 +51,8 @@ TEST_F(PartUpload, PartsAndManifestJoinToTheFile) {
         const auto bytes = object(folder() + "/" + name);
         ASSERT_TRUE(bytes) << name;
         joined += *bytes;
-        parts.push_back({{"name", name}, {"size", bytes->size()},
+        parts.push_back({{"name", name},
+                         {"size", bytes->size()},
                          {"sha256", ZorurAza::hexDigest(Platform::sha256(Platform::asBytes(*bytes)))}});
     }
     std::ifstream in(path, std::ios::binary);
@@ -86,8 +87,7 @@ TEST_F(PartUpload, AnEmptyFileIsOneEmptyPart) {
 
 TEST_F(PartUpload, ACutUploadResumesWhereItStopped) {
     const auto path = file("r.wav", 2500);
-    server.control("rules", {{"path", "storage/v1/object/captures/*"}, {"action", "cut"}, {"bytes", 100},
-                             {"skip", 1}});
+    server.control("rules", {{"path", "storage/v1/object/captures/*"}, {"action", "cut"}, {"bytes", 100}, {"skip", 1}});
     EXPECT_THROW(upload(path, "r.wav"), Platform::HttpError);
     server.clearRules();
     EXPECT_TRUE(object(folder() + "/r.wav.part-1-of-3"));
@@ -101,8 +101,8 @@ TEST_F(PartUpload, ACutUploadResumesWhereItStopped) {
 
 TEST_F(PartUpload, RefusalsPerOperation) {
     const auto path = file("s.wav", 10);
-    server.control("rules", {{"path", "storage/v1/object/captures/*"}, {"action", "refuse"}, {"status", 401},
-                             {"body", "who?"}});
+    server.control("rules",
+                   {{"path", "storage/v1/object/captures/*"}, {"action", "refuse"}, {"status", 401}, {"body", "who?"}});
     EXPECT_THROW(upload(path, "s.wav"), ZorurAza::AuthError);
     try {
         AudioParts::uploadSealed(path, folder(), "s.wav", "audio/wav", 1000, nullptr, *http, token, nullptr, "s.wav");
@@ -111,8 +111,9 @@ TEST_F(PartUpload, RefusalsPerOperation) {
         EXPECT_STREQ(error.what(), "audio upload answered 401: who?");
     }
     server.clearRules();
-    server.control("rules", {{"path", "storage/v1/object/captures/*"}, {"action", "refuse"}, {"status", 413},
-                             {"body", "too big"}});
+    server.control(
+        "rules",
+        {{"path", "storage/v1/object/captures/*"}, {"action", "refuse"}, {"status", 413}, {"body", "too big"}});
     try {
         upload(path, "s.wav");
         ADD_FAILURE() << "a 413 passed";

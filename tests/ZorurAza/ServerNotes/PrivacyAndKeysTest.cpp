@@ -31,15 +31,17 @@ TEST_F(PrivacyLookup, EachAnswerResolvesOrKeepsTheCapturePrivate) {
     EXPECT_FALSE(notes->isUnresolved("own"));
     EXPECT_EQ(store->kept("own"), std::nullopt);
     EXPECT_TRUE(notes->isUnresolved("made"));
-    EXPECT_TRUE(log.contains("capture privacy of made: capture privacy: server 200: the note's current privacy could "
-                             "not be established"));
+    EXPECT_TRUE(
+        log.contains("capture privacy of made: capture privacy: server 200: the note's current privacy could "
+                     "not be established"));
     EXPECT_FALSE(notes->isUnresolved("priv"));
     EXPECT_EQ(store->kept("priv"), TestSupport::keptNote("np", Privacy::private_));
     EXPECT_EQ(notes->privacyHead("priv"), std::nullopt);
     EXPECT_TRUE(notes->isUnresolved("foreign"));  // 403, and the next one still went
     EXPECT_FALSE(notes->isUnresolved("std"));
     EXPECT_EQ(notes->privacyHead("std"), "AQI=");
-    EXPECT_EQ(store->kept("std"), (ZorurAza::KeptNote{"ns", Privacy::standard, "old body", false, true, 3, "line", "text"}));
+    EXPECT_EQ(store->kept("std"),
+              (ZorurAza::KeptNote{"ns", Privacy::standard, "old body", false, true, 3, "line", "text"}));
     EXPECT_TRUE(notes->isUnresolved("noorg"));
     EXPECT_EQ(notes->privacy(record("noorg")), Privacy::private_);
 }
@@ -73,7 +75,9 @@ TEST_F(PrivacyLookup, ALookupThatFailsOnTheWireLeavesOnlyThatCapture) {
 // can neither add a filter nor cut off the organisation's.
 TEST_F(PrivacyLookup, IdsStayInsideTheirOwnFilters) {
     auto transport = std::make_shared<Platform::ScriptedTransport>();
-    transport->respondWith([](const Platform::HttpRequest&) { return Platform::HttpResponse{200, {}, Platform::toBytes("[]")}; });
+    transport->respondWith([](const Platform::HttpRequest&) {
+        return Platform::HttpResponse{200, {}, Platform::toBytes("[]")};
+    });
     ZorurAza::SupabaseHTTP scripted(ZorurAza::Endpoint{"https://db.example/", "anon"}, transport, {});
     insert({.id = "c", .noteID = "victim&org_id=eq.theirs#", .orgID = "ours&x=1"});
     notes->refreshPrivacy([] { return std::string("t"); }, scripted);
@@ -100,8 +104,14 @@ TEST_F(TransitKeys, AskedOncePerStandardNoteThatNeedsOneAndThePoolIsKeptAtEight)
     insert({.id = "twin", .noteID = "shared", .orgID = org});
     insert({.id = "secret", .noteID = "secret", .orgID = org});
     store->keepNote("secret", TestSupport::keptNote("secret", Privacy::private_));
-    insert({.id = "done", .state = "transcribed", .noteID = "done", .orgID = org, .rawTranscript = "x",
-            .audioUploaded = true, .noteCreated = true, .noteFilled = true});
+    insert({.id = "done",
+            .state = "transcribed",
+            .noteID = "done",
+            .orgID = org,
+            .rawTranscript = "x",
+            .audioUploaded = true,
+            .noteCreated = true,
+            .noteFilled = true});
     insert({.id = "other", .noteID = "foreign-note", .orgID = "someone-elses-org"});
 
     notes->issueTransitKeys(token, *http);
@@ -114,7 +124,7 @@ TEST_F(TransitKeys, AskedOncePerStandardNoteThatNeedsOneAndThePoolIsKeptAtEight)
     const auto key = store->transitKey("shared");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->keyID, issued["shared"]["key_id"]);  // upper case with dashes, as given
-    EXPECT_EQ(store->openTransitKeyCount(), 8);  // the capture's key is taken, the fresh ones are not
+    EXPECT_EQ(store->openTransitKeyCount(), 8);         // the capture's key is taken, the fresh ones are not
 
     // Full pool, nothing needed: nothing asked.
     notes->issueTransitKeys(token, *http);
@@ -124,8 +134,8 @@ TEST_F(TransitKeys, AskedOncePerStandardNoteThatNeedsOneAndThePoolIsKeptAtEight)
 TEST_F(TransitKeys, ARefusedAnswerStoresNothingAndTheNextOrganisationFollows) {
     insert({.id = "a", .noteID = "a", .orgID = org});
     insert({.id = "b", .noteID = "b", .orgID = "someone-elses-org"});
-    server.control("rules", {{"path", "rest/v1/rpc/watch_transit_issue"}, {"action", "refuse"}, {"status", 500},
-                             {"times", 1}});
+    server.control("rules",
+                   {{"path", "rest/v1/rpc/watch_transit_issue"}, {"action", "refuse"}, {"status", 500}, {"times", 1}});
     notes->issueTransitKeys(token, *http);  // nothing thrown
     EXPECT_NE(server.log().find("POST rest/v1/rpc/watch_transit_issue 500"), std::string::npos);
     EXPECT_NE(server.log().find("POST rest/v1/rpc/watch_transit_issue 403"), std::string::npos);

@@ -69,14 +69,17 @@ TEST_F(CloudTranscription, EveryFailureInItsOwnWords) {
     EXPECT_EQ(run("up"), "");  // an empty transcript is a transcript
     server.control("capture/transcript", {{"ai_permission_required", true}});
     EXPECT_EQ(run("up"), "unavailable: ai_permission_required");
-    server.control("rules", {{"path", "api/transcribe"}, {"action", "refuse"}, {"status", 403},
-                             {"body", R"({"error":"quota"})"}, {"times", 1}});
+    server.control("rules", {{"path", "api/transcribe"},
+                             {"action", "refuse"},
+                             {"status", 403},
+                             {"body", R"({"error":"quota"})"},
+                             {"times", 1}});
     EXPECT_EQ(run("up"), "unavailable: server 403: quota");
-    server.control("rules", {{"path", "api/transcribe"}, {"action", "refuse"}, {"status", 500}, {"body", "oops"},
-                             {"times", 1}});
+    server.control("rules",
+                   {{"path", "api/transcribe"}, {"action", "refuse"}, {"status", 500}, {"body", "oops"}, {"times", 1}});
     EXPECT_EQ(run("up"), "unavailable: server 500: oops");
-    server.control("rules", {{"path", "api/transcribe"}, {"action", "refuse"}, {"status", 200}, {"body", ""},
-                             {"times", 1}});
+    server.control("rules",
+                   {{"path", "api/transcribe"}, {"action", "refuse"}, {"status", 200}, {"body", ""}, {"times", 1}});
     EXPECT_EQ(run("up"), "unavailable: server 200: ");
     EXPECT_EQ(Unavailable::permissionRequired(), Unavailable::permissionRequired());
     EXPECT_FALSE(Unavailable::server(1, "a") == Unavailable::server(1, "b"));

@@ -51,7 +51,11 @@ TEST_F(NotesState, PrivacyComesFromUnresolvedThenKeptThenEarlierNote) {
 TEST_F(NotesState, InvalidateAddsOnlyUnfinishedCapturesWithANote) {
     insert({.id = "rec", .state = "recording", .noteID = "rec", .noteCreated = true});
     insert({.id = "none", .noteCreated = true});
-    insert({.id = "done", .state = "transcribed", .noteID = "done", .audioUploaded = true, .noteCreated = true,
+    insert({.id = "done",
+            .state = "transcribed",
+            .noteID = "done",
+            .audioUploaded = true,
+            .noteCreated = true,
             .noteFilled = true});
     insert({.id = "half", .state = "transcribed", .noteID = "half", .noteCreated = true, .noteFilled = true});
     insert({.id = "fresh", .noteID = "fresh"});
@@ -82,8 +86,8 @@ TEST_F(NotesState, ViewShowsWhatThePrivacyAllows) {
     insert({.id = "a", .noteID = "a", .rawTranscript = "x", .noteCreated = true});
     auto view = notes->view(record("a"));
     ASSERT_TRUE(view);
-    EXPECT_EQ(*view, (ZorurAza::CaptureNote{"a", std::nullopt, Privacy::standard, false, false, std::nullopt,
-                                            std::nullopt}));
+    EXPECT_EQ(*view,
+              (ZorurAza::CaptureNote{"a", std::nullopt, Privacy::standard, false, false, std::nullopt, std::nullopt}));
     insert({.id = "b", .noteID = "b", .noteCreated = true});
     EXPECT_TRUE(notes->view(record("b"))->synced);  // no transcript to fill
 
@@ -91,8 +95,8 @@ TEST_F(NotesState, ViewShowsWhatThePrivacyAllows) {
     EXPECT_EQ(*notes->view(record("a")),
               (ZorurAza::CaptureNote{"a", "body", Privacy::standard, false, true, "line", "text"}));
     db->run("update capture_note set privacy = 'private' where capture_id = 'a'");
-    EXPECT_EQ(*notes->view(record("a")), (ZorurAza::CaptureNote{"a", std::nullopt, Privacy::private_, false, true,
-                                                                std::nullopt, std::nullopt}));
+    EXPECT_EQ(*notes->view(record("a")),
+              (ZorurAza::CaptureNote{"a", std::nullopt, Privacy::private_, false, true, std::nullopt, std::nullopt}));
 }
 
 TEST_F(NotesState, MaterializeSeedsOwnNotes) {
@@ -153,8 +157,8 @@ TEST_F(NotesState, ForgetTransitKeyMarksPrivateOnlyWhenAsked) {
 
     notes->forgetTransitKey(ServerNotes::Forget::keyAndMarkPrivate, "a", "n2");
     EXPECT_EQ(store->transitKey("n2"), std::nullopt);
-    EXPECT_EQ(*store->kept("a"), (KeptNote{"n2", Privacy::private_, std::nullopt, true, true, 7, std::nullopt,
-                                           std::nullopt}));
+    EXPECT_EQ(*store->kept("a"),
+              (KeptNote{"n2", Privacy::private_, std::nullopt, true, true, 7, std::nullopt, std::nullopt}));
     notes->forgetTransitKey(ServerNotes::Forget::keyAndMarkPrivate, "b", "n3");
     EXPECT_EQ(*store->kept("b"), TestSupport::keptNote("n3", Privacy::private_));
 }
