@@ -22,6 +22,26 @@ ServerNotes::ServerNotes(CaptureStore& captures, std::optional<std::string> app,
       appVersion_(std::move(appVersion)),
       now_([] { return std::chrono::system_clock::now(); }) {}
 
+ServerNotes::PersonKeySource ServerNotes::personKey() const {
+    std::lock_guard guard(sourcesLock_);
+    return personKey_;
+}
+
+void ServerNotes::setPersonKey(PersonKeySource source) {
+    std::lock_guard guard(sourcesLock_);
+    personKey_ = std::move(source);
+}
+
+ServerNotes::InFlightSource ServerNotes::inFlight() const {
+    std::lock_guard guard(sourcesLock_);
+    return inFlight_;
+}
+
+void ServerNotes::setInFlight(InFlightSource source) {
+    std::lock_guard guard(sourcesLock_);
+    inFlight_ = std::move(source);
+}
+
 TokenSource ServerNotes::tokens(Session& session, std::stop_token stop) {
     return [&session, stop] { return session.accessToken(stop); };
 }

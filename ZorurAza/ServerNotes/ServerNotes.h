@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Bytes.h"
 #include "ZorurAza/Capture/CaptureNote.h"
 #include "ZorurAza/Capture/CaptureRecord.h"
 #include "ZorurAza/Capture/CaptureStore.h"
@@ -39,6 +40,10 @@ public:
     using Refused = ServerNotesRefused;
     using Aside = ZorurAza::Aside;
     using Clock = std::function<CaptureTime()>;
+    // The private-notes key for sealing private captures; none: not held.
+    using PersonKeySource = std::function<std::optional<Platform::Bytes>(Session&, const SupabaseHTTP&)>;
+    // The background task descriptions "<capture id>|<kind>" in flight.
+    using InFlightSource = std::function<std::set<std::string>()>;
 
     // What a standard capture's steps do next.
     enum class NoteStep : unsigned char { ask = 0, proceed = 1, wait = 2, setAside = 3 };
@@ -61,6 +66,13 @@ public:
     std::int64_t partBytes() const { return partBytes_; }
     CaptureTime now() const { return now_(); }
     void setClock(Clock now) { now_ = std::move(now); }
+
+    // Settable at any time; the steps read them each time they run. Empty
+    // until set.
+    PersonKeySource personKey() const;
+    void setPersonKey(PersonKeySource source);
+    InFlightSource inFlight() const;
+    void setInFlight(InFlightSource source);
 
     // A token source over a signed-in session.
     static TokenSource tokens(Session& session, std::stop_token stop = {});
@@ -157,6 +169,10 @@ private:
     mutable std::mutex privacyLock_;
     std::set<std::string> unresolvedPrivacy_;
     std::map<std::string, std::string> privacyHeads_;
+    // Guards personKey_ and inFlight_ only.
+    mutable std::mutex sourcesLock_;
+    PersonKeySource personKey_;
+    InFlightSource inFlight_;
     // One adoption at a time, so it happens once.
     std::mutex adoptLock_;
 };
