@@ -8,10 +8,13 @@
 #include <httplib.h>
 
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -109,6 +112,24 @@ std::string ServerProcess::log() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Platform::UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (events) ::inotify_add_watch(events.get(), logPath_.c_str(), IN_MODIFY);
+    while (true) {
+        if (log().find(text) != std::string::npos) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        // Without inotify, look again every 20 ms.
+        pollfd wait{events ? events.get() : -1, POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), events ? left.count() : 20)));
+        char drain[4096];
+        while (events && ::read(events.get(), drain, sizeof drain) > 0) {
+        }
+    }
 }
 
 std::optional<std::string> ServerProcess::emailedCode(const std::string& email) const {

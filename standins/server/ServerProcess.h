@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <sys/types.h>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ public:
 
     // Everything the server has logged so far.
     std::string log() const;
+    // Waits, woken by each write to the log, until it holds `text`; false
+    // when `limit` passes first.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit) const;
     // The last code the server mailed to `email`, as its log tells.
     std::optional<std::string> emailedCode(const std::string& email) const;
 

@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -33,12 +36,25 @@ namespace {
 struct Rule {
     std::string path;                   // exact, or a prefix ending in "*"
     std::optional<std::string> method;  // any method when absent
-    std::string action;                 // "refuse", "delay" or "drop"
+    std::string action;                 // "refuse", "delay", "drop", "cut", "stall" or "lose-answer"
     int status = 503;
     std::string body = "refused by the stand-in";
     int ms = 0;
     std::optional<int> times;  // every call when absent
+    int skip = 0;              // matching calls that pass untouched first
+    std::size_t bytes = 0;     // body bytes read before a cut or a stall
 };
+
+bool isAction(const std::string& action) {
+    return action == "refuse" || action == "delay" || action == "drop" || action == "cut" || action == "stall" ||
+           action == "lose-answer";
+}
+
+// Closes the connection before the answer is complete.
+void cutAnswer(httplib::Response& out) {
+    out.status = 200;
+    out.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink&) { return false; });
+}
 
 bool pathMatches(const std::string& pattern, const std::string& path) {
     if (!pattern.empty() && pattern.back() == '*') return path.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -56,6 +72,9 @@ struct StandinServer::Impl {
     std::map<std::string, Procedure> procedures;
     std::mutex rulesLock;
     std::vector<Rule> rules;
+    // Stalled calls wait until the rules are cleared (or a minute passes).
+    std::condition_variable released;
+    std::uint64_t releases = 0;
     std::mutex logLock;
 
     // The first rule for this call, used up by one when it counts its uses.
@@ -63,6 +82,10 @@ struct StandinServer::Impl {
         std::lock_guard guard(rulesLock);
         for (auto it = rules.begin(); it != rules.end(); ++it) {
             if (!pathMatches(it->path, path) || (it->method && *it->method != method)) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
             Rule rule = *it;
             if (it->times && --*it->times <= 0) rules.erase(it);
             return rule;
@@ -87,6 +110,8 @@ struct StandinServer::Impl {
         if (request.path == "_control/rules" && request.method == "DELETE") {
             std::lock_guard guard(rulesLock);
             rules.clear();
+            ++releases;
+            released.notify_all();
             return Reply::empty();
         }
         if (request.path == "_control/rules" && request.method == "POST") {
@@ -95,9 +120,9 @@ struct StandinServer::Impl {
             rule.path = body.at("path").get<std::string>();
             if (body.contains("method")) rule.method = body.at("method").get<std::string>();
             rule.action = body.at("action").get<std::string>();
-            if (rule.action != "refuse" && rule.action != "delay" && rule.action != "drop") {
-                return Reply::error(400, "unknown action");
-            }
+            if (!isAction(rule.action)) return Reply::error(400, "unknown action");
+            rule.skip = body.value("skip", 0);
+            rule.bytes = body.value("bytes", std::size_t{0});
             rule.status = body.value("status", rule.status);
             rule.body = body.value("body", rule.body);
             rule.ms = body.value("ms", 0);
@@ -145,7 +170,9 @@ struct StandinServer::Impl {
         return Reply::error(404, "no route for " + request.method + " " + request.path);
     }
 
-    void handle(const httplib::Request& in, httplib::Response& out) {
+    // Reads the body through `reader` when given (a POST), so that a cut or a
+    // stall can stop part-way; other methods come with their body read.
+    void handle(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader* reader) {
         Request request;
         request.method = in.method;
         request.path = in.path.starts_with("/") ? in.path.substr(1) : in.path;
@@ -158,7 +185,7 @@ struct StandinServer::Impl {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers.emplace(lower, value);
         }
-        request.body = in.body;
+        if (!reader) request.body = in.body;
         if (auto authorization = request.headers.find("authorization"); authorization != request.headers.end()) {
             std::string_view value = authorization->second;
             if (value.starts_with("Bearer ")) request.caller.bearer = std::string(value.substr(7));
@@ -177,8 +204,29 @@ struct StandinServer::Impl {
         if (rule && rule->action == "drop") {
             // A chunked answer whose body never comes: the connection closes
             // before the answer is complete.
-            out.status = 200;
-            out.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink&) { return false; });
+            cutAnswer(out);
+            return;
+        }
+        const bool partial = rule && (rule->action == "cut" || rule->action == "stall");
+        if (reader) {
+            const std::size_t limit = partial ? rule->bytes : std::string::npos;
+            const bool whole = (*reader)([&](const char* data, std::size_t length) {
+                request.body.append(data, std::min(length, limit - request.body.size()));
+                return request.body.size() < limit;
+            });
+            if (!whole && !partial) return;  // the caller went away mid-body
+        }
+        if (partial) {
+            // Nothing of a cut or stalled call is applied.
+            if (rule->action == "stall") {
+                log("stall " + request.method + " " + request.path + " after " + std::to_string(request.body.size()) +
+                    " bytes");
+                std::unique_lock guard(rulesLock);
+                const std::uint64_t seen = releases;
+                released.wait_for(guard, std::chrono::minutes(1), [&] { return releases != seen; });
+            }
+            log(request.method + " " + request.path + " cut");
+            cutAnswer(out);
             return;
         }
         if (rule && rule->action == "refuse") {
@@ -190,6 +238,11 @@ struct StandinServer::Impl {
                 reply = Reply::error(400, std::string("bad request: ") + error.what());
             }
         }
+        if (rule && rule->action == "lose-answer") {
+            log(request.method + " " + request.path + " " + std::to_string(reply.status) + " answer lost");
+            cutAnswer(out);
+            return;
+        }
         out.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             out.set_header(name, value);
@@ -200,9 +253,10 @@ struct StandinServer::Impl {
 
 StandinServer::StandinServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    auto handler = [this](const httplib::Request& in, httplib::Response& out) { impl_->handle(in, out); };
+    auto handler = [this](const httplib::Request& in, httplib::Response& out) { impl_->handle(in, out, nullptr); };
     impl_->http.Get(".*", handler);
-    impl_->http.Post(".*", handler);
+    impl_->http.Post(".*", [this](const httplib::Request& in, httplib::Response& out,
+                                  const httplib::ContentReader& reader) { impl_->handle(in, out, &reader); });
     impl_->http.Put(".*", handler);
     impl_->http.Patch(".*", handler);
     impl_->http.Delete(".*", handler);

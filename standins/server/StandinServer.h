@@ -73,6 +73,17 @@ using Route = std::function<Reply(const Request& request)>;
 //   {"action": "delay", "ms": 250}                     wait, then answer
 //   {"action": "drop"}                                 cut the connection
 //                                                      before the answer ends
+//   {"action": "cut", "bytes": N}                      read N body bytes, then
+//                                                      close; nothing applied
+//   {"action": "stall", "bytes": N}                    read N body bytes, log
+//                                                      "stall METHOD path after
+//                                                      N bytes", hold until the
+//                                                      rules are cleared (at
+//                                                      most a minute), close;
+//                                                      nothing applied
+//   {"action": "lose-answer"}                          apply the call, then cut
+//                                                      its answer
+// and "skip": k lets the first k matching calls pass untouched.
 class StandinServer {
 public:
     struct Options {

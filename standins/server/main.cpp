@@ -5,6 +5,7 @@
 // Port 0 (the default) takes a free port. The first line on standard output
 // is the bound port; the log goes to standard error, or is appended to FILE.
 // SIGTERM or SIGINT ends it.
+#include "standins/server/CaptureWorld.h"
 #include "standins/server/Procedures.h"
 #include "standins/server/StandinServer.h"
 
@@ -55,12 +56,16 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    standins::CaptureWorld captureWorld;  // outlives the server's handlers
     standins::StandinServer server(options);
     standins::addAuthRoutes(server);
     standins::addMemberRoutes(server);
     standins::addMacSignInRoutes(server);
     standins::addPersonKeyProcedures(server);
     standins::addKeyPairProcedures(server);
+    standins::addCaptureRoutes(server, captureWorld);
+    standins::addRestNoteRoutes(server, captureWorld);
+    standins::addStorageRoutes(server, captureWorld);
 
     int bound = server.bind(port);
     if (bound <= 0) {

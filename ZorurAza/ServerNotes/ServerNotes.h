@@ -1,0 +1,180 @@
+#pragma once
+
+#include "Platform/Bytes.h"
+#include "ZorurAza/Capture/CaptureNote.h"
+#include "ZorurAza/Capture/CaptureRecord.h"
+#include "ZorurAza/Capture/CaptureStore.h"
+#include "ZorurAza/Capture/Privacy.h"
+#include "ZorurAza/Network/HTTPResponse.h"
+#include "ZorurAza/Network/SupabaseHTTP.h"
+#include "ZorurAza/ServerNotes/Aside.h"
+#include "ZorurAza/ServerNotes/LocalNote.h"
+#include "ZorurAza/ServerNotes/ServerNotesRefused.h"
+#include "ZorurAza/ServerNotes/TokenSource.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace ZorurAza {
+
+class Session;
+
+// The server side of captures for the phone and watch clients: it writes
+// captures into the person's notes through the capture endpoint, learns the
+// privacy of their notes, keeps transit keys, adopts an earlier store and
+// lists the notes captures became. Synchronous and thread-safe: requests go
+// out one at a time on the calling thread; the privacy lock is held only
+// around the two privacy collections, never across a request or a statement.
+class ServerNotes {
+public:
+    using Refused = ServerNotesRefused;
+    using Aside = ZorurAza::Aside;
+    using Clock = std::function<CaptureTime()>;
+    // The private-notes key for sealing private captures; none: not held.
+    using PersonKeySource = std::function<std::optional<Platform::Bytes>(Session&, const SupabaseHTTP&)>;
+    // The background task descriptions "<capture id>|<kind>" in flight.
+    using InFlightSource = std::function<std::set<std::string>()>;
+
+    // What a standard capture's steps do next.
+    enum class NoteStep : unsigned char { ask = 0, proceed = 1, wait = 2, setAside = 3 };
+    // What a conflict answer makes forgetTransitKey forget.
+    enum class Forget { keyOnly, keyAndMarkPrivate };
+
+    static constexpr std::int64_t defaultPartBytes = 8388608;
+    static constexpr std::size_t transitPoolSize = 8;
+    static constexpr int listingLimit = 50;
+
+    // `app` is the web origin of the capture endpoint (none: the build names
+    // none); `appVersion` travels in the device report.
+    ServerNotes(CaptureStore& captures, std::optional<std::string> app,
+                std::optional<std::string> appVersion = std::nullopt);
+    ServerNotes(const ServerNotes&) = delete;
+    ServerNotes& operator=(const ServerNotes&) = delete;
+
+    CaptureStore& captures() const { return captures_; }
+    const std::optional<std::string>& app() const { return app_; }
+    std::int64_t partBytes() const { return partBytes_; }
+    CaptureTime now() const { return now_(); }
+    void setClock(Clock now) { now_ = std::move(now); }
+
+    // Settable at any time; the steps read them each time they run. Empty
+    // until set.
+    PersonKeySource personKey() const;
+    void setPersonKey(PersonKeySource source);
+    InFlightSource inFlight() const;
+    void setInFlight(InFlightSource source);
+
+    // A token source over a signed-in session.
+    static TokenSource tokens(Session& session, std::stop_token stop = {});
+    // "<web origin>/api/watch/capture"; Refused noApp without a web origin.
+    std::string captureEndpoint() const;
+
+    // --- Store-only requirements.
+    std::optional<std::string> meta(const std::string& key);
+    void setMeta(const std::string& key, const std::string& value);
+    // Every finished capture without a note becomes the seed of its own note
+    // in `org` (note id = capture id).
+    void materialize(const std::string& org);
+    // The privacy of the capture's note; unresolved reads private. Never fails.
+    Privacy privacy(const CaptureRecord& record);
+    void transcribed(const CaptureRecord&) {}
+    std::optional<CaptureNote> view(const CaptureRecord& record);
+    std::optional<LocalNote> localNote(const CaptureRecord& record);
+    // "<prefix>/<note or capture>/<capture>.wav", ".sealed" for a private
+    // note. Throws WireError shape "bad path ..." for an id that cannot be
+    // part of an object name.
+    std::string audioPath(const CaptureRecord& record, const std::string& prefix);
+    // The recording's size by stat(2); 0 when it cannot be read.
+    std::int64_t audioSize(const CaptureRecord& record) const;
+    // After a conflict answer; never fails.
+    void forgetTransitKey(Forget what, const std::string& captureID, const std::string& noteID);
+
+    // --- Capture endpoint messages.
+    // `body` with "report", the device report of now.
+    nlohmann::json withReport(nlohmann::json body) const;
+    static nlohmann::json asideBody(const CaptureRecord& record, const std::string& org, CaptureTime now);
+    static nlohmann::json createBody(const CaptureRecord& record, const std::string& org, const std::string& note,
+                                     const std::string& audioPath, const TransitKey& transitKey);
+    // Whether the server applied an operation; throws AuthError signedOut
+    // for 401 and Refused server for every other refusal.
+    static bool appliedAnswer(const HTTPResponse& answer, const std::string& op);
+    static std::optional<Aside> asideVerdict(const HTTPResponse& answer);
+    static ConflictReason conflictReason(const HTTPResponse& answer);
+    // The server's byte-array text ("\x..." or base64) as canonical base64.
+    static std::optional<std::string> decodeBytea(std::string_view text);
+    // A lost sign-in or an unreachable server: the pass ends.
+    static bool isFatalSyncError(const std::exception& error);
+    static bool isFatalSyncError(const std::exception_ptr& error);
+    // The "error" text of a refusal's JSON object, else its body as text.
+    static std::string refusalMessage(const HTTPResponse& answer);
+
+    // --- Privacy and transit keys.
+    void invalidatePrivacy();
+    void refreshPrivacy(const TokenSource& token, const SupabaseHTTP& http, std::stop_token stop = {});
+    void issueTransitKeys(const TokenSource& token, const SupabaseHTTP& http, std::stop_token stop = {});
+    static bool needsTransitKey(const CaptureRecord& record);
+    // Created, filled, audio uploaded and transcribed.
+    static bool isFinished(const CaptureRecord& record);
+    bool isUnresolved(const std::string& captureID) const;
+    std::optional<std::string> privacyHead(const std::string& captureID) const;
+
+    // --- Earlier store and kept notes.
+    void adoptEarlierStore();
+    bool hasEarlierNoteTables();
+    void fetchKeptNotes(const std::string& address, const SupabaseHTTP& http, const TokenSource& token,
+                        std::stop_token stop = {});
+
+    // --- Asides.
+    std::optional<Aside> aside(const std::string& captureID);
+    void recordAside(const std::string& captureID, Aside verdict);
+    NoteStep noteStep(const CaptureRecord& record, CaptureTime now);
+    // True when the note may go on.
+    bool asideIfDue(const CaptureRecord& record, const std::string& org, const std::string& address,
+                    const SupabaseHTTP& http, const TokenSource& token, std::stop_token stop = {});
+    // True when the server set an unheard note's capture aside.
+    bool sendAside(const CaptureRecord& record, const std::string& org, const std::string& address,
+                   const SupabaseHTTP& http, const TokenSource& token, std::stop_token stop = {});
+    static bool isStockOnly(const std::optional<std::string>& text, std::optional<std::int64_t> durationMs);
+    static bool isAsideCandidate(const CaptureRecord& record);
+    static bool waitForAside(const CaptureRecord& record, CaptureTime now);
+    static bool heardNothing(const CaptureRecord& record, CaptureTime now);
+    static bool heardNothingUntranscribed(const CaptureRecord& record, CaptureTime now);
+
+private:
+    void reconcileCaptureNotes();
+    // localNote once the earlier tables are known to be there.
+    std::optional<LocalNote> earlierNote(const std::string& noteID);
+    void upsertMeta(const std::string& key, const std::string& value);
+    Aside askAside(const CaptureRecord& record, const std::string& org, const std::string& address,
+                   const SupabaseHTTP& http, const TokenSource& token, std::stop_token stop);
+    void lookUpPrivacy(const CaptureRecord& record, const TokenSource& token, const SupabaseHTTP& http,
+                       std::stop_token stop);
+
+    CaptureStore& captures_;
+    std::optional<std::string> app_;
+    std::optional<std::string> appVersion_;
+    Clock now_;
+    std::int64_t partBytes_ = defaultPartBytes;
+    // Guards unresolvedPrivacy_ and privacyHeads_ only.
+    mutable std::mutex privacyLock_;
+    std::set<std::string> unresolvedPrivacy_;
+    std::map<std::string, std::string> privacyHeads_;
+    // Guards personKey_ and inFlight_ only.
+    mutable std::mutex sourcesLock_;
+    PersonKeySource personKey_;
+    InFlightSource inFlight_;
+    // One adoption at a time, so it happens once.
+    std::mutex adoptLock_;
+};
+
+}  // namespace ZorurAza
