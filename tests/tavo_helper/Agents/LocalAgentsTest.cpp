@@ -104,6 +104,7 @@ TEST_F(AgentsFixture, AStopWhileServingIsOnItsWayLeavesTheServiceStopped) {
     makeService({{"TAVO_CORE_DELAY", "agents.serve:300"}});
     signIn();
     service->stop();
+    runUntil([&] { return !model->core->heldAgents().has_value(); });
     auto serving = Platform::spawn(executor, service->serve());
     runUntil([&] { return model->core->heldAgents().has_value(); });
     service->stop();  // the sign-out's stop, while the core is being asked
