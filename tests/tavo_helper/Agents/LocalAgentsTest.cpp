@@ -117,6 +117,18 @@ TEST_F(AgentsFixture, AStopWhileServingIsOnItsWayLeavesTheServiceStopped) {
     EXPECT_TRUE(service->serving.get());
 }
 
+TEST_F(AgentsFixture, AListAskedForBeforeAStopIsDropped) {
+    makeService({{"TAVO_CORE_DELAY", "agents.list:300"}});
+    signIn();
+    ASSERT_TRUE(run(service->connect("work", {read}, PrivateNotes::excluded)));
+    const auto asked = model->core->lastRequestID();
+    auto refreshing = Platform::spawn(executor, service->refresh());
+    runUntil([&] { return model->core->lastRequestID() == asked + 2; });  // "session", then "agents.list"
+    service->stop();                                                      // the sign-out's first step
+    runUntil([&] { return refreshing.isDone(); });
+    EXPECT_TRUE(service->granted.get().empty()) << "the last person's grants stay gone";
+}
+
 TEST_F(AgentsFixture, HandsAGrantToOrvelAndForgetsItWhenGone) {
     makeService();
     signIn();
