@@ -152,6 +152,19 @@ TEST_F(AssistantsFixture, TheConnectFormItsRulesAndItsMotion) {
     form->switches().scopeToggle(search).control().click();
     EXPECT_FALSE(form->connectButton().isEnabled()) << "no scope";
 
+    // A connect that fails leaves the form as typed; the banner says why.
+    form->nameField().input().setText("work");
+    form->switches().scopeToggle(write).control().click();
+    ASSERT_TRUE(form->connectButton().isEnabled());
+    form->connectButton().click();
+    ASSERT_TRUE(waitUntil([&] { return agents->problem.get().has_value(); }));
+    settle();
+    EXPECT_EQ(agents->problem.get(), LocalAgents::connectFallback) << "nobody signed in: the core is not ready";
+    EXPECT_EQ(view().shown(), Shown::connectForm);
+    EXPECT_EQ(view().connectForm(), form);
+    EXPECT_EQ(form->nameField().input().text(), "work");
+    EXPECT_TRUE(view().banner()->isVisible());
+
     // Cancel, and the next form starts afresh; under Reduce Motion it fades quicker.
     motion.set(Platform::Motion::reduced);
     form->cancelButton().click();
