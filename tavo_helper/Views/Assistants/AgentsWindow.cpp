@@ -1,0 +1,45 @@
+#include "tavo_helper/Views/Assistants/AgentsWindow.h"
+
+#include "tavo_helper/Agents/LocalAgents.h"
+#include "tavo_helper/Model/HelperModel.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tavo_helper {
+
+AgentsWindow::AgentsWindow(Theme& theme, LocalAgents& agents, HelperModel& model, Platform::Workspace& workspace,
+                           AgentsView::KeyWaitLine keyWaitLine)
+    : theme_(theme),
+      agents_(agents),
+      model_(model),
+      workspace_(workspace),
+      keyWaitLine_(std::move(keyWaitLine)),
+      scope_(model.executor()) {}
+
+AgentsWindow::~AgentsWindow() = default;
+
+void AgentsWindow::show() {
+    if (!window_) {
+        window_ = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+        window_->setWindowTitle(AgentsView::title);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = new AgentsView(theme_, agents_, model_, workspace_, keyWaitLine_, window_.get());
+        layout->addWidget(view_);
+        window_->resize(560, 620);
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            auto frame = window_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
+    scope_.launch(agents_.refresh());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+}  // namespace tavo_helper
