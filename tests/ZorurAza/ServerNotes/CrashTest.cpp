@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -204,7 +205,10 @@ TEST(AdoptionCrash, KilledAtRandomTheReconcileIsWholeOrAbsent) {
         return std::tuple{created, unlinked, adopted};
     };
 
-    std::mt19937 random(std::random_device{}());
+    // A fixed seed, printed, so a failing draw of kill times can be run again.
+    const unsigned seed = 20261217;
+    std::cout << "kill times drawn with seed " << seed << "\n";
+    std::mt19937 random(seed);
     const auto timed = [&](const std::filesystem::path& file, std::optional<std::chrono::microseconds> killAfter) {
         std::filesystem::copy_file(seed, file);
         Child child({"adopt", file.string(), (folder / "audio").string()});
