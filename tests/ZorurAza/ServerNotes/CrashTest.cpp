@@ -206,9 +206,9 @@ TEST(AdoptionCrash, KilledAtRandomTheReconcileIsWholeOrAbsent) {
     };
 
     // A fixed seed, printed, so a failing draw of kill times can be run again.
-    const unsigned seed = 20261217;
-    std::cout << "kill times drawn with seed " << seed << "\n";
-    std::mt19937 random(seed);
+    const unsigned drawSeed = 20261217;
+    std::cout << "kill times drawn with seed " << drawSeed << "\n";
+    std::mt19937 random(drawSeed);
     const auto timed = [&](const std::filesystem::path& file, std::optional<std::chrono::microseconds> killAfter) {
         std::filesystem::copy_file(seed, file);
         Child child({"adopt", file.string(), (folder / "audio").string()});
