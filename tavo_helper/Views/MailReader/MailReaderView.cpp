@@ -235,12 +235,12 @@ QWidget* MailReaderView::makeResults() {
     disclosure->setAccessibleName("what it found");
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setAutoRaise(true);
-    disclosure->setCheckable(true);
-    disclosure->setChecked(showFound_);
     disclosure->setArrowType(showFound_ ? Qt::DownArrow : Qt::RightArrow);
     tavoType(*disclosure, TavoType::body);
     QPalette palette = disclosure->palette();
-    palette.setColor(QPalette::ButtonText, dynamicColor(theme_.appearance.get(), TavoColor::text));
+    const QColor ink = dynamicColor(theme_.appearance.get(), TavoColor::text);
+    for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text, QPalette::Mid, QPalette::Dark})
+        palette.setColor(role, ink);  // the arrow is drawn in one of these, by style
     disclosure->setPalette(palette);
     column->addWidget(disclosure, 0, Qt::AlignLeft);
 
@@ -255,7 +255,8 @@ QWidget* MailReaderView::makeResults() {
     }
     list->setVisible(showFound_);
     column->addWidget(list);
-    QObject::connect(disclosure, &QToolButton::toggled, this, [this, disclosure, list](bool open) {
+    QObject::connect(disclosure, &QToolButton::clicked, this, [this, disclosure, list] {
+        const bool open = !showFound_;
         showFound_ = open;
         disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         list->setVisible(open);

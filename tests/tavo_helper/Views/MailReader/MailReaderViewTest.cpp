@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -135,6 +137,9 @@ TEST_F(MailReaderViewTest, TheAccessCardsLeadToSettingsAndOnWithout) {
     };
     EXPECT_EQ(texts(), after(card));
     shown("mail-reader-needs-access");
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);  // taller than the window: it scrolls
 
     button("open System Settings")->click();
     EXPECT_TRUE(model->waitingForSettings.get());
