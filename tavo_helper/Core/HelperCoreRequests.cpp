@@ -292,8 +292,58 @@ Task<void> HelperCore::agentsPrivate(std::string agent, PrivateNotes access) {
     co_await send(request("agents.private", "agent", agent, "include", access == PrivateNotes::included));
 }
 
+namespace {
+
+// The length of a text as the bridge writes it: quoted, with the two-letter
+// escapes and \u00XX for other control characters, UTF-8 as it is.
+std::size_t writtenTextSize(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+            size += 1;
+        else if (c < 0x20)
+            size += 5;
+    }
+    return size;
+}
+
+// The length of `value` written as one compact line.
+std::size_t writtenSize(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            std::size_t size = value.empty() ? 2 : 1 + value.size();  // braces and commas
+            for (const auto& [key, item] : value.items())
+                size += writtenTextSize(key) + 1 + writtenSize(item);
+            return size;
+        }
+        case Json::value_t::array: {
+            std::size_t size = value.empty() ? 2 : 1 + value.size();
+            for (const auto& item : value)
+                size += writtenSize(item);
+            return size;
+        }
+        case Json::value_t::string:
+            return writtenTextSize(value.get_ref<const std::string&>());
+        default:
+            return value.dump().size();  // a number, a Boolean or null: a few characters
+    }
+}
+
+}  // namespace
+
 Task<HelperCore::MailCounts> HelperCore::mailScan(std::vector<Json> records, std::string timeZone) {
-    const Json result = co_await send(request("mail.scan", "records", Json(records), "timeZone", timeZone));
+    // One scan's line reaches about 175 MB. The records move into the
+    // request, the request is let go once written, and the outgoing lines
+    // get their room at once rather than growing by copying themselves; the
+    // room is handed back after the answer.
+    const auto self = shared_from_this();
+    Json line = request("mail.scan", "records", Json(std::move(records)), "timeZone", std::move(timeZone));
+    struct GiveBack {
+        std::string& lines;
+        ~GiveBack() { lines.shrink_to_fit(); }
+    } giveBack{state_->outgoing};
+    state_->outgoing.reserve(state_->outgoing.size() + writtenSize(line) + 32);  // 32: the id that send adds
+    const Json result = co_await send(std::move(line));
     co_return MailCounts::fromJson(member(result, "summary"));
 }
 

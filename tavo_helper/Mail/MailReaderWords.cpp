@@ -1,0 +1,38 @@
+#include "tavo_helper/Mail/MailReaderWords.h"
+
+#include <vector>
+
+namespace tavo_helper::MailReaderWords {
+namespace {
+
+std::string counted(std::int64_t count, const char* word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string countsLine(const HelperCore::MailCounts& counts) {
+    std::string line =
+        "read " + std::to_string(counts.mailRead) + " mail and " + counted(counts.messagesRead, "message");
+    std::vector<std::string> parts;
+    if (counts.dates > 0) parts.push_back(counted(counts.dates, "date"));
+    if (counts.events > 0) parts.push_back(counted(counts.events, "event"));
+    if (counts.deadlines > 0) parts.push_back(counted(counts.deadlines, "deadline"));
+    if (counts.dates + counts.events + counts.deadlines == 0) return line + ", found no dates";
+    line += ", found ";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        line += (i ? ", " : "") + parts[i];
+    return line;
+}
+
+std::string foundLine(const HelperCore::MailFound& found) {
+    // Ten characters, not bytes: a cut never splits a UTF-8 sequence.
+    std::size_t end = 0;
+    for (int characters = 0; end < found.startsAt.size(); ++end) {
+        const bool continuation = (static_cast<unsigned char>(found.startsAt[end]) & 0xC0) == 0x80;
+        if (!continuation && characters++ == 10) break;
+    }
+    return found.kind + ": " + found.text + ", " + found.startsAt.substr(0, end);
+}
+
+}  // namespace tavo_helper::MailReaderWords

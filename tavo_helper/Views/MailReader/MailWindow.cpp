@@ -1,0 +1,37 @@
+#include "tavo_helper/Views/MailReader/MailWindow.h"
+
+#include "tavo_helper/Views/MailReader/MailReaderView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tavo_helper {
+
+MailWindow::MailWindow(Theme& theme, MailReaderModel& model) : theme_(theme), model_(model) {}
+
+MailWindow::~MailWindow() = default;
+
+void MailWindow::show() {
+    if (!window_) {
+        window_ = std::make_unique<QWidget>(
+            nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+        window_->setWindowTitle(title);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = new MailReaderView(theme_, model_);
+        layout->addWidget(view_);
+        window_->resize(520, 520);
+        if (const auto* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), window_->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->move(frame.topLeft());
+        }
+    }
+    model_.refresh();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,273 @@
+#include "Platform/Async/ManualExecutor.h"
+#include "Platform/Defaults/MemoryDefaults.h"
+#include "ZorurAzaDesign/TavoColor.h"
+#include "tavo_helper/Mail/MailReaderModel.h"
+#include "tavo_helper/Views/Components/TavoButton.h"
+#include "tavo_helper/Views/Components/TavoText.h"
+#include "tavo_helper/Views/Components/TokenColors.h"
+#include "tavo_helper/Views/MailReader/MailReaderView.h"
+#include "tavo_helper/Views/MailReader/MailWindow.h"
+#include "tests/Support/Qt/OffscreenGrab.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+// Failures show texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+using namespace tavo_helper;
+using Stage = MailReaderWords::Stage;
+using Permission = MailReaderWords::PermissionState;
+namespace TavoColor = ZorurAzaDesign::TavoColor;
+
+namespace {
+
+const QString forget = "turn off and forget what was found";
+
+class MailReaderViewTest : public ::testing::Test {
+protected:
+    MailReaderViewTest() {
+        MailReaderModel::Surroundings made;
+        made.defaults = defaults;
+        made.stores = [this] { return ZorurAzaMail::MailStores::inHome(folder.path()); };
+        made.timeZone = [] { return std::string("UTC"); };
+        made.showDragTile = [this] { ++tileShown; };
+        made.closeDragTile = [this] { ++tileClosed; };
+        model = MailReaderModel::make(executor, std::move(made));
+        view = std::make_unique<MailReaderView>(theme, *model);
+        view->setFixedWidth(520);
+        view->resize(520, 520);
+    }
+
+    // The window as shown, with the sections a rebuild let go gone.
+    QImage shown(const std::string& name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        view->show();
+        QImage image = TestSupport::grabWidget(*view);
+        TestSupport::saveScreenshot(image,
+                                    name + (appearance.get() == Platform::Appearance::dark ? "-dark" : "-light"));
+        return image;
+    }
+    // Every text and button title showing, top to bottom.
+    QStringList texts() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        view->show();
+        QStringList found;
+        for (auto* widget : view->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(view.get())) continue;
+            if (auto* text = dynamic_cast<TavoText*>(widget)) found << text->text();
+            if (auto* button = dynamic_cast<QAbstractButton*>(widget)) found << "[" + button->text() + "]";
+        }
+        return found;
+    }
+    QAbstractButton* button(const QString& name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (auto* found : view->findChildren<QAbstractButton*>())
+            if (found->accessibleName() == name && found->isVisibleTo(view.get())) return found;
+        return nullptr;
+    }
+    TavoText* counts() { return dynamic_cast<TavoText*>(view->findChild<QWidget*>("mail-counts")); }
+
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
+    Theme theme{appearance, motion};
+    Platform::ManualExecutor executor;
+    TestSupport::TemporaryFolder folder{"mail-view"};
+    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
+    std::shared_ptr<MailReaderModel> model;
+    int tileShown = 0, tileClosed = 0;
+    std::unique_ptr<MailReaderView> view;
+};
+
+const QStringList introduction{
+    "dates in your mail and messages",
+    "tavo helper can look through the mail and messages on this Mac for dates, events and things you said you would "
+    "do, and bring them forward the way the ones inside your notes come forward.",
+    "it reads the words of your recent mail and messages on this Mac, and only to find dates, events and deadlines in "
+    "them.",
+    "it does not send what it reads anywhere, does not copy it into your notes, and keeps only the dates it finds and "
+    "how many items it read. no profile of you is made.",
+};
+
+// The introduction followed by `more`.
+QStringList after(const QStringList& more) { return introduction + more; }
+
+}  // namespace
+
+TEST_F(MailReaderViewTest, OffItOffersToTurnOnAndReturnPressesIt) {
+    for (auto look : {Platform::Appearance::light, Platform::Appearance::dark}) {
+        appearance.set(look);
+        const QImage image = shown("mail-reader-idle");
+        EXPECT_TRUE(
+            TestSupport::closeColor(TestSupport::pixelAt(image, QPoint(2, 500)), dynamicColor(look, TavoColor::bg)));
+    }
+    EXPECT_EQ(texts(), after({"[turn on]",
+                              "turning it on asks macOS for Full Disk Access only if tavo helper "
+                              "does not have it already. without it, tavo still finds the dates "
+                              "inside your notes."}));
+    ASSERT_EQ(view->defaultButton(), button("turn on"));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(defaults->boolean(MailReaderModel::onKey), true);
+    EXPECT_EQ(model->stage.get(), Stage::nothingHere());  // nothing under this home
+    EXPECT_TRUE(texts().contains("there is no mail or messages data on this Mac to read."));
+    EXPECT_TRUE(button(forget));
+    shown("mail-reader-nothing-here");
+}
+
+TEST_F(MailReaderViewTest, TheAccessCardsLeadToSettingsAndOnWithout) {
+    defaults->setBoolean(MailReaderModel::onKey, true);
+    model->stage.set(Stage::needsAccess(Permission::notAsked));
+    const QStringList card{
+        "allow Full Disk Access to read mail and messages",
+        "tavo helper reads mail and messages on this Mac only to find dates, events and things you said you would do, "
+        "and only while this is on. macOS opens them only to apps you allow. System Settings opens at Full Disk Access "
+        "with tavo helper beside it: drag it into the list and turn it on, and this window goes on by itself. what is "
+        "read stays on this Mac. nothing is kept but the dates it finds and how many items it read.",
+        "[open System Settings]",
+        "without it, tavo still finds the dates inside your notes, and nothing else changes.",
+        "[go on without it]",
+        "[" + forget + "]",
+    };
+    EXPECT_EQ(texts(), after(card));
+    shown("mail-reader-needs-access");
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);  // taller than the window: it scrolls
+
+    button("open System Settings")->click();
+    EXPECT_TRUE(model->waitingForSettings.get());
+    EXPECT_EQ(tileShown, 1);
+    EXPECT_TRUE(texts().contains("waiting for System Settings"));
+    shown("mail-reader-needs-access-waiting");
+
+    button("go on without it")->click();
+    EXPECT_EQ(defaults->boolean(MailReaderModel::declinedKey), true);
+    EXPECT_FALSE(model->waitingForSettings.get());
+    EXPECT_EQ(tileClosed, 1);
+
+    model->stage.set(Stage::needsAccess(Permission::denied));
+    EXPECT_EQ(texts(), after({"mail and messages stay unread",
+                              "tavo helper has no access to them, so it reads none. turn on Full "
+                              "Disk Access for tavo helper to let it find dates there, or leave it "
+                              "off.",
+                              "[turn on Full Disk Access]",
+                              "tavo still finds the dates inside your notes, and nothing else "
+                              "changes.",
+                              "[" + forget + "]"}));
+    EXPECT_FALSE(button("go on without it"));
+    appearance.set(Platform::Appearance::dark);
+    shown("mail-reader-denied");
+}
+
+TEST_F(MailReaderViewTest, ReadyShowsReadingThenTheCountsAndWhatWasFound) {
+    defaults->setBoolean(MailReaderModel::onKey, true);
+    model->stage.set(Stage::ready());
+    EXPECT_EQ(texts(), after({"[read again]", "[" + forget + "]"}));
+    model->reading.set(true);
+    EXPECT_EQ(texts(), after({"reading", "[read again]", "[" + forget + "]"}));
+    EXPECT_TRUE(view->findChild<QProgressBar*>());
+    EXPECT_FALSE(button("read again")->isEnabled());
+    EXPECT_TRUE(button(forget)->isEnabled());
+    shown("mail-reader-reading");
+
+    model->counts.set(HelperCore::MailCounts{12, 3, 3, 2, 0, 1});
+    model->found.set({{0, "messages", "date", "dinner on the terrace", "2025-05-14T19:00:00Z", false},
+                      {1, "mail", "deadline", "send the draft to bo", "2025-05-20", true},
+                      {2, "mail", "event", "the review", "", false}});
+    model->reading.set(false);
+    ASSERT_TRUE(counts());
+    EXPECT_EQ(counts()->text(), "read 12 mail and 3 messages, found 2 dates, 1 deadline");
+    EXPECT_TRUE(button("read again")->isEnabled());
+    EXPECT_FALSE(texts().contains("date: dinner on the terrace, 2025-05-14"));  // folded at first
+    for (auto look : {Platform::Appearance::light, Platform::Appearance::dark}) {
+        appearance.set(look);
+        shown("mail-reader-counts");
+    }
+    appearance.set(Platform::Appearance::light);
+
+    button("what it found")->click();
+    EXPECT_TRUE(view->showFound());
+    const auto shownTexts = texts();
+    const QStringList rows{"date: dinner on the terrace, 2025-05-14", "deadline: send the draft to bo, 2025-05-20",
+                           "event: the review, "};
+    for (const auto& row : rows)
+        EXPECT_TRUE(shownTexts.contains(row)) << row.toStdString();
+    shown("mail-reader-found");
+
+    // "read again": the old counts and rows stay while it reads, still unfolded.
+    model->reading.set(true);
+    EXPECT_EQ(counts()->text(), "read 12 mail and 3 messages, found 2 dates, 1 deadline");
+    EXPECT_TRUE(texts().contains(rows[0]));
+    EXPECT_FALSE(button("read again")->isEnabled());
+
+    model->problem.set(MailReaderWords::problemLine);
+    EXPECT_TRUE(texts().contains(MailReaderWords::problemLine));
+    auto* problem = [&]() -> TavoText* {
+        for (auto* widget : view->findChildren<QWidget*>())  // TavoText has no meta-object of its own
+            if (auto* text = dynamic_cast<TavoText*>(widget); text && text->text() == MailReaderWords::problemLine)
+                return text;
+        return nullptr;
+    }();
+    ASSERT_TRUE(problem);
+    EXPECT_GT(problem->mapTo(view.get(), QPoint()).y(), button(forget)->mapTo(view.get(), QPoint()).y());
+    shown("mail-reader-problem");
+}
+
+TEST_F(MailReaderViewTest, NoRowsNoDisclosure) {
+    defaults->setBoolean(MailReaderModel::onKey, true);
+    model->stage.set(Stage::ready());
+    model->counts.set(HelperCore::MailCounts{0, 1, 0, 0, 0, 0});
+    ASSERT_TRUE(counts());
+    EXPECT_EQ(counts()->text(), "read 0 mail and 1 message, found no dates");
+    EXPECT_FALSE(button("what it found"));
+}
+
+TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
+    Theme theme{appearance, motion};
+    Platform::ManualExecutor executor;
+    TestSupport::TemporaryFolder folder("mail-window");
+    auto defaults = std::make_shared<Platform::MemoryDefaults>();
+    defaults->setBoolean(MailReaderModel::onKey, true);
+    std::filesystem::create_directories(folder / "Library" / "Mail");
+    MailReaderModel::Surroundings made;
+    made.defaults = defaults;
+    made.stores = [&] { return ZorurAzaMail::MailStores::inHome(folder.path()); };
+    made.timeZone = [] { return std::string("UTC"); };
+    auto model = MailReaderModel::make(executor, std::move(made));
+    model->counts.set(HelperCore::MailCounts{2, 0, 1, 0, 1, 0});
+    model->found.set({{0, "mail", "event", "dinner on the terrace", "2025-05-14", false}});
+
+    MailWindow mail(theme, *model);
+    EXPECT_EQ(mail.window(), nullptr);
+    mail.show();
+    ASSERT_TRUE(mail.window());
+    EXPECT_EQ(mail.window()->windowTitle(), "dates in your mail and messages");
+    EXPECT_EQ(mail.window()->size(), QSize(520, 520));
+    EXPECT_FALSE(mail.window()->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(model->stage.get(), Stage::ready());
+    EXPECT_FALSE(model->reading.get());  // counts present: no new scan
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* disclosure = mail.window()->findChild<QToolButton*>();
+    ASSERT_TRUE(disclosure);
+    disclosure->click();
+    TestSupport::saveScreenshot(TestSupport::grabWidget(*mail.window()), "mail-window-light");
+
+    QWidget* first = mail.window();
+    mail.window()->close();
+    EXPECT_FALSE(mail.window()->isVisible());
+    model->counts.set(std::nullopt);
+    mail.show();
+    EXPECT_EQ(mail.window(), first);
+    EXPECT_TRUE(mail.window()->isVisible());
+    EXPECT_TRUE(mail.view()->showFound());
+    EXPECT_TRUE(model->reading.get());  // no counts: showing scans again
+}
