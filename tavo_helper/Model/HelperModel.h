@@ -20,6 +20,8 @@
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/JobsReport.h"
+// Apple Notes import
+#include "tavo_helper/Model/ImportBridge.h"
 #include "tavo_helper/Model/LoginItem.h"
 #include "tavo_helper/Model/Neighbours.h"
 #include "tavo_helper/Model/TypedNote.h"
@@ -177,6 +179,9 @@ public:
     LoginItem loginItem;
     std::shared_ptr<ZorurAza::PersonKeys> keys;
     Platform::JoinHandle<void> reportLoop;
+    // Apple Notes import: the bridge between the reader and the core's import
+    // requests; it installs the core's attachment saver while a run lasts.
+    ImportBridge importBridge{*this};
 
     const nlohmann::json& info() const { return info_; }
     Platform::Defaults& defaults() const { return *defaults_; }
