@@ -58,8 +58,8 @@ std::int64_t readableWaitingCount(const std::set<std::string>& ids, const std::v
     return static_cast<std::int64_t>(open.size());
 }
 
-ImportModel::ImportModel(Platform::Executor& main, ImportCentral& central, std::shared_ptr<Platform::Defaults> defaults)
-    : main_(main), central_(central), defaults_(std::move(defaults)), scope_(main) {}
+ImportModel::ImportModel(Platform::Executor& main, ImportCentral& central, Platform::Defaults& defaults)
+    : main_(main), central_(central), defaults_(defaults), scope_(main) {}
 
 ImportModel::~ImportModel() = default;
 
@@ -80,7 +80,7 @@ void ImportModel::start() {
         return;
     }
     const bool readable = central_.storeReadable();
-    const bool without = defaults_->boolean(withoutAccessKey).value_or(false);
+    const bool without = defaults_.boolean(withoutAccessKey).value_or(false);
     if (!readable && !without) {
         showPermission(Permission::fullDiskAccess, PermissionState::notAsked);
         return;
@@ -136,7 +136,7 @@ Task<void> ImportModel::accessWatchTask(Permission permission, PermissionState l
 void ImportModel::accessChanged(PermissionState state, Permission permission) {
     waitingForSettings.set(false);
     if (permission == Permission::fullDiskAccess && state == PermissionState::granted)
-        defaults_->remove(withoutAccessKey);
+        defaults_.remove(withoutAccessKey);
     switch (stage.get().is) {
         case Stage::Case::permission:
         case Stage::Case::blocked:

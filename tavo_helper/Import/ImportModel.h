@@ -80,7 +80,7 @@ public:
         "there is no Apple Notes on this computer to import from. open tavo helper on the Mac that keeps your "
         "notes; they reach this computer through tavo.";
 
-    ImportModel(Platform::Executor& main, ImportCentral& central, std::shared_ptr<Platform::Defaults> defaults);
+    ImportModel(Platform::Executor& main, ImportCentral& central, Platform::Defaults& defaults);
     ~ImportModel();
     ImportModel(const ImportModel&) = delete;
     ImportModel& operator=(const ImportModel&) = delete;
@@ -130,7 +130,7 @@ private:
 
     Platform::Executor& main_;
     ImportCentral& central_;
-    std::shared_ptr<Platform::Defaults> defaults_;
+    Platform::Defaults& defaults_;
     Platform::JoinHandle<void> openWatch_;
     Platform::JoinHandle<void> surveyTask_;
     Platform::JoinHandle<void> accessWatch_;

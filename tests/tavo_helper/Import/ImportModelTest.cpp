@@ -50,7 +50,7 @@ protected:
         executor.runReady();
     }
 
-    void make() { model = std::make_unique<ImportModel>(executor, central, defaults); }
+    void make() { model = std::make_unique<ImportModel>(executor, central, *defaults); }
     void startChoosing() {
         make();
         model->start();

@@ -17,7 +17,7 @@ TEST(ImportRoadTest, ChoosesSurveysRunsAndReports) {
     road.makeModel({}, road.osascriptEnvironment());
     road.signIn();
     HelperImportCentral central(road.model);
-    ImportModel model(road.executor, central, road.defaults);
+    ImportModel model(road.executor, central, *road.defaults);
 
     // No Apple Notes database in this home folder: its card first.
     model.start();
@@ -68,7 +68,7 @@ TEST(ImportRoadTest, NoAppleNotesHereIsSaidOnce) {
     ImportRoad road;
     road.makeModel({}, {{"TAVO_OSASCRIPT", (road.root / "no-osascript").string()}});
     HelperImportCentral central(road.model);
-    ImportModel model(road.executor, central, road.defaults);
+    ImportModel model(road.executor, central, *road.defaults);
     model.start();
     road.executor.runReady();
     EXPECT_EQ(model.stage.get(), Stage::noAppleNotes());
