@@ -118,6 +118,8 @@ ImportResultView::ImportResultView(Theme& theme, ImportReport report, bool priva
     }
     column->addStretch();
     scroll->setWidget(content);
+    // The report sits on the window's own background.
+    content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     layout->addWidget(divider(theme));
 

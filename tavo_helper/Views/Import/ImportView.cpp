@@ -202,6 +202,7 @@ void ImportView::rebuild() {
     }
     screen_ = next;
     layout_->addWidget(screen_, 1);
+    screen_->show();
 }
 
 QWidget* ImportView::permissionScreen() {

@@ -97,8 +97,9 @@ QWidget* spread(QWidget* leading, QWidget* trailing, int spacing) {
     auto* line = new QHBoxLayout(holder);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(spacing);
-    if (leading) line->addWidget(leading, 1);
-    if (!leading) line->addStretch();
+    // A leading view alone keeps its own width, on the leading side.
+    if (leading) line->addWidget(leading, trailing ? 1 : 0);
+    if (!leading || !trailing) line->addStretch();
     if (trailing) line->addWidget(trailing, 0, Qt::AlignVCenter);
     return holder;
 }

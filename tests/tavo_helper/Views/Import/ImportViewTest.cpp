@@ -26,7 +26,7 @@ using State = ZorurAza::PersonKeys::State;
 
 // The central model's import road, never reached: the screens are set by hand.
 struct IdleCentral : ImportCentral {
-    bool appleNotesPresent() override { return true; }
+    bool appleNotesPresent() override { return present; }
     bool storeReadable() override { return true; }
     Platform::Task<std::vector<SourceFolder>> readFolders() override { co_return std::vector<SourceFolder>{}; }
     Platform::Task<void> refreshPrivateNotes() override { co_return; }
@@ -39,6 +39,7 @@ struct IdleCentral : ImportCentral {
     void runStarted() override {}
     void runEnded() override {}
     int runs = 0;
+    bool present = false;
 };
 
 std::vector<std::string> textsIn(const QWidget& root) {
@@ -79,6 +80,8 @@ protected:
         view = std::make_unique<ImportView>(
             theme, *model, helper, [this] { ++closes; }, [this](const QString& t) { title = t.toStdString(); });
         view->resize(520, 460);
+        view->show();  // it starts the model, which finds no Apple Notes here
+        executor.runReady();
     }
     void TearDown() override {
         view.reset();
@@ -190,6 +193,7 @@ TEST_F(ImportViewTest, ThePermissionScreens) {
     ASSERT_TRUE(without);
     grab("permission-database");
     model->waitingForSettings.set(true);
+    central.present = true;
     buttonNamed(*view, "continue without Full Disk Access")->click();
     EXPECT_EQ(defaults->boolean(ImportModel::withoutAccessKey), true);
     EXPECT_FALSE(model->waitingForSettings.get());
