@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tavo_helper {
 namespace {
 
@@ -55,8 +57,15 @@ TEST(ImportRoadTest, ChoosesSurveysRunsAndReports) {
     ASSERT_EQ(report.unkept.size(), 1u);
     EXPECT_EQ(report.unkept[0].note, "groceries");
     EXPECT_EQ(report.waiting.size(), 2u);
+    ASSERT_EQ(report.differences.size(), 1u);
+    EXPECT_EQ(report.differences[0].delta, -3);
     EXPECT_TRUE(road.importLeftovers().empty()) << "the attachments' working folder is gone";
     EXPECT_FALSE(road.model->core->saveAttachments);
+
+    // Five seconds on, the watch finds the locked note that is open in Apple Notes.
+    EXPECT_EQ(model.nowOpen.get(), 0);
+    road.executor.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(road.runUntil([&] { return model.nowOpen.get() == 1; }));
 
     // Surveyed again, the same folders read as imported before.
     model.surveyChosen();

@@ -97,7 +97,7 @@ TEST(ImportBridgeRead, ReadsHeadsFirstAndLetsTheCoreNameWhatToReadWhole) {
     auto surveyed = road.coreRequests("import.survey");
     ASSERT_EQ(surveyed.size(), 1u);
     EXPECT_EQ(ids(surveyed[0]), (std::vector<std::string>{"note-1", "note-2", "note-3", "note-4"}));
-    EXPECT_EQ(plaintextOf(surveyed[0], "note-2"), "plan in full");
+    EXPECT_EQ(plaintextOf(surveyed[0], "note-2"), "plan (shorter) in full");
 
     // After a run the core wants none of them: heads only, no bodies.
     road.run(road.model->importBridge.importFolders({notes}, {}));

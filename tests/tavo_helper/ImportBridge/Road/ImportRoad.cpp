@@ -51,10 +51,10 @@ Json smallLibrary() {
     Json groceries = note("note-1", "groceries");
     groceries["attachments"] = {{{"id", "att-1"}, {"name", "photo.png"}, {"file", "files/photo.png"}},
                                 {{"id", "att-2"}, {"name", "scan.pdf"}, {"file", "files/scan.pdf"}, {"refuse", true}}};
-    Json notes = {{"id", "folder-1"}, {"name", "Notes"}, {"notes", {groceries, note("note-2", "plan")}}};
-    Json work = {{"id", "folder-2"},
-                 {"name", "Work"},
-                 {"notes", {note("note-3", "diary", true), note("note-4", "passwords", true)}}};
+    Json notes = {{"id", "folder-1"}, {"name", "Notes"}, {"notes", {groceries, note("note-2", "plan (shorter)")}}};
+    Json passwords = note("note-4", "passwords", true);
+    passwords["open"] = true;
+    Json work = {{"id", "folder-2"}, {"name", "Work"}, {"notes", {note("note-3", "diary", true), passwords}}};
     Json empty = {{"id", "folder-3"}, {"name", "Empty"}, {"notes", Json::array()}};
     return {{"accounts", {{{"id", "acc-1"}, {"name", "iCloud"}, {"folders", {notes, work, empty}}}}}};
 }

@@ -42,8 +42,9 @@ private:
 // this small Apple Notes library (HOME is a temporary folder, so there is no
 // Apple Notes database):
 //
-//   iCloud / Notes (note-1 "groceries": photo.png kept, scan.pdf refused; note-2 "plan")
-//   iCloud / Work  (note-3 "diary" locked; note-4 "passwords" locked)
+//   iCloud / Notes (note-1 "groceries": photo.png kept, scan.pdf refused;
+//                   note-2 "plan (shorter)", which the stand-in core reports as differing)
+//   iCloud / Work  (note-3 "diary" locked; note-4 "passwords" locked but open)
 //   iCloud / Empty (no notes)
 class ImportRoad {
 public:
