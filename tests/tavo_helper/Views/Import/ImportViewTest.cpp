@@ -8,12 +8,14 @@
 #include "tavo_helper/Views/Import/ImportResultView.h"
 #include "tavo_helper/Views/Import/ImportView.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
+#include "tests/Support/RunTask.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLayout>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,53 @@ TEST_F(ImportViewTest, TheChooserBeforeDuringAndAfterItsSurvey) {
     EXPECT_TRUE(shows(*view, "13 notes · 12,400 characters") || shows(*view, "13 notes · 12400 characters"));
     EXPECT_FALSE(buttonNamed(*view, "set up private notes"));
     grab("chooser-locked-open", 760);
+}
+
+TEST_F(ImportViewTest, ThePrivateNotesSectionClearsThePhrasesAfterEveryTry) {
+    ImportSurvey survey;
+    survey.locked = 1;
+    survey.lockedNotes = {{"l1", "diary", "Work", false}};
+    survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
+    choosing(survey);
+    view->showLocked = true;
+    view->showRecovery = true;
+    helper->privateNotes.set(State::unset);
+    view->rebuild();
+
+    // Two different phrases: the model's mismatch sentence, both fields empty.
+    auto fields = view->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0]->echoMode(), QLineEdit::Password);
+    fields[0]->setText("correct horse battery");
+    fields[1]->setText("correct horse batterx");
+    buttonNamed(*view, "set up with a recovery phrase")->click();
+    executor.runReady();
+    EXPECT_EQ(model->privateProblem.get(), ImportModel::phrasesDifferText);
+    EXPECT_TRUE(shows(*view, ImportModel::phrasesDifferText));
+    EXPECT_EQ(view->phrase, "");
+    EXPECT_EQ(view->phraseAgain, "");
+    fields = view->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_TRUE(fields[0]->text().isEmpty());
+    grab("private-notes-unset", 760);
+
+    // Locked: the phrase check decides which way is offered, and an unlock
+    // attempt empties the field whatever it answers.
+    helper->privateNotes.set(State::locked);
+    executor.runReady();
+    const bool opens = TestSupport::runToEnd(executor, helper->isPhraseSet());
+    EXPECT_EQ(view->phraseOpens, opens);
+    if (opens) {
+        auto* field = view->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        field->setText("a wrong phrase");
+        buttonNamed(*view, "open private notes")->click();
+        executor.runReady();
+        EXPECT_EQ(view->phrase, "");
+    } else {
+        EXPECT_TRUE(buttonNamed(*view, "check again"));
+    }
+    grab("private-notes-locked", 760);
 }
 
 TEST_F(ImportViewTest, ThePermissionScreens) {
