@@ -72,6 +72,10 @@ public:
     // progress step.
     Platform::Task<ImportReport> importFolders(std::vector<SourceFolder> folders, OnPhase onPhase);
 
+    // Kills every running script and refuses new ones: for the app's quit,
+    // so that a hung Apple Notes does not hold up the windows' tasks.
+    void stopReading() { stop_.request_stop(); }
+
     // Runs in progress (for tests).
     std::size_t runsInFlight() const;
 
