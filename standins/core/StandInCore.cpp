@@ -1,5 +1,7 @@
 #include "StandInCore.h"
 
+#include "ImportDetails.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -428,6 +430,7 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         }
         const long long readable = static_cast<long long>(notes.size()) - locked;
         if (op == "import.survey") {
+            ImportDetails::markReadable(lockedNotes, notes);
             Json now{{"waiting", locked}, {"readNow", readable}, {"newNow", fresh}, {"charactersNow", characters}};
             return answer(Json{{"folders", request.value("folders", Json::array()).size()},
                                {"notes", notes.size()},
@@ -463,6 +466,7 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         auto remaining = std::make_shared<long long>(0);
         auto finish = [this, report, answer, org, notes] {
             progress(0, nullptr);  // a stray progress for no request: the helper drops it
+            ImportDetails::describe(*report, notes);
             for (auto& note : notes)
                 if (!note.value("locked", false))
                     store().run("INSERT OR REPLACE INTO imported (id, org, modified) VALUES (?, ?, ?)",

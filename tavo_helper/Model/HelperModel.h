@@ -23,6 +23,8 @@
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/JobsReport.h"
+// Apple Notes import
+#include "tavo_helper/Model/ImportBridge.h"
 #include "tavo_helper/Model/LoginItem.h"
 #include "tavo_helper/Model/Neighbours.h"
 #include "tavo_helper/Model/TypedNote.h"
@@ -185,6 +187,9 @@ public:
     std::shared_ptr<ZorurAza::PersonKeys> keys;
     Platform::JoinHandle<void> reportLoop;
     std::vector<std::unique_ptr<Platform::PowerState::Observation>> holdWatch;
+    // Apple Notes import: the bridge between the reader and the core's import
+    // requests; it installs the core's attachment saver while a run lasts.
+    ImportBridge importBridge{*this};
 
     const nlohmann::json& info() const { return info_; }
     Platform::Defaults& defaults() const { return *defaults_; }

@@ -1,0 +1,254 @@
+#include "tavo_helper/Import/ImportTexts.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace tavo_helper {
+
+namespace {
+
+std::string count(std::int64_t n) { return formattedCount(n); }
+
+// "one" for one, else "many".
+std::string pick(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+std::int64_t notArrived(const ImportReport& report) {
+    return std::count_if(report.differences.begin(), report.differences.end(),
+                         [](const ImportDifference& d) { return !d.delta.has_value(); });
+}
+
+}  // namespace
+
+std::string formattedCount(std::int64_t value, const std::locale& locale) {
+    const auto& punct = std::use_facet<std::numpunct<char>>(locale);
+    const std::string grouping = punct.grouping();
+    const char separator = punct.thousands_sep();
+    std::string digits = std::to_string(value < 0 ? -(value + 1) + 1ULL : static_cast<unsigned long long>(value));
+    std::string out;
+    std::size_t group = 0;
+    int inGroup = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        const int size = group < grouping.size() ? grouping[group] : (grouping.empty() ? 0 : grouping.back());
+        if (size > 0 && size != CHAR_MAX && inGroup == size) {
+            out.push_back(separator);
+            inGroup = 0;
+            if (group + 1 < grouping.size()) ++group;
+        }
+        out.push_back(*it);
+        ++inGroup;
+    }
+    if (value < 0) out.push_back('-');
+    return std::string(out.rbegin(), out.rend());
+}
+
+std::string noteWord(std::int64_t n) { return n == 1 ? "note" : "notes"; }
+
+bool somethingMissing(const ImportReport& report) { return !report.unkept.empty() || notArrived(report) > 0; }
+
+ReportHeadline reportHeadline(const ImportReport& report) {
+    if (somethingMissing(report)) return {"not all of it arrived", "exclamationmark.triangle"};
+    if (report.success && report.newlyImported + report.updated == 0)
+        return {"yes. everything was already up to date", "checkmark.circle"};
+    return {"yes, your notes are in tavo", "checkmark.circle"};
+}
+
+std::string summaryLine(const ImportReport& report) {
+    // Counting sentences take the singular for one note.
+    if (report.success)
+        return "all " + count(report.sourceNotes) + " " + noteWord(report.sourceNotes) +
+               " arrived, matching Apple Notes character for character.";
+    std::string line = count(report.importedNotes) + " of " + count(report.sourceNotes) + " " +
+                       noteWord(report.sourceNotes) + " arrived.";
+    const auto w = static_cast<std::int64_t>(report.waiting.size());
+    if (w > 0)
+        line += " " + count(w) +
+                pick(w, " locked note stays in Apple Notes for now.", " locked notes stay in Apple Notes for now.");
+    const auto m = notArrived(report);
+    const auto e = static_cast<std::int64_t>(report.differences.size()) - m;
+    if (report.differences.empty()) {
+        line += " each matches Apple Notes character for character.";
+    } else if (e > 0) {
+        line += " " + count(e) +
+                pick(e, " of them differs from Apple Notes by a few characters, listed below.",
+                     " of them differ from Apple Notes by a few characters, listed below.");
+    }
+    if (m > 0)
+        line += " " + count(m) +
+                pick(m, " note did not arrive; importing again brings it in.",
+                     " notes did not arrive; importing again brings them in.");
+    return line;
+}
+
+std::vector<std::string> reportLines(const ImportReport& report) {
+    std::vector<std::string> lines;
+    auto add = [&](std::int64_t n, const char* one, const char* many) {
+        if (n > 0) lines.push_back(count(n) + pick(n, one, many));
+    };
+    add(report.newlyImported, " imported now.", " imported now.");
+    add(report.updated, " already here was brought up to date; what it said before is kept as a version.",
+        " already here were brought up to date; what they said before is kept as a version.");
+    add(report.privateNotes, " locked note arrived as private notes.", " locked notes arrived as private notes.");
+    add(report.removed, " deleted in Apple Notes was moved to recently deleted in tavo, where it can be restored.",
+        " deleted in Apple Notes were moved to recently deleted in tavo, where they can be restored.");
+    add(report.alreadyImported, " already here was checked again and is unchanged.",
+        " already here were checked again and are unchanged.");
+    return lines;
+}
+
+std::vector<ImportDifference> sortedDifferences(const std::vector<ImportDifference>& differences) {
+    std::vector<ImportDifference> sorted = differences;
+    auto key = [](const ImportDifference& d) {
+        return d.delta ? static_cast<std::uint64_t>(std::llabs(*d.delta)) : UINT64_MAX;
+    };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const ImportDifference& a, const ImportDifference& b) { return key(a) > key(b); });
+    return sorted;
+}
+
+std::string differenceDetail(const ImportDifference& difference) {
+    if (!difference.delta) return difference.reason;
+    const auto d = *difference.delta;
+    if (d == 0) return "same length, different text";
+    const auto size = d < 0 ? -d : d;
+    return count(size) + pick(size, " character ", " characters ") + (d < 0 ? "fewer in tavo" : "more in tavo");
+}
+
+std::string differencesTitle(std::int64_t n) {
+    return count(n) + pick(n, " note differs slightly from Apple Notes", " notes differ slightly from Apple Notes");
+}
+
+std::string waitingTitle(std::int64_t n) {
+    return count(n) + pick(n, " locked note stays in Apple Notes for now", " locked notes stay in Apple Notes for now");
+}
+
+std::string lockedNotesText(std::int64_t n, bool privateNotesOpen, std::int64_t k) {
+    if (!privateNotesOpen)
+        return pick(n,
+                    "a locked note comes in as a private note. open import from Apple Notes again when you want it; it "
+                    "shows how.",
+                    "a locked note comes in as a private note. open import from Apple Notes again when you want them; "
+                    "it shows how.");
+    if (k < 1)
+        return pick(
+            n,
+            "open it in Apple Notes with its password. tavo helper sees when it opens and offers to bring it in as "
+            "private notes; nothing already in tavo is imported twice.",
+            "open them in Apple Notes with their password. tavo helper sees when they open and offers to bring them "
+            "in as private notes; nothing already in tavo is imported twice.");
+    return count(k) +
+           pick(k,
+                " is open in Apple Notes now and comes in as a private note. nothing already in tavo is imported "
+                "twice.",
+                " are open in Apple Notes now and come in as private notes. nothing already in tavo is imported "
+                "twice.");
+}
+
+std::string bringInLabel(std::int64_t k) {
+    return "bring in " + count(k) + pick(k, " locked note now open", " locked notes now open");
+}
+
+std::string unkeptTitle(std::int64_t n) {
+    return count(n) + pick(n, " attachment was not kept", " attachments were not kept");
+}
+
+std::string retryAttachmentsLabel(std::int64_t n) {
+    return pick(n, "try the attachment again", "try the attachments again");
+}
+
+std::string fileSize(std::int64_t bytes) {
+    // Decimal units, as file sizes are shown on the desktop.
+    if (bytes < 1000) return formattedCount(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    while (value >= 1000 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string unkeptDetail(const UnkeptAttachment& attachment) {
+    if (attachment.bytes >= 1) return fileSize(attachment.bytes) + " · " + attachment.folder;
+    return attachment.folder;
+}
+
+bool lockedSinceImport(const ImportDifference& heldBack) {
+    return heldBack.reason.starts_with("locked in Apple Notes since");
+}
+
+std::string lockedSinceTitle(std::int64_t n) { return count(n) + " locked in Apple Notes since the import"; }
+
+std::string lockedSinceText(std::int64_t n) {
+    return pick(n, "kept as they are in tavo. make it private in tavo, then import again to bring in what changed.",
+                "kept as they are in tavo. make them private in tavo, then import again to bring in what changed.");
+}
+
+std::string changedSinceTitle(std::int64_t n) { return count(n) + " changed in tavo since the import"; }
+
+std::string reportFooter(const ImportReport& report) {
+    if (somethingMissing(report))
+        return "import from Apple Notes again to finish; nothing already in tavo is imported twice.";
+    return "nothing more to do. done closes this window; your notes are already in tavo.";
+}
+
+std::string importButtonTitle(const std::optional<ImportSurvey>& survey, bool open) {
+    if (!survey) return "import";
+    const auto n = survey->readNow(open);
+    if (n > 0) return std::string(survey->importedBefore ? "update " : "import ") + count(n) + " " + noteWord(n);
+    return survey->importedBefore ? "update" : "import";
+}
+
+std::vector<std::string> surveyLines(const ImportSurvey& survey, bool open) {
+    std::vector<std::string> lines;
+    const auto read = survey.readNow(open);
+    lines.push_back(count(read) + " " + noteWord(read) + " · " + count(survey.charactersNow(open)) + " characters");
+    if (survey.importedBefore) {
+        const auto fresh = survey.newNow(open);
+        if (fresh < 1)
+            lines.push_back(
+                "nothing new to bring in; notes changed in Apple Notes are corrected, keeping what they said before.");
+        else
+            lines.push_back(
+                count(fresh) +
+                " new since the last import come in; notes changed in Apple Notes are corrected, keeping what "
+                "they said before.");
+    }
+    if (survey.firstReadReason && !survey.firstReadReason->empty()) lines.push_back(*survey.firstReadReason);
+    return lines;
+}
+
+std::string lockedSummary(const ImportSurvey& survey, bool open) {
+    const auto l = survey.locked;
+    const auto w = survey.waiting(open);
+    const auto c = l - std::min(l, w);
+    if (w == 0) return count(l) + " locked " + noteWord(l) + " come in as private notes";
+    if (c > 0)
+        return count(c) + " of " + count(l) + " locked " + noteWord(l) + " come in as private notes; " + count(w) +
+               " wait";
+    return count(w) + " locked " + noteWord(w) + " wait in Apple Notes; show how to bring " + (w == 1 ? "it" : "them") +
+           " in";
+}
+
+int folderIndent(const std::string& path) {
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = path.find('/', start);
+        const auto part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty()) ++parts;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return 16 * std::max(parts - 1, 0);
+}
+
+}  // namespace tavo_helper

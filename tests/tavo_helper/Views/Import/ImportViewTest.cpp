@@ -1,0 +1,339 @@
+#include "Platform/Async/ManualExecutor.h"
+#include "Platform/Defaults/MemoryDefaults.h"
+#include "Platform/Keychain/MemoryKeychain.h"
+#include "tavo_helper/Import/ImportModel.h"
+#include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Views/Components/TavoButton.h"
+#include "tavo_helper/Views/Components/TavoText.h"
+#include "tavo_helper/Views/Import/ImportResultView.h"
+#include "tavo_helper/Views/Import/ImportView.h"
+#include "tests/Support/Qt/OffscreenGrab.h"
+#include "tests/Support/RunTask.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tavo_helper {
+namespace {
+
+using Stage = ImportModel::Stage;
+using State = ZorurAza::PersonKeys::State;
+
+// The central model's import road, never reached: the screens are set by hand.
+struct IdleCentral : ImportCentral {
+    bool appleNotesPresent() override { return present; }
+    bool storeReadable() override { return true; }
+    Platform::Task<std::vector<SourceFolder>> readFolders() override { co_return std::vector<SourceFolder>{}; }
+    Platform::Task<void> refreshPrivateNotes() override { co_return; }
+    Platform::Task<ImportSurvey> surveyFolders(std::vector<SourceFolder>) override { co_return ImportSurvey{}; }
+    Platform::Task<ImportReport> importFolders(std::vector<SourceFolder>, OnPhase) override {
+        ++runs;
+        co_return ImportReport{};
+    }
+    Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string) override { co_return std::nullopt; }
+    void runStarted() override {}
+    void runEnded() override {}
+    int runs = 0;
+    bool present = false;
+};
+
+std::vector<std::string> textsIn(const QWidget& root) {
+    std::vector<std::string> found;
+    // TavoText has no meta-object of its own: tell it by its C++ type.
+    for (auto* widget : root.findChildren<QWidget*>())
+        if (auto* text = dynamic_cast<TavoText*>(widget); text && text->isVisibleTo(&root))
+            found.push_back(text->text().toStdString());
+    return found;
+}
+
+bool shows(const QWidget& root, const std::string& text) {
+    const auto all = textsIn(root);
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+QAbstractButton* buttonNamed(const QWidget& root, const std::string& name) {
+    for (auto* button : root.findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(&root) && button->accessibleName().toStdString() == name) return button;
+    return nullptr;
+}
+
+SourceFolder folder(const std::string& id, const std::string& path, std::int64_t count) {
+    return SourceFolder{id, path.substr(path.rfind('/') + 1), path, count, "iCloud"};
+}
+
+class ImportViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HelperModel::Surroundings made;
+        made.defaults = defaults;
+        made.support = folder_.path() / "Notes Helper";
+        made.keychain = std::make_shared<Platform::MemoryKeychain>();
+        made.legs = ZorurAza::TranscriptionChain::Legs{};
+        made.quit = [] {};
+        helper = HelperModel::make(executor, std::move(made));
+        model = std::make_unique<ImportModel>(executor, central, *defaults);
+        view = std::make_unique<ImportView>(
+            theme, *model, helper, [this] { ++closes; }, [this](const QString& t) { title = t.toStdString(); });
+        view->resize(520, 460);
+        view->show();  // it starts the model, which finds no Apple Notes here
+        executor.runReady();
+    }
+    void TearDown() override {
+        view.reset();
+        model.reset();
+        helper.reset();
+        executor.runReady();
+    }
+
+    // Lays the view out at the window's size and saves its grab.
+    void grab(const std::string& name, int height = 460) {
+        QApplication::processEvents();
+        view->resize(520, height);
+        view->layout()->activate();
+        QApplication::processEvents();
+        TestSupport::saveScreenshot(TestSupport::grabWidget(*view), "import-" + name);
+    }
+    void choosing(std::optional<ImportSurvey> survey) {
+        model->folders.set({folder("f1", "Notes", 12), folder("f2", "Work", 5), folder("f3", "Work/Projects/2026", 1)});
+        model->chosen.set({"f1", "f3"});
+        model->survey.set(std::move(survey));
+        model->stage.set(Stage::choosing());
+    }
+
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
+    Theme theme{appearance, motion};
+    Platform::ManualExecutor executor;
+    TestSupport::TemporaryFolder folder_{"import-view"};
+    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
+    IdleCentral central;
+    std::shared_ptr<HelperModel> helper;
+    std::unique_ptr<ImportModel> model;
+    std::unique_ptr<ImportView> view;
+    int closes = 0;
+    std::string title;
+};
+
+TEST_F(ImportViewTest, TheChooserBeforeDuringAndAfterItsSurvey) {
+    choosing(std::nullopt);
+    helper->signIn.set(HelperModel::SignIn::codeSent("ada@example.com"));
+    EXPECT_TRUE(shows(*view, "choose at least one folder"));
+    auto* import = buttonNamed(*view, "import");
+    ASSERT_TRUE(import);
+    EXPECT_FALSE(import->isEnabled());
+    for (const auto& text : textsIn(*view))
+        EXPECT_EQ(text.find("into the tavo account"), std::string::npos);
+    grab("chooser-empty");
+
+    model->surveying.set(true);
+    EXPECT_TRUE(buttonNamed(*view, "import") != nullptr);
+    grab("chooser-counting");
+
+    model->surveying.set(false);
+    model->surveyFailed.set(true);
+    ASSERT_TRUE(buttonNamed(*view, "count again"));
+    grab("chooser-count-failed");
+
+    helper->signIn.set(HelperModel::SignIn::signedIn("ada@example.com"));
+    ImportSurvey survey;
+    survey.importedBefore = true;
+    survey.locked = 2;
+    survey.lockedNotes = {{"l1", "diary", "Work", true}, {"l2", "passwords", "Work", false}};
+    survey.now["closed"] = ImportSurvey::Now{2, 1, 0, 12345};
+    survey.now["open"] = ImportSurvey::Now{1, 13, 3, 12400};
+    model->surveyFailed.set(false);
+    model->survey.set(survey);
+    model->importedBefore.set(true);
+    model->withoutAccess.set(true);
+    EXPECT_EQ(title, "update from Apple Notes");
+    import = buttonNamed(*view, "update 1 note");
+    ASSERT_TRUE(import);
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_TRUE(shows(*view,
+                      "into the tavo account ada@example.com. not the one you imported into before? sign out from the "
+                      "menu and sign in with that one first."));
+    EXPECT_TRUE(buttonNamed(*view, "turn on Full Disk Access"));
+
+    // The folder rows: each box follows the choice; a nested folder is indented.
+    const auto boxes = view->findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 3);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_FALSE(boxes[1]->isChecked());
+    EXPECT_EQ(boxes[2]->parentWidget()->layout()->contentsMargins().left(), 32);
+
+    // The locked-notes group, opened, with private notes not set up.
+    helper->privateNotes.set(State::unset);
+    auto* group = view->findChild<QToolButton*>();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->text().toStdString(), "2 locked notes wait in Apple Notes; show how to bring them in");
+    group->click();
+    EXPECT_TRUE(view->showLocked);
+    EXPECT_TRUE(buttonNamed(*view, "set up private notes"));
+    EXPECT_TRUE(shows(*view, "1 of 2 open in Apple Notes"));
+    grab("chooser-locked-unset", 760);
+
+    // Opening private notes switches every count to the "open" entry.
+    helper->privateNotes.set(State::unlocked);
+    EXPECT_TRUE(buttonNamed(*view, "update 13 notes"));
+    EXPECT_TRUE(shows(*view, "13 notes · 12,400 characters") || shows(*view, "13 notes · 12400 characters"));
+    EXPECT_FALSE(buttonNamed(*view, "set up private notes"));
+    grab("chooser-locked-open", 760);
+}
+
+TEST_F(ImportViewTest, ThePrivateNotesSectionClearsThePhrasesAfterEveryTry) {
+    ImportSurvey survey;
+    survey.locked = 1;
+    survey.lockedNotes = {{"l1", "diary", "Work", false}};
+    survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
+    choosing(survey);
+    view->showLocked = true;
+    view->showRecovery = true;
+    helper->privateNotes.set(State::unset);
+    view->rebuild();
+
+    // Two different phrases: the model's mismatch sentence, both fields empty.
+    auto fields = view->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0]->echoMode(), QLineEdit::Password);
+    fields[0]->setText("correct horse battery");
+    fields[1]->setText("correct horse batterx");
+    buttonNamed(*view, "set up with a recovery phrase")->click();
+    executor.runReady();
+    EXPECT_EQ(model->privateProblem.get(), ImportModel::phrasesDifferText);
+    EXPECT_TRUE(shows(*view, ImportModel::phrasesDifferText));
+    EXPECT_EQ(view->phrase, "");
+    EXPECT_EQ(view->phraseAgain, "");
+    fields = view->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_TRUE(fields[0]->text().isEmpty());
+    grab("private-notes-unset", 760);
+
+    // Locked: the phrase check decides which way is offered, and an unlock
+    // attempt empties the field whatever it answers.
+    helper->privateNotes.set(State::locked);
+    executor.runReady();
+    const bool opens = TestSupport::runToEnd(executor, helper->isPhraseSet());
+    EXPECT_EQ(view->phraseOpens, opens);
+    if (opens) {
+        auto* field = view->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        field->setText("a wrong phrase");
+        buttonNamed(*view, "open private notes")->click();
+        executor.runReady();
+        EXPECT_EQ(view->phrase, "");
+    } else {
+        EXPECT_TRUE(buttonNamed(*view, "check again"));
+    }
+    grab("private-notes-locked", 760);
+}
+
+TEST_F(ImportViewTest, ThePermissionScreens) {
+    model->stage.set(
+        Stage::permissionFor(ImportModel::Permission::fullDiskAccess, ImportModel::PermissionState::notAsked));
+    ASSERT_TRUE(buttonNamed(*view, "reopen tavo helper"));
+    auto* without = buttonNamed(*view, "continue without Full Disk Access");
+    ASSERT_TRUE(without);
+    grab("permission-database");
+    model->waitingForSettings.set(true);
+    central.present = true;
+    buttonNamed(*view, "continue without Full Disk Access")->click();
+    EXPECT_EQ(defaults->boolean(ImportModel::withoutAccessKey), true);
+    EXPECT_FALSE(model->waitingForSettings.get());
+    EXPECT_EQ(model->stage.get(), Stage::loading()) << "the model starts again";
+    grab("loading");
+
+    model->stage.set(
+        Stage::permissionFor(ImportModel::Permission::notesAutomation, ImportModel::PermissionState::denied));
+    EXPECT_TRUE(buttonNamed(*view, "try again"));
+    EXPECT_FALSE(buttonNamed(*view, "reopen tavo helper"));
+    EXPECT_FALSE(buttonNamed(*view, "continue without Full Disk Access"));
+    grab("permission-automation");
+
+    model->stage.set(Stage::noAppleNotes());
+    EXPECT_TRUE(shows(*view, ImportModel::noAppleNotesText));
+    EXPECT_TRUE(view->findChildren<QAbstractButton*>().isEmpty()) << "nothing offered that cannot work";
+    grab("no-apple-notes");
+}
+
+TEST_F(ImportViewTest, TheRunsScreens) {
+    model->bringingIn.set(true);
+    model->importedBefore.set(true);
+    model->stage.set(Stage::importing("keeping attachments 3 of 12"));
+    EXPECT_TRUE(shows(*view, "bringing in what was still to come"));
+    grab("importing");
+
+    model->stage.set(Stage::stopped("the import stopped before it finished. nothing is lost."));
+    EXPECT_TRUE(shows(*view, "import paused"));
+    ASSERT_TRUE(buttonNamed(*view, "continue import"));
+    grab("stopped");
+
+    model->stage.set(Stage::blocked(ImportModel::foldersNotReadText));
+    EXPECT_TRUE(buttonNamed(*view, "try again"));
+    grab("blocked");
+}
+
+ImportReport fullReport() {
+    ImportReport report;
+    report.sourceNotes = 1234;
+    report.importedNotes = 1230;
+    report.newlyImported = 1200;
+    report.updated = 1;
+    report.alreadyImported = 29;
+    report.differences = {
+        {"n1", "recipes", "Notes", "changed", 3, std::nullopt, std::nullopt},
+        {"n2", "travel", "Notes", "did not arrive: too large", std::nullopt, std::nullopt, std::nullopt},
+        {"n3", "budget", "Work", "changed", -40, "a table lost its last row", std::nullopt}};
+    report.waiting = {{"n4", "diary", "Work", "locked", std::nullopt, std::nullopt, "s4"},
+                      {"n5", "passwords", "Work", "locked", std::nullopt, std::nullopt, "s5"}};
+    report.unkept = {{"n6", "groceries", "Notes", "scan.pdf", 2048, "refused"},
+                     {"n6", "groceries", "Notes", "voice.m4a", 0, "refused"}};
+    report.heldBack = {
+        {"n7", "plans", "Work", "locked in Apple Notes since the import", std::nullopt, std::nullopt, std::nullopt},
+        {"n8", "ideas", "Notes", "changed in tavo", std::nullopt, std::nullopt, std::nullopt}};
+    report.notices = {"attachments of n9 stayed behind: no answer"};
+    return report;
+}
+
+TEST_F(ImportViewTest, TheReport) {
+    helper->privateNotes.set(State::unlocked);
+    model->stage.set(Stage::done(fullReport()));
+    EXPECT_TRUE(shows(*view, "not all of it arrived"));
+    EXPECT_FALSE(buttonNamed(*view, "bring in 2 locked notes now open")) << "nothing open yet";
+    EXPECT_TRUE(buttonNamed(*view, "try the attachments again"));
+    model->nowOpen.set(2);
+    auto* bringIn = buttonNamed(*view, "bring in 2 locked notes now open");
+    ASSERT_TRUE(bringIn);
+    EXPECT_TRUE(shows(*view,
+                      "2 are open in Apple Notes now and come in as private notes. nothing already in tavo is imported "
+                      "twice."));
+    grab("report", 1400);
+
+    helper->privateNotes.set(State::locked);
+    EXPECT_FALSE(buttonNamed(*view, "bring in 2 locked notes now open"));
+
+    buttonNamed(*view, "done")->click();
+    EXPECT_EQ(closes, 1);
+    buttonNamed(*view, "try the attachments again")->click();
+    EXPECT_TRUE(model->bringingIn.get());
+    EXPECT_EQ(model->stage.get(), Stage::importing("reading notes"));
+}
+
+TEST_F(ImportViewTest, AReportWithNothingMissing) {
+    ImportReport report;
+    report.success = true;
+    report.sourceNotes = 1;
+    model->stage.set(Stage::done(report));
+    EXPECT_TRUE(shows(*view, "yes. everything was already up to date"));
+    EXPECT_TRUE(shows(*view, "all 1 note arrived, matching Apple Notes character for character."));
+    grab("report-up-to-date");
+}
+
+}  // namespace
+}  // namespace tavo_helper
