@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
     standins::addMacSignInRoutes(server);
     standins::addPersonKeyProcedures(server);
     standins::addKeyPairProcedures(server);
+    standins::addCaptureStorageRoutes(server);
+    standins::addWatchSignInRoutes(server);
 
     int bound = server.bind(port);
     if (bound <= 0) {
