@@ -41,6 +41,8 @@ HttpErrorCode classify(CURLcode code) {
     }
 }
 
+constexpr long maximumConnectionsPerHost = 6;
+
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 std::exception_ptr failure(HttpErrorCode code, std::string message) {
@@ -102,6 +104,9 @@ CurlBackgroundSession::CurlBackgroundSession(BackgroundSessionConfiguration conf
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = std::make_unique<Multi>();
+    // As the system's sessions do: a few connections per host, each reused
+    // by the transfers queued behind it, rather than one for every upload.
+    curl_multi_setopt(multi_->handle, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
     worker_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
