@@ -41,7 +41,9 @@ HttpErrorCode classify(CURLcode code) {
     }
 }
 
-constexpr long maximumConnectionsPerHost = 6;
+// As the system's sessions do: a few transfers at once, each connection
+// reused by the ones queued behind it, rather than one for every upload.
+constexpr int maximumTransfers = 6;
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -104,9 +106,6 @@ CurlBackgroundSession::CurlBackgroundSession(BackgroundSessionConfiguration conf
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     multi_ = std::make_unique<Multi>();
-    // As the system's sessions do: a few connections per host, each reused
-    // by the transfers queued behind it, rather than one for every upload.
-    curl_multi_setopt(multi_->handle, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
     worker_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
 }
 
@@ -187,14 +186,11 @@ std::int64_t CurlBackgroundSession::upload(const HttpRequest& request, const std
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, Task::onRead);
         curl_easy_setopt(curl, CURLOPT_READDATA, task.get());
         auto size = static_cast<curl_off_t>(status.st_size);
-        if (request.method == "POST") {
-            curl_easy_setopt(curl, CURLOPT_POST, 1L);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        } else {
-            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
-            if (request.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        }
+        // An upload of a known size whatever the method, the body read from
+        // the file as it goes.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+        if (request.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         return nullptr;
     };
     task->startError = prepare();
@@ -240,6 +236,7 @@ void CurlBackgroundSession::run(std::stop_token stop) {
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &task);
             curl_multi_remove_handle(multi_->handle, easy);
             task->added = false;
+            --running_;
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             std::optional<std::int64_t> answered;
@@ -248,6 +245,7 @@ void CurlBackgroundSession::run(std::stop_token stop) {
             if (result != CURLE_OK) error = failure(classify(result), curl_easy_strerror(result));
             finish(*task, answered, error);
         }
+        startWaiting();
         if (stop.stop_requested()) break;
         curl_multi_poll(multi_->handle, nullptr, 0, 1000, nullptr);
     }
@@ -256,26 +254,12 @@ void CurlBackgroundSession::run(std::stop_token stop) {
 void CurlBackgroundSession::takeCommands() {
     std::vector<std::int64_t> starting;
     std::vector<std::int64_t> cancelling;
-    std::vector<Task*> failed;
     {
         std::lock_guard guard(lock_);
         starting.swap(toStart_);
         cancelling.swap(toCancel_);
     }
-    for (auto identifier : starting) {
-        Task* task = nullptr;
-        {
-            std::lock_guard guard(lock_);
-            task = tasks_.at(identifier).get();
-        }
-        if (task->startError) {
-            finish(*task, std::nullopt, task->startError);
-        } else if (curl_multi_add_handle(multi_->handle, task->easy) == CURLM_OK) {
-            task->added = true;
-        } else {
-            finish(*task, std::nullopt, failure(HttpErrorCode::unknown, "libcurl could not start the transfer"));
-        }
-    }
+    waiting_.insert(waiting_.end(), starting.begin(), starting.end());
     for (auto identifier : cancelling) {
         Task* task = nullptr;
         {
@@ -288,11 +272,37 @@ void CurlBackgroundSession::takeCommands() {
         if (task->added) {
             curl_multi_remove_handle(multi_->handle, task->easy);
             task->added = false;
+            --running_;
             long status = 0;
             curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
             if (status > 0) answered = status;
+        } else {
+            std::erase(waiting_, identifier);
         }
         finish(*task, answered, failure(HttpErrorCode::cancelled, "cancelled"));
+    }
+    startWaiting();
+}
+
+void CurlBackgroundSession::startWaiting() {
+    while (running_ < maximumTransfers && !waiting_.empty()) {
+        auto identifier = waiting_.front();
+        waiting_.pop_front();
+        Task* task = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            auto found = tasks_.find(identifier);
+            if (found == tasks_.end()) continue;
+            task = found->second.get();
+        }
+        if (task->startError) {
+            finish(*task, std::nullopt, task->startError);
+        } else if (curl_multi_add_handle(multi_->handle, task->easy) == CURLM_OK) {
+            task->added = true;
+            ++running_;
+        } else {
+            finish(*task, std::nullopt, failure(HttpErrorCode::unknown, "libcurl could not start the transfer"));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/BackgroundSession/BackgroundSession.h"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,8 @@ private:
     void run(std::stop_token stop);
     // Adds the new tasks to the transfer and ends the cancelled ones.
     void takeCommands();
+    // Adds queued tasks to the transfer while fewer than six run.
+    void startWaiting();
     void finish(Task& task, std::optional<std::int64_t> status, std::exception_ptr error);
 
     BackgroundSessionConfiguration configuration_;
@@ -56,6 +59,10 @@ private:
     std::map<std::int64_t, std::unique_ptr<Task>> tasks_;
     std::vector<std::int64_t> toStart_;
     std::vector<std::int64_t> toCancel_;
+
+    // Touched by the worker thread alone.
+    std::deque<std::int64_t> waiting_;
+    int running_ = 0;
 
     // Last, so it stops before anything it uses goes.
     std::jthread worker_;
