@@ -62,8 +62,8 @@ bool WatchSignIn::redeem(std::stop_token stop) {
     if (answer.status == 200) {
         (void)session_.adopt(HTTPResponse{200, answer.body});
         std::lock_guard guard(lock_);
-        std::error_code error;
-        std::filesystem::remove(file_, error);
+        // Left behind, the spent verifier only costs a new ask later.
+        Platform::bestEffort("watch sign-in verifier removal", [&] { std::filesystem::remove(file_); });
         return true;
     }
     if (answer.status == 404) return false;

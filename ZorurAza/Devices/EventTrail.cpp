@@ -36,14 +36,24 @@ bool fitsJSON(const nlohmann::json& value) {
     }
 }
 
-// The lines of the file, empty ones left out; none read when it is missing.
-std::vector<std::string> readLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
+// The whole file; empty when it is missing or unreadable.
+std::string readAll(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return lines;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty()) lines.push_back(std::move(line));
+    if (!file) return {};
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return std::move(contents).str();
+}
+
+// The lines of `text`, empty ones left out; views into it.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
     }
     return lines;
 }
@@ -89,14 +99,16 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
     }
 
     std::lock_guard guard(lock_);
-    auto lines = readLines(url_);
+    const std::string old = readAll(url_);
+    auto lines = splitLines(old);
     std::size_t before = lines.size();
-    lines.push_back(std::move(escaped));
+    lines.push_back(escaped);
     if (static_cast<std::int64_t>(before) >= limit_ && limit_ > 0) {
         lines.erase(lines.begin(), lines.end() - limit_);
     }
     std::string contents;
-    for (const auto& kept : lines) {
+    contents.reserve(old.size() + escaped.size() + 1);
+    for (auto kept : lines) {
         contents += kept;
         contents += '\n';
     }
@@ -109,7 +121,8 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
 std::vector<nlohmann::json> EventTrail::rows() const {
     std::lock_guard guard(lock_);
     std::vector<nlohmann::json> rows;
-    for (const auto& line : readLines(url_)) {
+    const std::string text = readAll(url_);
+    for (auto line : splitLines(text)) {
         auto value = nlohmann::json::parse(line, nullptr, false);
         if (value.is_object()) rows.push_back(std::move(value));
     }

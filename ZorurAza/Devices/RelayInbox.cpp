@@ -68,7 +68,11 @@ void RelayInbox::remove(const std::string& capture) {
     if (!file) return;
     std::lock_guard guard(lock_);
     std::error_code error;
-    std::filesystem::remove(*file, error);
+    // An answer already taken (by another waiter of the capture) is no failure.
+    if (!std::filesystem::remove(*file, error) && error) {
+        Platform::logFailure("relay answer removal",
+                             std::make_exception_ptr(std::filesystem::filesystem_error("cannot remove", *file, error)));
+    }
 }
 
 bool RelayInbox::isEmpty() const {

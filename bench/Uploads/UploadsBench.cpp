@@ -213,11 +213,16 @@ BENCHMARK(BM_TrailAppend)->Unit(benchmark::kMicrosecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            auto& kept = times[run.run_name.function_name];
+            kept.first += run.GetAdjustedRealTime();
+            kept.second += run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    // Real and CPU time per iteration, summed over repetitions.
+    std::map<std::string, std::pair<double, double>> times;
 };
 
 }  // namespace
@@ -227,12 +232,11 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* ours, const char* baseline) {
-        auto a = reporter.times.find(std::string(ours) + "/iterations:5/real_time");
-        auto b = reporter.times.find(std::string(baseline) + "/iterations:5/real_time");
-        if (a == reporter.times.end()) a = reporter.times.find(std::string(ours) + "/real_time");
-        if (b == reporter.times.end()) b = reporter.times.find(std::string(baseline) + "/real_time");
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%-20s / %-20s = %.2f\n", ours, baseline, a->second / b->second);
+        auto a = reporter.times.find(ours);
+        auto b = reporter.times.find(baseline);
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second.first <= 0) return;
+        std::printf("%-20s / %-20s = %.2f real, %.2f CPU\n", ours, baseline, a->second.first / b->second.first,
+                    a->second.second / b->second.second);
     };
     ratio("BM_TransportBig", "BM_CurlBig");
     ratio("BM_TransportSmall", "BM_CurlSmall");
