@@ -30,6 +30,7 @@ struct Setup {
     standins::ServerProcess server;
     fs::path folder = fs::temp_directory_path() / ("tavo-bench-uploads-" + std::to_string(::getpid()));
     std::string token;
+    std::string org;
 
     Setup() {
         fs::create_directories(folder / "small");
@@ -37,6 +38,7 @@ struct Setup {
         for (int i = 0; i < 100; ++i)
             writeFile(folder / "small" / ("m" + std::to_string(i)), 1l << 20);
         token = signIn();
+        org = ownOrg();
     }
     ~Setup() {
         std::error_code error;
@@ -64,7 +66,16 @@ struct Setup {
         return nlohmann::json::parse(Platform::toString(answer.body)).at("access_token").get<std::string>();
     }
 
-    std::string storeURL() const { return server.baseURL() + "storage/v1/object/captures/bench/"; }
+    // Objects are stored under the person's organisation.
+    std::string ownOrg() {
+        Platform::HttpRequest request;
+        request.url = server.baseURL() + "rest/v1/member?select=org_id";
+        request.headers = {{"apikey", server.anonKey()}, {"Authorization", "Bearer " + token}};
+        auto answer = Platform::CurlTransport().send(request);
+        return nlohmann::json::parse(Platform::toString(answer.body)).at(0).at("org_id").get<std::string>();
+    }
+
+    std::string storeURL() const { return server.baseURL() + "storage/v1/object/captures/" + org + "/"; }
 
     Platform::HttpHeaders headers() const {
         return {{"apikey", server.anonKey()},

@@ -1,8 +1,6 @@
 // Object storage of the bucket "captures": a signed-in caller stores an
 // object once under its name; a taken name answers the storage service's
-// duplicate refusal. Tests read what was stored through "_control/objects".
-#include "Platform/Crypto/Sha256.h"
-#include "Platform/Text/Hex.h"
+// duplicate refusal. Tests read what was stored through "_control/storage/".
 #include "standins/server/Procedures.h"
 
 #include <map>
@@ -14,7 +12,6 @@ namespace {
 
 struct StoredObject {
     std::string bytes;
-    int refusedRepeats = 0;  // later stores of the same name, refused as duplicates
 };
 
 struct CaptureObjects {
@@ -24,7 +21,6 @@ struct CaptureObjects {
 };
 
 constexpr std::string_view storePrefix = "storage/v1/object/captures/";
-constexpr std::string_view controlPrefix = "_control/objects/";
 
 }  // namespace
 
@@ -37,7 +33,6 @@ void addCaptureStorageRoutes(StandinServer& server) {
         std::lock_guard guard(objects->lock);
         auto [place, added] = objects->byName.try_emplace(name);
         if (!added) {
-            ++place->second.refusedRepeats;
             int status = objects->duplicateStatus;
             return Reply::json(status, {{"statusCode", std::to_string(status)},
                                         {"error", "Duplicate"},
@@ -47,32 +42,29 @@ void addCaptureStorageRoutes(StandinServer& server) {
         return Reply::json(200, {{"Key", "captures/" + name}});
     });
 
-    // {"size", "sha256" (hex), "repeats"} of one stored object; 404 when none.
-    server.addRoute("POST", std::string(controlPrefix) + "*", [objects](const Request& r) {
-        std::string name = r.path.substr(controlPrefix.size());
+    // {"path": p}: the bytes themselves, or 404.
+    server.addRoute("POST", "_control/storage/raw", [objects](const Request& r) {
+        const std::string path = nlohmann::json::parse(r.body).at("path");
         std::lock_guard guard(objects->lock);
-        auto found = objects->byName.find(name);
+        auto found = objects->byName.find(path);
         if (found == objects->byName.end()) return Reply::error(404, "no such object");
-        const auto& object = found->second;
-        return Reply::json(200, {{"size", object.bytes.size()},
-                                 {"sha256", Platform::hexEncode(Platform::sha256(Platform::asBytes(object.bytes)))},
-                                 {"repeats", object.refusedRepeats}});
+        return Reply{200, found->second.bytes, "application/octet-stream", {}};
     });
 
-    // The names of every stored object.
-    server.addRoute("POST", "_control/objects", [objects](const Request&) {
+    // The names of every stored object, sorted.
+    server.addRoute("POST", "_control/storage/objects", [objects](const Request&) {
         std::lock_guard guard(objects->lock);
         nlohmann::json names = nlohmann::json::array();
         for (const auto& [name, object] : objects->byName)
             names.push_back(name);
-        return Reply::json(200, {{"names", names}});
+        return Reply::json(200, names);
     });
 
-    // {"status": 400} answers a taken name with the 400 form; 409 is the default.
-    server.addRoute("POST", "_control/objects-duplicate-status", [objects](const Request& r) {
-        auto body = nlohmann::json::parse(r.body);
+    // {"duplicate_status": 400 or 409}: the status of a taken name's answer.
+    server.addRoute("POST", "_control/storage/duplicate", [objects](const Request& r) {
+        const int status = nlohmann::json::parse(r.body).at("duplicate_status");
         std::lock_guard guard(objects->lock);
-        objects->duplicateStatus = body.at("status").get<int>();
+        objects->duplicateStatus = status;
         return Reply::empty();
     });
 }

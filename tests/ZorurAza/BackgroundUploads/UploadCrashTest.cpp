@@ -1,8 +1,6 @@
 // A process killed amid its uploads: the next one starts with nothing in
 // flight, uploads again, and the server holds each object once, whole.
-#include "Platform/Crypto/Sha256.h"
 #include "Platform/Process/RunProcess.h"
-#include "Platform/Text/Hex.h"
 #include "StandinAccess.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -42,15 +40,16 @@ TEST(UploadCrashTest, AFreshProcessUploadsAgainAndTheServerKeepsEachObjectOnce) 
     standins::ServerProcess server;
     TestSupport::TemporaryFolder folder;
     const std::string token = standinAccessToken(server, "crash@example.com");
+    const std::string org = standinOrg(server, token);
     auto files = folder / "files";
     std::filesystem::create_directories(files);
-    std::map<std::string, std::string> digests;
+    std::map<std::string, std::string> contents;
     for (int i = 0; i < 100; ++i) {
         std::string bytes(64 * 1024 + i, static_cast<char>('a' + i % 26));
         bytes.replace(0, std::to_string(i).size(), std::to_string(i));
         auto name = "c" + std::to_string(i) + ".sealed";
         TestSupport::writeFile(files / name, bytes);
-        digests["crash/" + name] = Platform::hexEncode(Platform::sha256(Platform::asBytes(bytes)));
+        contents[org + "/" + name] = bytes;
     }
     // Each store takes a while, so the kill finds most of them on their way.
     server.control("rules", {{"path", "storage/v1/object/captures/*"}, {"action", "delay"}, {"ms", 40}});
@@ -58,7 +57,8 @@ TEST(UploadCrashTest, AFreshProcessUploadsAgainAndTheServerKeepsEachObjectOnce) 
     auto run = [&](std::vector<std::string> extra) {
         Platform::LaunchOptions options;
         options.executable = TAVO_UPLOAD_CRASH_CHILD;
-        options.arguments = {files.string(), server.baseURL(), server.anonKey()};
+        options.arguments = {files.string(), server.baseURL() + "storage/v1/object/captures/" + org + "/",
+                             server.anonKey()};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.environment = {{"TAVO_TEST_BEARER", token},
                                {"HOME", (folder / "home").string()},
@@ -73,7 +73,7 @@ TEST(UploadCrashTest, AFreshProcessUploadsAgainAndTheServerKeepsEachObjectOnce) 
     EXPECT_EQ(killed.status.code, SIGKILL);
     auto before = completions(killed.output);
     EXPECT_EQ(before.size(), 10u);
-    EXPECT_LT(server.control("objects")["names"].size(), 100u) << "killed amid the uploads";
+    EXPECT_LT(storedNames(server).size(), 100u) << "killed amid the uploads";
 
     auto fresh = run({});
     ASSERT_TRUE(fresh.status.succeeded()) << fresh.errors;
@@ -89,11 +89,11 @@ TEST(UploadCrashTest, AFreshProcessUploadsAgainAndTheServerKeepsEachObjectOnce) 
         }
     }
 
-    auto names = server.control("objects")["names"];
+    auto names = storedNames(server);
     ASSERT_EQ(names.size(), 100u);
     for (const auto& name : names) {
-        auto object = server.control("objects/" + name.get<std::string>());
-        EXPECT_EQ(object["sha256"], digests[name.get<std::string>()]) << name << " is whole";
+        auto object = storedObject(server, name);
+        EXPECT_TRUE(object && *object == contents[name]) << name << " is whole";
     }
 
     // The bearer lived in memory only.

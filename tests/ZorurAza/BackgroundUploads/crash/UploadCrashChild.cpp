@@ -1,7 +1,9 @@
 // A process that uploads every file of a folder through the background
 // transport and reports each completion on standard output:
 //
-//   tavo-upload-crash-child FOLDER BASE-URL ANON-KEY [--die-after N]
+//   tavo-upload-crash-child FOLDER STORE-URL ANON-KEY [--die-after N]
+//
+// Each file goes to STORE-URL (ending in "/") followed by its name.
 //
 // The bearer comes in the environment (TAVO_TEST_BEARER), never in a file or
 // an argument. With --die-after, the process kills itself (SIGKILL) when N
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
         Platform::HttpRequest request;
         request.method = "POST";
         auto name = entry.path().filename().string();
-        request.url = base + "storage/v1/object/captures/crash/" + name;
+        request.url = base + name;
         request.headers = {{"apikey", anonKey},
                            {"Authorization", std::string("Bearer ") + bearer},
                            {"Content-Type", "application/octet-stream"}};
