@@ -143,16 +143,16 @@ std::vector<fs::path> smallFiles() {
 void curl(const std::string& pattern) {
     Platform::LaunchOptions options;
     options.executable = "/usr/bin/curl";
-    options.arguments = {"-s", "-f", "-o", "/dev/null", "-Z", "--parallel-max", "6", "-X", "POST"};
+    // No -f: with it curl gives up sending a body once an error answer
+    // (the "Duplicate" of a later round) arrives, and would do less work.
+    options.arguments = {"-s", "-o", "/dev/null", "-Z", "--parallel-max", "6", "-X", "POST"};
     for (const auto& [name, value] : setup().headers()) {
         options.arguments.push_back("-H");
         options.arguments.push_back(name + ": " + value);
     }
     options.arguments.insert(options.arguments.end(), {"-H", "Expect:", "-T", pattern, setup().storeURL()});
     auto result = Platform::runProcess(options);
-    // 409 for a name taken by an earlier round is still a whole upload.
-    if (!result.status.succeeded() && result.status.code != 22)
-        std::fprintf(stderr, "curl: %s\n", result.errors.c_str());
+    if (!result.status.succeeded()) std::fprintf(stderr, "curl: %s\n", result.errors.c_str());
 }
 
 void BM_CurlBig(benchmark::State& state) {
