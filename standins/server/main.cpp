@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     standins::addCaptureRoutes(server, captureWorld);
     standins::addRestNoteRoutes(server, captureWorld);
     standins::addStorageRoutes(server, captureWorld);
+    standins::addWatchSignInRoutes(server);
 
     int bound = server.bind(port);
     if (bound <= 0) {

@@ -1,0 +1,155 @@
+#include "Platform/PropertyList/PropertyList.h"
+
+#include <plist/plist.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace Platform::PropertyList {
+namespace {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, PlistFree>;
+
+struct CFree {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+// Seconds from 1970 to the property lists' epoch, 2001-01-01.
+constexpr double appleEpoch = 978307200.0;
+
+Node toNode(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            Node dict(plist_new_dict());
+            for (const auto& [key, item] : value.items())
+                plist_dict_set_item(dict.get(), key.c_str(), toNode(item).release());
+            return dict;
+        }
+        case nlohmann::json::value_t::array: {
+            Node array(plist_new_array());
+            for (const auto& item : value)
+                plist_array_append_item(array.get(), toNode(item).release());
+            return array;
+        }
+        case nlohmann::json::value_t::string:
+            return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+        case nlohmann::json::value_t::boolean:
+            return Node(plist_new_bool(value.get<bool>() ? 1 : 0));
+        case nlohmann::json::value_t::number_integer:
+            // Negative integers travel as their 64-bit two's complement.
+            return Node(plist_new_uint(static_cast<std::uint64_t>(value.get<std::int64_t>())));
+        case nlohmann::json::value_t::number_unsigned: {
+            auto number = value.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                throw PropertyListError("a property list cannot hold the integer " + std::to_string(number));
+            }
+            return Node(plist_new_uint(number));
+        }
+        case nlohmann::json::value_t::number_float:
+            return Node(plist_new_real(value.get<double>()));
+        case nlohmann::json::value_t::binary: {
+            const auto& data = value.get_binary();
+            return Node(plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()));
+        }
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            break;
+    }
+    throw PropertyListError("a property list cannot hold null");
+}
+
+nlohmann::json fromNode(plist_t node) {
+    switch (plist_get_node_type(node)) {
+        case PLIST_DICT: {
+            nlohmann::json object = nlohmann::json::object();
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            std::unique_ptr<void, CFree> iteration(iter);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iter, &key, &item);
+                std::unique_ptr<char, CFree> ownedKey(key);
+                if (!item) break;
+                object[key ? key : ""] = fromNode(item);
+            }
+            return object;
+        }
+        case PLIST_ARRAY: {
+            nlohmann::json array = nlohmann::json::array();
+            for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+                array.push_back(fromNode(plist_array_get_item(node, i)));
+            return array;
+        }
+        case PLIST_STRING: {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            std::unique_ptr<char, CFree> owned(text);
+            return text ? std::string(text) : std::string();
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t flag = 0;
+            plist_get_bool_val(node, &flag);
+            return flag != 0;
+        }
+        case PLIST_UINT: {
+            std::uint64_t number = 0;
+            plist_get_uint_val(node, &number);
+            return static_cast<std::int64_t>(number);
+        }
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(node, &number);
+            return number;
+        }
+        case PLIST_DATA: {
+            char* data = nullptr;
+            std::uint64_t length = 0;
+            plist_get_data_val(node, &data, &length);
+            std::unique_ptr<char, CFree> owned(data);
+            auto* begin = reinterpret_cast<const std::uint8_t*>(data);
+            return nlohmann::json::binary(std::vector<std::uint8_t>(begin, begin + (data ? length : 0)));
+        }
+        case PLIST_DATE: {
+            std::int32_t seconds = 0;
+            std::int32_t microseconds = 0;
+            plist_get_date_val(node, &seconds, &microseconds);
+            return appleEpoch + seconds + microseconds / 1e6;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+Bytes binary(const nlohmann::json& value) {
+    Node node = toNode(value);
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node.get(), &data, &length);
+    if (!data) throw PropertyListError("libplist could not write the binary form");
+    struct BinFree {
+        void operator()(char* memory) const { plist_to_bin_free(memory); }
+    };
+    std::unique_ptr<char, BinFree> owned(data);
+    auto* begin = reinterpret_cast<const std::uint8_t*>(data);
+    return Bytes(begin, begin + length);
+}
+
+std::optional<nlohmann::json> read(BytesView bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    plist_t parsed = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    if (!parsed) return std::nullopt;
+    Node node(parsed);
+    return fromNode(node.get());
+}
+
+}  // namespace Platform::PropertyList
