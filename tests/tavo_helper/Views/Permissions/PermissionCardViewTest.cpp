@@ -1,9 +1,9 @@
+#include "CardFixture.h"
 #include "Platform/Async/ManualExecutor.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Permissions/KeychainWaitLine.h"
 #include "tavo_helper/Views/Permissions/PermissionCardView.h"
-#include "tests/tavo_helper/Views/Components/ComponentFixture.h"
 
 #include <QLayout>
 #include <QTest>
@@ -14,7 +14,7 @@ namespace {
 using namespace TestSupport;
 using State = PermissionState;
 
-class PermissionCardViewTest : public ComponentFixture {};
+using PermissionCardViewTest = CardFixture;
 
 TEST_F(PermissionCardViewTest, EveryCardShowsItsTextsAndOnlyAButtonThatDoesSomething) {
     for (auto permission : allPermissions)
@@ -22,7 +22,7 @@ TEST_F(PermissionCardViewTest, EveryCardShowsItsTextsAndOnlyAButtonThatDoesSomet
             const auto card = PermissionCard::make(permission, state, SettingsPlace::soundSettings);
             ASSERT_TRUE(card);
             int acted = 0;
-            Backdrop backdrop(theme, 480);
+            CardBackdrop backdrop(theme, 480);
             auto* view = new PermissionCardView(
                 theme, *card, [&] { ++acted; }, CardWaiting::no, CardSize::full);
             backdrop.place(view);
@@ -47,11 +47,11 @@ TEST_F(PermissionCardViewTest, EveryCardShowsItsTextsAndOnlyAButtonThatDoesSomet
 TEST_F(PermissionCardViewTest, CompactAndWaitingForms) {
     const auto card = *PermissionCard::make(Permission::microphone, State::notAsked);
     int acted = 0;
-    Backdrop compactBackdrop(theme, 488);
+    CardBackdrop compactBackdrop(theme, 488);
     auto* compact = new PermissionCardView(
         theme, card, [&] { ++acted; }, CardWaiting::no, CardSize::compact);
     compactBackdrop.place(compact);
-    for (auto look : bothAppearances)
+    for (auto look : bothLooks)
         grabIn(compactBackdrop, look, "card-compact");
     EXPECT_EQ(compact->spacing(), 4);
     EXPECT_EQ(compact->layout()->spacing(), 4);
@@ -60,7 +60,7 @@ TEST_F(PermissionCardViewTest, CompactAndWaitingForms) {
     compact->button()->click();
     EXPECT_EQ(acted, 1);
 
-    Backdrop waitingBackdrop(theme, 480);
+    CardBackdrop waitingBackdrop(theme, 480);
     auto* waiting = new PermissionCardView(
         theme, *PermissionCard::make(Permission::microphone, State::denied, SettingsPlace::soundSettings), [] {},
         CardWaiting::yes, CardSize::full);
@@ -76,13 +76,13 @@ TEST_F(PermissionCardViewTest, CompactAndWaitingForms) {
 TEST_F(PermissionCardViewTest, KeychainWaitLineAsksOncePerPress) {
     Platform::ManualExecutor executor;
     int refreshed = 0;
-    Backdrop backdrop(theme, 420);
+    CardBackdrop backdrop(theme, 420);
     auto* line = new KeychainWaitLine(theme, executor, [&]() -> Platform::Task<void> {
         ++refreshed;
         co_return;
     });
     backdrop.place(line);
-    for (auto look : bothAppearances)
+    for (auto look : bothLooks)
         grabIn(backdrop, look, "keychain-wait-line");
     EXPECT_EQ(line->findChild<TavoText*>("keychain-wait-line")->text(), KeychainWaitLine::line);
     line->checkAgain()->click();
