@@ -120,8 +120,10 @@ void emptyWindowToFirstPaint(benchmark::State& state) {
     }
 }
 
-BENCHMARK(emptyWindowToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(hotKeyToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// Each iteration also waits for the fade-out (0.12 s), which is not timed:
+// a fixed count keeps the run short.
+BENCHMARK(emptyWindowToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(150);
+BENCHMARK(hotKeyToFirstPaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(150);
 
 }  // namespace
 
