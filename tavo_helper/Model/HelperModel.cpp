@@ -54,7 +54,9 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
       workspace_(std::move(surroundings.workspace)),
       confirmOwner_(std::move(surroundings.confirmOwner)),
       quit_(std::move(surroundings.quit)),
-      keychain_(std::move(surroundings.keychain)) {
+      keychain_(std::move(surroundings.keychain)),
+      power_(std::move(surroundings.power)),
+      microphone_(std::move(surroundings.microphone)) {
     if (!defaults_) throw std::invalid_argument("the model needs user defaults");
 
     // Background jobs are on unless the person turned them off.

@@ -9,13 +9,16 @@
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Http/HttpTransport.h"
 #include "Platform/Keychain/Keychain.h"
+#include "Platform/Power/PowerState.h"
 #include "ZorurAza/Capture/CaptureStore.h"
 #include "ZorurAza/Handoff/HandoffStore.h"
 #include "ZorurAza/Handoff/MacHandoff.h"
 #include "ZorurAza/Keys/PersonKeys.h"
 #include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
+#include "ZorurAza/Recorder/AudioSource.h"
 #include "ZorurAza/Recorder/CaptureRecorder.h"
+#include "ZorurAza/Recording/VoiceEvent.h"
 #include "ZorurAza/Session/Session.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/HelperCore.h"
@@ -103,7 +106,11 @@ public:
         std::shared_ptr<AssistantService> agents;
         std::shared_ptr<MailReaderResults> mail;
         std::function<bool()> confirmOwner;  // none: the system's device-owner check
-        std::function<void()> quit;          // ends this copy of the app
+        // None: what Linux tells (power-profiles-daemon and the thermal zones).
+        std::shared_ptr<Platform::PowerState> power;
+        // Makes the source of a new voice note; none: the default sound input.
+        std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone;
+        std::function<void()> quit;  // ends this copy of the app
     };
 
     // The failure of a store that cannot open; the app cannot run without it.
@@ -177,6 +184,7 @@ public:
     LoginItem loginItem;
     std::shared_ptr<ZorurAza::PersonKeys> keys;
     Platform::JoinHandle<void> reportLoop;
+    std::vector<std::unique_ptr<Platform::PowerState::Observation>> holdWatch;
 
     const nlohmann::json& info() const { return info_; }
     Platform::Defaults& defaults() const { return *defaults_; }
@@ -207,9 +215,37 @@ public:
     Platform::Task<void> refreshCaptureLanguage();
     std::string captureLanguageKey() const;
 
-    // The private-notes key for the core.
+    // Background jobs. `applyJobs` returns at once; the work follows in tasks.
+    void applyJobs();
+    // The menu's jobs row: publishes `runsJobs`, keeps it under "runsJobs"
+    // in the defaults and applies it.
+    void setRunsJobs(bool on);
+    Platform::Task<void> switchJobs();
+    void watchHold();
+    void applyHold();
+    // The hold reason of a power state: "low-power" before "thermal".
+    static std::optional<std::string> holdReason(bool lowPowerMode, Platform::ThermalState thermal);
+
+    // Private notes and the key for the core. None of them throws; the
+    // optional texts are none on success, else the text to show.
     Platform::Task<std::shared_ptr<ZorurAza::PersonKeys>> refreshPrivateNotes();
     Platform::Task<void> handKey();
+    Platform::Task<void> unlockPrivateNotes(std::string phrase);
+    Platform::Task<std::optional<std::string>> tryUnlockPrivateNotes(std::string phrase);
+    Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase);
+    Platform::Task<std::optional<std::string>> setUpPrivateNotesWithoutPhrase();
+    Platform::Task<bool> isPhraseSet();
+
+    // Voice notes. `startRecording` returns at once (the start is queued);
+    // `stopRecording` returns once the recorder stopped, its follow-up queued.
+    void startRecording();
+    void stopRecording();
+    // The transcription pass, or the one already running; never fails.
+    Platform::Task<void> transcribePending();
+    ZorurAza::CaptureLanguage captureLanguage() const;
+    // The recorder's event callback; called on the recorder's threads.
+    void handleVoiceEvent(const std::string& capture, ZorurAza::VoiceEvent event);
+    Platform::Task<void> afterVoiceNote();
 
     // Typed notes.
     void keepTyped(const std::string& text);
@@ -249,6 +285,15 @@ private:
     static Platform::Task<void> typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous);
     static Platform::Task<void> afterTyped(std::weak_ptr<HelperModel> weak);
     static Platform::Task<std::string> freshToken(std::weak_ptr<HelperModel> weak);
+    static Platform::Task<void> reportJobs(std::weak_ptr<HelperModel> weak);
+    static Platform::Task<void> transcriptionPass(std::weak_ptr<HelperModel> weak);
+    // The switch `serial` of applyJobs; it turns jobs on only while no later
+    // switch came.
+    Platform::Task<void> switchJobs(std::uint64_t serial);
+    // Stores and sends the key request of the key `made` holds, if any.
+    Platform::Task<void> sendKey(std::shared_ptr<ZorurAza::PersonKeys> made);
+    // The queued part of startRecording.
+    Platform::Task<void> beginRecording();
 
     Platform::Executor& main_;
     nlohmann::json info_;
@@ -257,7 +302,10 @@ private:
     std::function<bool()> confirmOwner_;
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
+    std::shared_ptr<Platform::PowerState> power_;
+    std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
     std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
+    std::uint64_t jobsSwitches_ = 0;  // applyJobs calls so far
     std::optional<int> startedCore_;  // the pid of the core that answered "start"
     std::shared_ptr<std::mutex> handoffLock_ = std::make_shared<std::mutex>();
     // Last, so it goes first: the model's tasks end before what they use.
