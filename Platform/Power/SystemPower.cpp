@@ -59,9 +59,11 @@ std::optional<std::string> textProperty(GDBusConnection* bus, const char* name, 
 template <class Reading>
 class Poll final : public PowerState::Observation {
 public:
+    // The first reading is taken here, so that a change right after the
+    // observation began is news.
     Poll(std::chrono::milliseconds interval, std::function<Reading()> read, PowerState::Changed changed)
-        : thread_([interval, read = std::move(read), changed = std::move(changed), this](std::stop_token stop) {
-              Reading last = read();
+        : thread_([interval, last = read(), read = std::move(read), changed = std::move(changed),
+                   this](std::stop_token stop) mutable {
               std::unique_lock guard(mutex_);
               while (!wake_.wait_for(guard, stop, interval, [] { return false; })) {
                   if (stop.stop_requested()) return;
@@ -90,7 +92,7 @@ std::optional<std::string> SystemPower::activeProfile() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {
-        log(LogLevel::debug, std::string("power: no system bus: ") + error->message);
+        // No system bus (a container, a bare session): nothing tells, so nothing is held.
         g_error_free(error);
         return std::nullopt;
     }

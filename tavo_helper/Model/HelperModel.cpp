@@ -4,6 +4,7 @@
 #include "Platform/Desktop/DeviceOwner.h"
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Power/SystemPower.h"
 #include "Platform/Speech/Locale.h"
 #include "ZorurAza/Handoff/HandoffKeychain.h"
 #include "ZorurAza/Keys/PersonKeychain.h"
@@ -58,6 +59,7 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
       power_(std::move(surroundings.power)),
       microphone_(std::move(surroundings.microphone)) {
     if (!defaults_) throw std::invalid_argument("the model needs user defaults");
+    if (!power_) power_ = std::make_shared<Platform::SystemPower>();
 
     // Background jobs are on unless the person turned them off.
     runsJobs.set(defaults_->boolean("runsJobs").value_or(true));

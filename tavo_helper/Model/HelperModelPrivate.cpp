@@ -1,19 +1,158 @@
+#include "Platform/Async/Offload.h"
+#include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Keys/PersonKey.h"
+#include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Model/UnlockText.h"
 
 namespace tavo_helper {
 
 using Platform::Task;
 
-Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys>) { co_return; }
+namespace {
 
-Task<void> HelperModel::unlockPrivateNotes(std::string) { co_return; }
+constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
 
-Task<std::optional<std::string>> HelperModel::tryUnlockPrivateNotes(std::string) { co_return std::nullopt; }
+bool alreadyHasKey(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZorurAza::PersonKeys::SetUpFailure& error) {
+        return error.kind() == ZorurAza::PersonKeys::SetUpFailure::Case::alreadyHasKey;
+    } catch (...) {
+        return false;  // the caller keeps the failure and explains it
+    }
+}
 
-Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string) { co_return std::nullopt; }
+}  // namespace
 
-Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() { co_return std::nullopt; }
+Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
+    auto self = shared_from_this();
+    if (!http || !session || !session->isSignedIn()) co_return nullptr;
+    std::shared_ptr<ZorurAza::PersonKeys> made;
+    if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return nullptr;
+    auto ask = [made] { return made->state(); };
+    std::exception_ptr failure;
+    try {
+        privateNotes.set(co_await Platform::offload(std::move(ask)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Platform::logFailure("private notes: state not read", failure);
+    co_return made;
+}
 
-Task<bool> HelperModel::isPhraseSet() { co_return false; }
+Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys> made) {
+    auto held = made->kept();
+    if (!held) co_return;
+    std::exception_ptr failure;
+    try {
+        // The bridge holds it before sending, for the core's next restart.
+        co_await core->key(held->keyID, held->raw);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Platform::logFailure("key: not handed", failure);
+}
+
+Task<void> HelperModel::handKey() {
+    auto self = shared_from_this();
+    auto made = co_await refreshPrivateNotes();
+    if (!made) co_return;
+    co_await sendKey(made);
+}
+
+Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
+    auto self = shared_from_this();
+    if (!http || !session) co_return;
+    std::shared_ptr<ZorurAza::PersonKeys> made;
+    std::exception_ptr failure;
+    try {
+        made = personKeys();
+        // The phrase exactly as typed.
+        auto open = [made, phrase = std::move(phrase)] { made->unlock(phrase); };
+        co_await Platform::offload(std::move(open));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logFailure("private: unlock", failure);
+        problem.set(UnlockText::of(failure));
+        co_return;
+    }
+    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    problem.set(std::nullopt);
+    co_await sendKey(made);
+    if (runsJobs.get()) {
+        std::optional<JobsReport> report;
+        try {
+            report = co_await core->jobsPass();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) Platform::logFailure("jobs: no pass", failure);
+        lastJobs.set(report);
+    }
+}
+
+Task<std::optional<std::string>> HelperModel::tryUnlockPrivateNotes(std::string phrase) {
+    auto self = shared_from_this();
+    co_await unlockPrivateNotes(std::move(phrase));
+    if (privateNotes.get() == ZorurAza::PersonKeys::State::unlocked) co_return std::nullopt;
+    co_return problem.get().value_or(UnlockText::wrongPhrase);
+}
+
+Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string phrase) {
+    auto self = shared_from_this();
+    if (auto trouble = ZorurAza::PersonKey::passphraseProblem(phrase)) co_return trouble;
+    if (!http || !session) co_return "sign in to tavo first.";
+    std::shared_ptr<ZorurAza::PersonKeys> made;
+    std::exception_ptr failure;
+    try {
+        made = personKeys();
+        const auto org = co_await organisationID();
+        auto setUp = [made, phrase = std::move(phrase), org] { made->setUp(phrase, org); };
+        co_await Platform::offload(std::move(setUp));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return explain(failure, setUpFallback, "private: set up");
+    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    co_await sendKey(made);
+    co_return std::nullopt;
+}
+
+Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
+    auto self = shared_from_this();
+    if (!http || !session) co_return "sign in to tavo first.";
+    if (!co_await confirmDeviceOwner()) co_return "private notes are set up once this Mac knows it is you. try again.";
+    std::shared_ptr<ZorurAza::PersonKeys> made;
+    std::exception_ptr failure;
+    try {
+        made = personKeys();
+        const auto org = co_await organisationID();
+        auto setUp = [made, org] { made->setUpWithoutPhrase(org); };
+        co_await Platform::offload(std::move(setUp));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alreadyHasKey(failure)) {
+        logFailure("private: set up without a phrase", failure);
+        privateNotes.set(ZorurAza::PersonKeys::State::locked);
+        co_return "your private notes already have a key that this Mac does not hold yet.";
+    }
+    if (failure) co_return explain(failure, setUpFallback, "private: set up without a phrase");
+    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    co_await sendKey(made);
+    co_return std::nullopt;
+}
+
+Task<bool> HelperModel::isPhraseSet() {
+    auto self = shared_from_this();
+    std::shared_ptr<ZorurAza::PersonKeys> made;
+    // Signed out: as far as this Mac can tell a phrase may be set.
+    if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return true;
+    auto ask = [made] { return made->phraseSet(); };
+    co_return co_await Platform::offload(std::move(ask));
+}
 
 }  // namespace tavo_helper

@@ -89,6 +89,8 @@ Task<void> HelperModel::didSignIn() {
     defaults_->set(pausedKey, false);
     waitingForTavo.set(false);
     co_await updateNotes(Press::unpressed);
+    // Sign-out made the core forget jobs: tell it the setting again.
+    applyJobs();
     if (agents) co_await agents->serve();
 }
 

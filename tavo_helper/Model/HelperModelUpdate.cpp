@@ -210,37 +210,6 @@ Task<void> HelperModel::refreshCaptureLanguage() {
     defaults_->set(key, preference.value_or(""));
 }
 
-Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
-    auto self = shared_from_this();
-    if (!http || !session) co_return nullptr;
-    std::shared_ptr<ZorurAza::PersonKeys> made;
-    if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return nullptr;
-    auto ask = [made] { return made->state(); };
-    std::exception_ptr failure;
-    try {
-        privateNotes.set(co_await Platform::offload(std::move(ask)));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) Platform::logFailure("private notes: state not read", failure);
-    co_return made;
-}
-
-Task<void> HelperModel::handKey() {
-    auto self = shared_from_this();
-    auto made = co_await refreshPrivateNotes();
-    if (!made) co_return;
-    auto held = made->kept();
-    if (!held) co_return;
-    std::exception_ptr failure;
-    try {
-        co_await core->key(held->keyID, held->raw);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) Platform::logFailure("key: not handed", failure);
-}
-
 void HelperModel::stopIfSignedOut(std::uint64_t signOuts) const {
     // The core's own word for it, without a sentence: the update neither
     // shows it nor schedules a retry.

@@ -1,24 +1,173 @@
-#include "Platform/Speech/Locale.h"
+#include "Platform/Async/Offload.h"
+#include "Platform/Crypto/Uuid.h"
+#include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Recorder/MicrophoneSource.h"
+#include "ZorurAza/Transcription/TranscriptionChain.h"
+#include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HelperModel.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace tavo_helper {
 
 using Platform::Task;
 
-void HelperModel::startRecording() {}
+namespace {
 
-void HelperModel::stopRecording() { voiceWanted = false; }
+std::string joined(const std::vector<std::string>& trail) {
+    std::string text;
+    for (const auto& entry : trail) {
+        if (!text.empty()) text += "; ";
+        text += entry;
+    }
+    return text;
+}
 
-Task<void> HelperModel::beginRecording() { co_return; }
+}  // namespace
 
-Task<void> HelperModel::transcribePending() { co_return; }
+void HelperModel::startRecording() {
+    if (recorder->activeID()) return;
+    voiceWanted = true;
+    schedule([](std::weak_ptr<HelperModel> weak) -> Task<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->beginRecording();
+    }(weak_from_this()));
+}
 
-Task<void> HelperModel::transcriptionPass(std::weak_ptr<HelperModel>) { co_return; }
+Task<void> HelperModel::beginRecording() {
+    auto self = shared_from_this();
+    // Linux asks no permission for the sound input: wanting is enough.
+    if (!voiceWanted) co_return;
+    std::exception_ptr failure;
+    try {
+        auto source = microphone_ ? microphone_() : ZorurAza::MicrophoneSource::make();
+        recorder->setOnEvent([weak = weak_from_this()](const std::string& capture, ZorurAza::VoiceEvent event) {
+            if (auto model = weak.lock()) model->handleVoiceEvent(capture, event);
+        });
+        auto id = Platform::newUuid();
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+        recorder->start(std::move(source), id, std::chrono::system_clock::now(), captureLanguage(), std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        problem.set(explain(failure, "recording could not start. try again.", "voice: not started"));
+        co_return;
+    }
+    recording.set(true);
+}
 
-ZorurAza::CaptureLanguage HelperModel::captureLanguage() const { return ZorurAza::CaptureLanguage::automatic(); }
+void HelperModel::stopRecording() {
+    voiceWanted = false;
+    if (!recorder->activeID()) return;
+    recording.set(false);
+    try {
+        recorder->stop();
+    } catch (...) {
+        if (auto text = userExplanation(std::current_exception(), "voice: stop")) problem.set(text);
+    }
+    schedule([](std::weak_ptr<HelperModel> weak) -> Task<void> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        co_await self->afterVoiceNote();
+    }(weak_from_this()));
+}
 
-void HelperModel::handleVoiceEvent(const std::string&, ZorurAza::VoiceEvent) {}
+void HelperModel::handleVoiceEvent(const std::string& capture, ZorurAza::VoiceEvent event) {
+    if (event.kind != ZorurAza::VoiceEvent::Kind::silence) return;
+    // The silence of an earlier recording must not end a newer one.
+    main_.post([weak = weak_from_this(), capture] {
+        auto self = weak.lock();
+        if (self && self->recorder->activeID() == capture) self->stopRecording();
+    });
+}
 
-Task<void> HelperModel::afterVoiceNote() { co_return; }
+Task<void> HelperModel::afterVoiceNote() {
+    auto self = shared_from_this();
+    co_await transcribePending();
+    co_await updateNotes(Press::unpressed);
+    applyJobs();
+}
+
+ZorurAza::CaptureLanguage HelperModel::captureLanguage() const {
+    return ZorurAza::CaptureLanguage::resolve(defaults_->string(captureLanguageKey()),
+                                              ZorurAza::SystemLocale::fromEnvironment(env));
+}
+
+Task<void> HelperModel::transcribePending() {
+    auto self = shared_from_this();
+    if (transcribing && !transcribing.isDone()) {
+        auto running = transcribing;
+        co_await running.join();
+        co_return;
+    }
+    auto running = start(transcriptionPass(weak_from_this()));
+    transcribing = running;
+    co_await running.join();
+    if (transcribing.isDone()) transcribing = {};
+}
+
+Task<void> HelperModel::transcriptionPass(std::weak_ptr<HelperModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto recorder = self->recorder;
+    auto store = self->captures;
+    auto recover = [recorder] { recorder->recover(); };
+    std::exception_ptr failure;
+    try {
+        co_await Platform::offload(std::move(recover));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Platform::logFailure("voice: not recovered", failure);
+
+    std::vector<ZorurAza::CaptureRecord> recorded;
+    failure = nullptr;
+    try {
+        auto read = [store] { return store->inState(ZorurAza::CaptureState::recorded); };
+        recorded = co_await Platform::offload(std::move(read));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) Platform::logFailure("voice: captures not read", failure);
+
+    const auto personal = self->captureLanguage();
+    auto* chain = &self->chain;
+    for (const auto& row : recorded) {
+        if (ZorurAza::TranscriptionChain::deviceHeardNoSpeech(row)) continue;
+        const auto audio = store->transcriptionURL(row);
+        const auto language = row.language.value_or(personal);
+        auto run = [chain, audio, language] { return chain->run(audio, ZorurAza::Privacy::private_, language, {}); };
+        ZorurAza::ChainResult result;
+        failure = nullptr;
+        try {
+            result = co_await Platform::offload(std::move(run));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            Platform::logFailure("voice: " + row.id + " not written out", failure);
+            result = {};
+            result.trail.push_back(Platform::describe(failure));
+        }
+        auto id = row.id;
+        auto keep = [store, id, result] {
+            if (result.text && result.by)
+                store->markTranscribed(id, *result.text, *result.by, std::nullopt);
+            else
+                store->markHeld(id,
+                                result.trail.empty() ? "nothing on this Mac can write it out" : joined(result.trail));
+        };
+        failure = nullptr;
+        try {
+            co_await Platform::offload(std::move(keep));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) Platform::logFailure("voice: " + row.id + " not kept", failure);
+    }
+}
 
 }  // namespace tavo_helper

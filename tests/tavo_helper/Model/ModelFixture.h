@@ -1,10 +1,12 @@
 #pragma once
 
+#include "FakePower.h"
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/Recorder/FixtureSource.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tests/Support/RunTask.h"
@@ -98,6 +100,9 @@ struct ScriptedLoginItem {
 // virtual time for its timers.
 class ModelFixture : public ::testing::Test {
 protected:
+    // Jobs are off unless a test turns them on: their report loop asks for
+    // ever, and their requests would mix into every test's core log.
+    void SetUp() override { defaults->set("runsJobs", false); }
     void TearDown() override {
         model.reset();
         executor.runReady();
@@ -125,12 +130,16 @@ protected:
         made.keychain = keychain;
         made.handoffStore = offers;
         made.core = tavo_helper::HelperCore::Options{standInCore, coreEnv, nullptr};
-        made.legs = ZorurAza::TranscriptionChain::Legs{};
         made.loginItem = loginItem.item();
         made.workspace = workspace;
         made.agents = agents;
         made.mail = mail;
         made.quit = [this] { ++quits; };
+        made.power = power;
+        if (ownerConfirms) made.confirmOwner = [answer = *ownerConfirms] { return answer; };
+        made.microphone = microphone;
+        made.legs = legs;
+        made.environment = environment;
         return made;
     }
     void makeModel(Json info, std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
@@ -188,6 +197,14 @@ protected:
     std::shared_ptr<CountingAgents> agents = std::make_shared<CountingAgents>();
     std::shared_ptr<CountingMail> mail = std::make_shared<CountingMail>();
     ScriptedLoginItem loginItem;
+    std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
+    std::optional<bool> ownerConfirms;  // none: the system's check
+    // The voice notes' sound: quiet at its own pace, so silence takes two real minutes.
+    std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone = [] {
+        return std::make_shared<ZorurAza::FixtureSource>(std::vector<std::int16_t>(1600), 1.0, true);
+    };
+    ZorurAza::TranscriptionChain::Legs legs;
+    std::map<std::string, std::string> environment;
     int quits = 0;
     std::unique_ptr<standins::ServerProcess> server_;
     std::shared_ptr<tavo_helper::HelperModel> model;

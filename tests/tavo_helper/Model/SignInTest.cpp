@@ -32,9 +32,11 @@ TEST_F(ModelFixture, SignsInByEmailedCodeAndUpdates) {
     EXPECT_EQ(defaults->boolean("signInPaused"), false);
     EXPECT_EQ(agents->served, 1);
 
-    // The update that follows every sign-in ran to its end.
+    // The update that follows every sign-in ran to its end, then the jobs
+    // setting (off here) was applied.
+    runUntil([&] { return count("jobs") == 1; });
     const auto ops = coreOps();
-    const std::vector<std::string> expected{"start", "session", "legacy.carry", "sync", "status"};
+    const std::vector<std::string> expected{"start", "session", "legacy.carry", "sync", "status", "jobs"};
     EXPECT_EQ(ops, expected);
     const auto start = coreRequests("start").at(0);
     EXPECT_EQ(start["dir"], (folder / "Notes Helper").string());
@@ -83,6 +85,7 @@ TEST_F(ModelFixture, SignInWithAppleClosedShowsNothingAndAFailureSaysSo) {
 TEST_F(ModelFixture, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
     makeModel(serverInfo());
     signInByCode("cy@example.com");
+    runUntil([&] { return count("jobs") == 1; });
     model->personKeys();
     model->notesHere.set(4);
     model->keyHanded = true;
@@ -173,12 +176,15 @@ namespace tavo_helper {
 namespace {
 
 TEST_F(ModelFixture, RepeatingTasksDoNotKeepTheModelAlive) {
+    defaults->set("runsJobs", true);
     makeModel(serverInfo(true));
     server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
     signInByCode("pia@example.com");  // its update fails and waits to retry
     ASSERT_TRUE(model->retryUpdate);
     model->startFollowing();
-    runUntil([&] { return executor.pendingTimers() == 2; });  // the retry and the loop's sleep
+    // The retry, the follow loop's sleep and the jobs report's, once the
+    // jobs switch gave up on the organisation.
+    runUntil([&] { return executor.pendingTimers() == 3 && model->runningTasks() == 3; });
 
     std::weak_ptr<HelperModel> weak = model;
     model.reset();

@@ -111,11 +111,13 @@ TEST_F(TypedNotes, OneUnreadableOrRefusedNoteHoldsBackNoOther) {
 }
 
 TEST_F(TypedNotes, ACoreThatEndsMidPassLeavesTheRestInOrderForTheNextUpdate) {
-    // Sign-in's update sends start, session, legacy.carry, sync, status; the
-    // next update connects (session), its typed pass connects again (session)
-    // and creates: the second create, read and logged, ends the core.
-    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "8"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
+    // Sign-in's update sends start, session, legacy.carry, sync, status, then
+    // the jobs setting (off); the next update connects (session), its typed
+    // pass connects again (session) and creates: the second create, read and
+    // logged, ends the core.
+    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "9"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
     signInByCode("ola@example.com");
+    runUntil([&] { return count("jobs") == 1; });
     for (const char* body : {"a", "b", "c"})
         writeTyped({Platform::newUuid(), std::nullopt, body}, model->typedFolder());
     run(model->updateNotes(HelperModel::Press::pressed));

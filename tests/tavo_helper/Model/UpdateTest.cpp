@@ -223,9 +223,10 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
 }
 
 TEST_F(ModelFixture, AfterTheCoreEndsTheNextConnectStartsItFirst) {
-    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "5"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
-    signInByCode("kim@example.com");  // start, session, legacy.carry, sync, status
-    ASSERT_EQ(coreOps().size(), 5u);
+    makeModel(serverInfo(), {{"TAVO_CORE_CRASH_AFTER", "6"}, {"TAVO_CORE_CRASH_ONCE", (folder / "crashed").string()}});
+    signInByCode("kim@example.com");  // start, session, legacy.carry, sync, status, then jobs (off)
+    runUntil([&] { return count("jobs") == 1; });
+    ASSERT_EQ(coreOps().size(), 6u);
     ASSERT_TRUE(model->coreStarted);
     run(model->updateNotes(Press::unpressed));  // its "session" ends that core
     ASSERT_TRUE(std::filesystem::exists(folder / "crashed"));

@@ -37,6 +37,7 @@ TEST(InfoAddresses, ReadingRules) {
 }
 
 TEST_F(ModelFixture, MakingStartsNothing) {
+    defaults->remove("runsJobs");
     makeModel(serverInfo(true));
     EXPECT_EQ(model->core->process(), nullptr);
     EXPECT_EQ(model->runningTasks(), 0u);

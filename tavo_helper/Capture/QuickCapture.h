@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Platform/Async/Executor.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TaskScope.h"
+#include "tavo_helper/Capture/CaptureModel.h"
+#include "tavo_helper/Capture/CaptureText.h"
+#include "tavo_helper/Capture/CaptureWindow.h"
+#include "tavo_helper/Permissions/PermissionWatch.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavo_helper {
+
+// Where a note begins: the small floating panel that the hot key and the
+// menu open. Opening starts a voice note when the microphone may be used,
+// else shows the microphone's card and watches the permission; typing into
+// an empty editor stops the voice note (kept from 3 s on, dropped before);
+// keeping (Esc, Ctrl+Return, closing, the hot key again) stops any voice
+// note, keeps the typed text and fades the panel out.
+//
+// One per run, made by the app; main thread only. Its timers and tasks end
+// with it.
+class QuickCapture {
+public:
+    struct Surroundings {
+        // The microphone's state now (blocking for a moment).
+        std::function<std::optional<PermissionState>()> microphoneState;
+        // The ask of the microphone card's button.
+        std::function<Platform::Task<PermissionState>()> askMicrophone;
+        ActivationSource activations;
+        // Where the person turns the microphone on, and how to open it.
+        SettingsPlace settingsPlace = SettingsPlace::none;
+        std::function<void()> openSettings;
+        // One haptic tap; Linux desktops have none, so the app gives nothing.
+        std::function<void()> haptic;
+    };
+    // Makes the panel on the first open.
+    using WindowMaker = std::function<std::unique_ptr<CaptureWindow>(QuickCapture&)>;
+
+    static constexpr double width = 520;
+    static constexpr double height = 180;
+    static constexpr double heightWithCard = 260;
+    static constexpr Platform::Executor::Clock::duration tickInterval = std::chrono::milliseconds(250);
+    static constexpr Platform::Executor::Clock::duration grace = std::chrono::milliseconds(1500);
+    static constexpr Platform::Executor::Clock::duration secondTap = std::chrono::milliseconds(350);
+    // A voice note longer than this is kept when typing stops it.
+    static constexpr std::int64_t keptAfterMs = 2999;
+
+    QuickCapture(Platform::Executor& main, CaptureModel& model, Surroundings surroundings, WindowMaker makeWindow);
+    ~QuickCapture();
+    QuickCapture(const QuickCapture&) = delete;
+    QuickCapture& operator=(const QuickCapture&) = delete;
+
+    // The hot key: opens unless the panel shows and is not leaving, then keeps.
+    void toggle();
+    void open();
+    void keepAndClose();
+    void startRecording();
+    void showMicrophoneCard(PermissionState state);
+    void setMicrophoneCard(std::optional<PermissionCard> card);
+    void microphoneAnswered(PermissionState state);
+    void microphoneTapped();
+    void stopRecordingForTyping();
+    void tick(Platform::Executor::Clock::time_point opened);
+
+    CaptureText text;
+
+    CaptureWindow* panel() const { return panel_.get(); }
+    bool leaving() const { return leaving_; }
+    bool ticking() const { return ticker_.has_value(); }
+    const PermissionWatch* microphoneWatch() const { return microphoneWatch_.get(); }
+
+private:
+    void armTicker(Platform::Executor::Clock::time_point opened);
+    void stopTicker();
+    void stopMicrophoneWatch();
+    void typed(const std::string& value);
+
+    Platform::Executor& main_;
+    CaptureModel& model_;
+    Surroundings surroundings_;
+    WindowMaker makeWindow_;
+    std::unique_ptr<CaptureWindow> panel_;
+    std::optional<Platform::Executor::TimerId> ticker_;
+    bool leaving_ = false;
+    std::unique_ptr<PermissionWatch> microphoneWatch_;
+    std::string lastValue_;
+    Platform::Subscription typing_;
+    // Timers and the window's callbacks hold this weakly.
+    std::shared_ptr<QuickCapture*> self_ = std::make_shared<QuickCapture*>(this);
+    // Last, so it goes first: the asks end before what they use.
+    Platform::TaskScope scope_{main_};
+};
+
+}  // namespace tavo_helper

@@ -1,0 +1,94 @@
+#include "tavo_helper/Views/Capture/CapturePanel.h"
+
+#include "tavo_helper/Views/Components/WindowMotion.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tavo_helper {
+
+namespace {
+QRect toRect(PanelFrame frame) {
+    return QRect(qRound(frame.x), qRound(frame.y), qRound(frame.width), qRound(frame.height));
+}
+PanelFrame toFrame(const QRect& rect) {
+    return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+}  // namespace
+
+CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), theme_(theme), capture_(capture) {
+    setAccessibleName("quick capture");
+    setWindowTitle("quick capture");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The controller sets the panel's size; the content never stretches it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    view_ = new CaptureView(
+        theme, capture.text, [&capture] { capture.keepAndClose(); }, [&capture] { capture.microphoneTapped(); }, this);
+    layout->addWidget(view_);
+    resize(int(QuickCapture::width), int(QuickCapture::height));
+}
+
+QuickCapture::WindowMaker CapturePanel::maker(Theme& theme) {
+    return [&theme](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
+        return std::make_unique<CapturePanel>(theme, capture);
+    };
+}
+
+PanelFrame CapturePanel::frame() const { return toFrame(geometry()); }
+
+void CapturePanel::setFrame(PanelFrame frame, FrameChange change) {
+    if (resizing_) resizing_->stop();
+    if (change == FrameChange::immediate || theme_.motion.get() == Platform::Motion::reduced) {
+        setGeometry(toRect(frame));
+        return;
+    }
+    auto* animation = new QPropertyAnimation(this, "geometry", this);
+    animation->setDuration(200);
+    animation->setStartValue(geometry());
+    animation->setEndValue(toRect(frame));
+    resizing_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+std::optional<PanelFrame> CapturePanel::screenFrame() const {
+    QScreen* on = screen();
+    if (!on) on = QGuiApplication::primaryScreen();
+    if (!on) return std::nullopt;
+    return toFrame(on->availableGeometry());
+}
+
+void CapturePanel::centre() {
+    if (auto screen = screenFrame()) {
+        const auto size = geometry().size();
+        move(qRound(screen->x + (screen->width - size.width()) / 2),
+             qRound(screen->y + (screen->height - size.height()) / 2));
+    }
+}
+
+void CapturePanel::appear() { appearWindow(*this, theme_.motion.get()); }
+
+void CapturePanel::dismiss(std::function<bool()> cancelled, std::function<void()> completion) {
+    dismissWindow(*this, theme_.motion.get(), std::move(cancelled), std::move(completion));
+}
+
+void CapturePanel::keyPressEvent(QKeyEvent* event) {
+    // Esc keeps and closes; it never discards.
+    if (event->key() == Qt::Key_Escape) {
+        capture_.keepAndClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CapturePanel::closeEvent(QCloseEvent* event) {
+    // The close button keeps too; the fade hides the panel.
+    event->ignore();
+    capture_.keepAndClose();
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,203 @@
+#include "ModelFixture.h"
+
+#include "Platform/Http/HttpTransport.h"
+#include "ZorurAza/Keys/PersonKey.h"
+#include "ZorurAza/Network/WireError.h"
+#include "ZorurAza/Session/AuthError.h"
+#include "tavo_helper/Model/UnlockText.h"
+
+using namespace TestSupport;
+
+namespace tavo_helper {
+namespace {
+
+using State = ZorurAza::PersonKeys::State;
+
+constexpr const char* phrase = "correct horse battery staple";
+constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
+
+// The person's second Mac: same server, a keychain of its own.
+void onAnotherMac(ModelFixture& test, std::shared_ptr<HelperModel>& model,
+                  std::shared_ptr<Platform::MemoryKeychain>& keychain, const std::function<void()>& remake) {
+    (void)test;
+    model.reset();
+    keychain = std::make_shared<Platform::MemoryKeychain>();
+    remake();
+}
+
+class PrivateNotes : public ModelFixture {
+protected:
+    void SetUp() override {
+        defaults->remove("runsJobs");  // on: an unlock runs a jobs pass
+        ownerConfirms = true;
+    }
+    void secondMac(const std::string& email) {
+        onAnotherMac(*this, model, keychain, [&] { makeModel(serverInfo()); });
+        signInByCode(email);
+        runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
+    }
+};
+
+TEST_F(PrivateNotes, SetUpWithAPhraseHandsTheKeyAtOnce) {
+    makeModel(serverInfo());
+    signInByCode("pia@example.com");
+    runUntil([&] { return count("jobs") == 1; });
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
+    EXPECT_EQ(count("key"), 0u) << "no key held yet";
+
+    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    EXPECT_EQ(model->privateNotes.get(), State::unlocked);
+    runUntil([&] { return count("key") == 1; });
+    const auto key = coreRequests("key").at(0);
+    EXPECT_EQ(key["keyId"], model->keys->kept()->keyID);
+    EXPECT_TRUE(model->core->heldKey()) << "held for a restart of the core";
+    EXPECT_TRUE(run(model->isPhraseSet()));
+}
+
+TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
+    // No server address: the phrase check first, then the missing client.
+    makeModel(Json::object());
+    EXPECT_EQ(run(model->setUpPrivateNotes("eleven char")), "Use at least 12 characters.");
+    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), "sign in to tavo first.");
+    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), "sign in to tavo first.");
+
+    makeModel(serverInfo());
+    signInByCode("quin@example.com");
+    ownerConfirms = false;
+    model.reset();
+    makeModel(serverInfo());  // the same person, signed in from the keychain
+    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
+              "private notes are set up once this Mac knows it is you. try again.");
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
+    EXPECT_FALSE(run(model->isPhraseSet()));
+    EXPECT_EQ(run(model->refreshPrivateNotes())->kept(), std::nullopt) << "nothing registered";
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
+}
+
+TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
+    makeModel(serverInfo());
+    signInByCode("rue@example.com");
+    run(model->organisationID());
+    server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
+    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), setUpFallback);
+    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), setUpFallback);
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
+    server().clearRules();
+
+    // Signed out: the fallback, and a phrase may be set as far as this Mac knows.
+    model->signOut();
+    runUntil([&] { return !model->session->isSignedIn(); });
+    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), setUpFallback);
+    EXPECT_TRUE(run(model->isPhraseSet()));
+    EXPECT_EQ(run(model->refreshPrivateNotes()), nullptr);
+}
+
+TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
+    makeModel(serverInfo());
+    signInByCode("sol@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), std::nullopt);
+    EXPECT_EQ(model->privateNotes.get(), State::unlocked);
+
+    secondMac("sol@example.com");
+    EXPECT_EQ(model->privateNotes.get(), State::locked) << "the sign-in's update refreshed it";
+    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
+              "your private notes already have a key that this Mac does not hold yet.");
+    EXPECT_EQ(model->privateNotes.get(), State::locked);
+}
+
+TEST_F(PrivateNotes, UnlockingWithThePhrase) {
+    makeModel(serverInfo());
+    signInByCode("tam@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    secondMac("tam@example.com");
+    ASSERT_EQ(model->privateNotes.get(), State::locked);
+    const auto keysBefore = count("key");
+
+    // A wrong phrase: its text, nothing else changes.
+    EXPECT_EQ(run(model->tryUnlockPrivateNotes("not the phrase at all")), UnlockText::wrongPhrase);
+    EXPECT_EQ(model->problem.get(), UnlockText::wrongPhrase);
+    EXPECT_EQ(model->privateNotes.get(), State::locked);
+
+    // The right one as typed (no trimming) while jobs run: the key, then a pass.
+    EXPECT_EQ(run(model->tryUnlockPrivateNotes(std::string(phrase) + " ")), UnlockText::wrongPhrase);
+    EXPECT_EQ(run(model->tryUnlockPrivateNotes(phrase)), std::nullopt);
+    EXPECT_EQ(model->privateNotes.get(), State::unlocked);
+    EXPECT_EQ(model->problem.get(), std::nullopt);
+    runUntil([&] { return count("jobsPass") == 1; });
+    EXPECT_EQ(count("key"), keysBefore + 1);
+    const auto ops = coreOps();
+    EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()), (std::vector<std::string>{"key", "jobsPass"}));
+    EXPECT_EQ(model->lastJobs.get(), (JobsReport{0, 0, 0, std::nullopt}));
+}
+
+TEST_F(PrivateNotes, AnUnlockThatFailsForAnotherReasonSaysWhat) {
+    makeModel(serverInfo());
+    signInByCode("uma@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    secondMac("uma@example.com");
+
+    server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
+    EXPECT_EQ(run(model->tryUnlockPrivateNotes(phrase)), UnlockText::network);
+    EXPECT_EQ(model->problem.get(), UnlockText::network);
+    EXPECT_EQ(model->privateNotes.get(), State::locked);
+    server().clearRules();
+
+    model->signOut();
+    runUntil([&] { return !model->session->isSignedIn(); });
+    EXPECT_EQ(run(model->tryUnlockPrivateNotes(phrase)), UnlockText::signIn);
+}
+
+TEST(UnlockTexts, OnlyAWrongPhraseBlamesThePhrase) {
+    struct Case {
+        std::string title;
+        std::exception_ptr failure;
+        std::string text;
+    } cases[] = {
+        {"wrong phrase", std::make_exception_ptr(ZorurAza::PersonKey::Failure::wrongPassphrase()),
+         UnlockText::wrongPhrase},
+        {"no phrase-wrapped copy", std::make_exception_ptr(ZorurAza::PersonKey::Failure::malformed()),
+         UnlockText::other},
+        {"never reached",
+         std::make_exception_ptr(Platform::HttpError(Platform::HttpErrorCode::cannotConnectToHost, "x")),
+         UnlockText::network},
+        {"server busy", std::make_exception_ptr(ZorurAza::WireError::http("get_person_key", 503, "")),
+         UnlockText::network},
+        {"server refused", std::make_exception_ptr(ZorurAza::WireError::http("get_person_key", 400, "")),
+         UnlockText::other},
+        {"signed out", std::make_exception_ptr(ZorurAza::AuthError::signedOut()), UnlockText::signIn},
+        {"session refused", std::make_exception_ptr(ZorurAza::AuthError::rejected("token", 401, "")),
+         UnlockText::signIn},
+        {"explained", std::make_exception_ptr(HelperCore::Failure("x", "refused", "the core says why.")),
+         "the core says why."},
+        {"core signed out", std::make_exception_ptr(HelperCore::Failure("x", "signedOut")), UnlockText::signIn},
+        {"anything else", std::make_exception_ptr(std::runtime_error("disk full")), UnlockText::other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnlockText::of(c.failure), c.text) << c.title;
+}
+
+TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
+    makeModel(serverInfo());
+    signInByCode("vic@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    runUntil([&] { return count("key") == 1; });
+
+    // The update hands it once after each sign-in.
+    model->keyHanded = false;
+    run(model->updateNotes(HelperModel::Press::pressed));
+    EXPECT_EQ(count("key"), 2u);
+    EXPECT_TRUE(model->keyHanded);
+    run(model->updateNotes(HelperModel::Press::pressed));
+    EXPECT_EQ(count("key"), 2u);
+
+    // A failed send leaves the request held for the core's next start.
+    model.reset();
+    executor.runReady();
+    makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "key:refused:"}});
+    run(model->handKey());
+    ASSERT_TRUE(model->core->heldKey());
+    EXPECT_EQ((*model->core->heldKey())["keyId"], model->keys->kept()->keyID);
+}
+
+}  // namespace
+}  // namespace tavo_helper

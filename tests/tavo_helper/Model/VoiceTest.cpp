@@ -1,0 +1,242 @@
+#include "ModelFixture.h"
+
+#include "ZorurAza/Capture/CaptureStore.h"
+#include "ZorurAza/Recorder/FixtureSource.h"
+#include "ZorurAza/Transcription/TranscriptionLeg.h"
+
+#include <algorithm>
+#include <condition_variable>
+
+using namespace TestSupport;
+
+namespace tavo_helper {
+namespace {
+
+using ZorurAza::CaptureLanguage;
+using ZorurAza::CaptureState;
+using ZorurAza::LegOutcome;
+
+// A leg with a scripted outcome that counts its calls and, while closed,
+// waits to be opened.
+class ScriptedLeg : public ZorurAza::TranscriptionLeg {
+public:
+    ScriptedLeg(std::string name, LegOutcome outcome) : name_(std::move(name)), outcome_(std::move(outcome)) {}
+    std::string name() const override { return name_; }
+    LegOutcome transcribe(const std::filesystem::path&, ZorurAza::Privacy, const CaptureLanguage& language,
+                          std::stop_token) const override {
+        std::unique_lock guard(mutex_);
+        ++calls_;
+        languages_.push_back(language);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return open_; });
+        return outcome_;
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int calls() const {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+    std::vector<CaptureLanguage> languages() const {
+        std::lock_guard guard(mutex_);
+        return languages_;
+    }
+
+private:
+    std::string name_;
+    LegOutcome outcome_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int calls_ = 0;
+    mutable std::vector<CaptureLanguage> languages_;
+    bool open_ = true;
+};
+
+class VoiceNotes : public ModelFixture {
+protected:
+    // A capture row as a stopped recording leaves it, with an earlier reason.
+    void recorded(const std::string& id, int minutesAgo, std::optional<std::string> reason = std::nullopt,
+                  std::optional<CaptureLanguage> language = std::nullopt) {
+        auto& store = *model->captures;
+        store.insertRecording(id, id + ".wav", std::chrono::system_clock::now() - std::chrono::minutes(minutesAgo),
+                              language, std::nullopt);
+        store.closeRecording(id, 1000, ZorurAza::CaptureStore::RecordingEnd::stopped, std::nullopt);
+        if (reason) store.markHeld(id, *reason);
+    }
+    ZorurAza::CaptureRecord row(const std::string& id) { return *model->captures->capture(id); }
+};
+
+TEST_F(VoiceNotes, TheStartIsQueuedAndHappensOnce) {
+    makeModel(Json::object());
+    model->startRecording();
+    model->startRecording();
+    EXPECT_FALSE(model->recorder->activeID()) << "queued, not started inline";
+    executor.runReady();
+    ASSERT_TRUE(model->recorder->activeID());
+    EXPECT_TRUE(model->recording.get());
+    const auto id = *model->recorder->activeID();
+    EXPECT_EQ(id, [&] {
+        auto lower = id;
+        for (auto& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+    }());
+    model->startRecording();
+    executor.runReady();
+    EXPECT_EQ(model->recorder->activeID(), id);
+    EXPECT_EQ(model->captures->all().size(), 1u);
+
+    model->stopRecording();
+    EXPECT_FALSE(model->recording.get());
+    EXPECT_EQ(row(id).state, CaptureState::recorded);
+    EXPECT_FALSE(model->voiceWanted);
+}
+
+TEST_F(VoiceNotes, AStopBeforeTheStartRanStartsNothing) {
+    makeModel(Json::object());
+    model->startRecording();
+    model->stopRecording();
+    executor.runReady();
+    EXPECT_FALSE(model->recorder->activeID());
+    EXPECT_FALSE(model->recording.get());
+    EXPECT_TRUE(model->captures->all().empty());
+    EXPECT_EQ(model->runningTasks(), 0u) << "no follow-up without a recording";
+}
+
+TEST_F(VoiceNotes, AFailedStartShowsItsText) {
+    microphone = [] { return std::make_shared<ZorurAza::FixtureSource>(std::vector<std::int16_t>(1600), -1.0); };
+    makeModel(serverInfo());
+    model->startRecording();
+    executor.runReady();
+    EXPECT_EQ(model->problem.get(), "recording could not start. try again.");
+    EXPECT_FALSE(model->recording.get());
+    EXPECT_TRUE(model->voiceWanted) << "until the next stop";
+    model->stopRecording();
+    EXPECT_FALSE(model->voiceWanted);
+}
+
+TEST_F(VoiceNotes, SilenceStopsTheNoteItBelongsToWithItsFollowUp) {
+    // Two minutes of quiet pass in about a second.
+    microphone = [] { return std::make_shared<ZorurAza::FixtureSource>(std::vector<std::int16_t>(1600), 100.0, true); };
+    makeModel(Json::object());
+    model->startRecording();
+    executor.runReady();
+    ASSERT_TRUE(model->recording.get());
+    const auto id = *model->recorder->activeID();
+
+    // News for another capture, or a check-in, stops nothing.
+    model->handleVoiceEvent("an-earlier-capture", ZorurAza::VoiceEvent::silence());
+    model->handleVoiceEvent(id, ZorurAza::VoiceEvent::checkIn(1));
+    executor.runReady();
+    EXPECT_TRUE(model->recording.get());
+    EXPECT_EQ(model->recorder->activeID(), id);
+
+    runUntil([&] { return !model->recording.get(); });
+    EXPECT_FALSE(model->recorder->activeID());
+    // The follow-up's pass ran: no leg on this Mac can write it out.
+    runUntil([&] { return row(id).attempts == 1; });
+    EXPECT_EQ(row(id).lastError, "nothing on this Mac can write it out");
+    EXPECT_EQ(row(id).state, CaptureState::recorded);
+}
+
+TEST_F(VoiceNotes, ThePassWritesOutWhatItCanAndSkipsWhatHeardNothing) {
+    auto leg = std::make_shared<ScriptedLeg>("speech", LegOutcome::text("hello there"));
+    legs = {leg};
+    environment = {{"LANG", "fr_FR.UTF-8"}};
+    makeModel(Json::object());
+    recorded("a", 3, "speech: no speech recognized");
+    recorded("b", 2, "cloud: no speech recognized", CaptureLanguage::fromCode("de"));
+    recorded("c", 1);
+    run(model->transcribePending());
+    EXPECT_EQ(row("a").state, CaptureState::recorded) << "heard nothing on this Mac before";
+    EXPECT_EQ(row("b").state, CaptureState::transcribed);
+    EXPECT_EQ(row("b").rawTranscript, "hello there");
+    EXPECT_EQ(row("b").transcribedBy, "speech");
+    EXPECT_EQ(row("c").state, CaptureState::transcribed);
+    // Oldest first; the capture's own language, else the person's (here the Mac's).
+    EXPECT_EQ(leg->languages(), (std::vector{CaptureLanguage::fromCode("de"), CaptureLanguage::fromCode("fr")}));
+    EXPECT_FALSE(model->transcribing);
+
+    // A leg that fails keeps the row with one more attempt and the trail.
+    model.reset();
+    legs = {std::make_shared<ScriptedLeg>("speech", LegOutcome::failed("model missing"))};
+    makeModel(Json::object());
+    recorded("d", 1);
+    run(model->transcribePending());
+    EXPECT_EQ(row("d").attempts, 1);
+    EXPECT_EQ(row("d").lastError, "speech: failed (model missing)");
+}
+
+TEST_F(VoiceNotes, APassAskedForDuringAnotherJoinsIt) {
+    auto leg = std::make_shared<ScriptedLeg>("speech", LegOutcome::text("one"));
+    legs = {leg};
+    makeModel(Json::object());
+    recorded("a", 1);
+    leg->close();
+    auto first = Platform::spawn(executor, model->transcribePending());
+    runUntil([&] { return leg->calls() == 1; });
+    recorded("b", 0);  // recorded during the pass: it waits for the next one
+    auto second = Platform::spawn(executor, model->transcribePending());
+    executor.runReady();
+    EXPECT_FALSE(second.isDone());
+    leg->open();
+    runUntil([&] { return first.isDone() && second.isDone(); });
+    EXPECT_EQ(leg->calls(), 1);
+    EXPECT_EQ(row("b").state, CaptureState::recorded);
+    run(model->transcribePending());
+    EXPECT_EQ(leg->calls(), 2);
+    EXPECT_EQ(row("b").state, CaptureState::transcribed);
+}
+
+TEST_F(VoiceNotes, TheLanguageIsThePreferenceElseTheMacs) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::string lang;
+        CaptureLanguage expected;
+    } cases[] = {
+        {"", "fr_FR.UTF-8", CaptureLanguage::fromCode("fr")},
+        {std::nullopt, "fr_FR.UTF-8", CaptureLanguage::fromCode("fr")},
+        {"auto", "fr_FR.UTF-8", CaptureLanguage::automatic()},
+        {"de", "fr_FR.UTF-8", CaptureLanguage::fromCode("de")},
+        {"", "C", CaptureLanguage::automatic()},
+    };
+    for (const auto& c : cases) {
+        environment = {{"LANG", c.lang}};
+        makeModel(Json::object());
+        if (c.stored) defaults->set(model->captureLanguageKey(), *c.stored);
+        EXPECT_EQ(model->captureLanguage(), c.expected) << c.stored.value_or("(none)") << " " << c.lang;
+        defaults->remove(model->captureLanguageKey());
+        model.reset();
+    }
+}
+
+TEST_F(VoiceNotes, AfterANoteTheCoreGetsItsTextThenTheJobsSetting) {
+    legs = {std::make_shared<ScriptedLeg>("speech", LegOutcome::text("buy oat milk"))};
+    makeModel(serverInfo());
+    signInByCode("wes@example.com");
+    runUntil([&] { return count("jobs") == 1; });
+    model->startRecording();
+    executor.runReady();
+    const auto id = *model->recorder->activeID();
+    model->stopRecording();
+    runUntil([&] { return count("jobs") == 2; });
+
+    const auto captures = coreRequests("capture");
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0]["capture"], id);
+    EXPECT_EQ(captures[0]["transcript"], "buy oat milk");
+    const auto ops = coreOps();
+    const auto at = [&](const std::string& op) { return std::find(ops.rbegin(), ops.rend(), op) - ops.rbegin(); };
+    EXPECT_GT(at("capture"), at("jobs")) << "jobs come after the update";
+    EXPECT_EQ(row(id).state, CaptureState::transcribed);
+}
+
+}  // namespace
+}  // namespace tavo_helper

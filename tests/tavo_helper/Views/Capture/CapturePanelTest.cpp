@@ -1,0 +1,122 @@
+#include "Platform/Async/ManualExecutor.h"
+#include "tavo_helper/Capture/QuickCapture.h"
+#include "tavo_helper/Views/Capture/CapturePanel.h"
+#include "tavo_helper/Views/Components/TavoText.h"
+#include "tavo_helper/Views/Permissions/PermissionCardView.h"
+#include "tests/Support/Qt/EventWait.h"
+#include "tests/Support/Qt/OffscreenGrab.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavo_helper {
+namespace {
+
+using namespace std::chrono_literals;
+using State = PermissionState;
+
+struct ModelTwin : CaptureModel {
+    void startRecording() override { recordingNow.set(true); }
+    void stopRecording() override { recordingNow.set(false); }
+    void keepTyped(const std::string& text) override { kept.push_back(text); }
+    Platform::Observable<bool>& recording() override { return recordingNow; }
+    std::int64_t recordedMs() const override { return ms; }
+    void dropRecording() override { recordingNow.set(false); }
+    Platform::Observable<bool> recordingNow{false};
+    std::int64_t ms = 0;
+    std::vector<std::string> kept;
+};
+
+class CapturePanelTest : public ::testing::Test {
+protected:
+    CapturePanelTest() {
+        QuickCapture::Surroundings s;
+        s.microphoneState = [this] { return microphone; };
+        s.settingsPlace = SettingsPlace::soundSettings;
+        capture = std::make_unique<QuickCapture>(executor, model, std::move(s), CapturePanel::maker(theme));
+    }
+    CapturePanel& panel() { return *static_cast<CapturePanel*>(capture->panel()); }
+    void openAndSettle() {
+        capture->open();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return panel().windowOpacity() == 1.0 && panel().isVisible(); }));
+    }
+    void grab(const std::string& name) {
+        panel().layout()->activate();
+        TestSupport::saveScreenshot(TestSupport::grabWidget(panel()), name);
+    }
+
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::reduced};
+    Theme theme{appearance, motion};
+    Platform::ManualExecutor executor;
+    ModelTwin model;
+    std::optional<State> microphone = State::granted;
+    std::unique_ptr<QuickCapture> capture;
+};
+
+TEST_F(CapturePanelTest, EmptyRecordingAndTyping) {
+    microphone = State::denied;
+    openAndSettle();
+    capture->setMicrophoneCard(std::nullopt);
+    EXPECT_EQ(panel().size(), QSize(520, 180));
+    EXPECT_FALSE(panel().view()->recordingRow()->isVisible());
+    grab("capture-panel-empty");
+
+    capture->keepAndClose();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
+    microphone = State::granted;
+    model.ms = 65000;
+    openAndSettle();
+    executor.advance(250ms);
+    EXPECT_TRUE(panel().view()->recordingRow()->isVisible());
+    EXPECT_EQ(panel().view()->elapsed()->text(), "1:05");
+    EXPECT_EQ(panel().focusWidget(), panel().view()->editor()) << "the editor has the focus";
+    for (auto look : {Platform::Appearance::light, Platform::Appearance::dark}) {
+        appearance.set(look);
+        grab(look == Platform::Appearance::dark ? "capture-panel-recording-dark" : "capture-panel-recording-light");
+    }
+    appearance.set(Platform::Appearance::light);
+
+    // Typing goes into the text; return alone is a new line.
+    QTest::keyClicks(panel().view()->editor(), "call the plumber");
+    QTest::keyClick(panel().view()->editor(), Qt::Key_Return);
+    QTest::keyClicks(panel().view()->editor(), "tomorrow");
+    EXPECT_EQ(capture->text.value.get(), "call the plumber\ntomorrow");
+    EXPECT_FALSE(panel().view()->recordingRow()->isVisible()) << "typing stopped the recording";
+    grab("capture-panel-typing");
+
+    // Ctrl+Return keeps and closes.
+    QTest::keyClick(panel().view()->editor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(model.kept, std::vector<std::string>({"", "call the plumber\ntomorrow"}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
+    EXPECT_EQ(panel().view()->editor()->toPlainText(), "");
+}
+
+TEST_F(CapturePanelTest, TheMicrophoneCardGrowsThePanelDownwardsAndEscKeeps) {
+    microphone = State::denied;
+    openAndSettle();
+    EXPECT_EQ(panel().height(), 260);
+    ASSERT_NE(panel().view()->card(), nullptr);
+    grab("capture-panel-microphone-card");
+    const int top = panel().y();
+    capture->setMicrophoneCard(std::nullopt);
+    EXPECT_EQ(panel().height(), 180);
+    EXPECT_EQ(panel().y(), top);
+
+    QTest::keyClicks(panel().view()->editor(), "kept by Esc");
+    QTest::keyClick(panel().view()->editor(), Qt::Key_Escape);
+    EXPECT_EQ(model.kept, std::vector<std::string>{"kept by Esc"});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
+
+    // The close button keeps as well.
+    openAndSettle();
+    QTest::keyClicks(panel().view()->editor(), "closed");
+    panel().close();
+    EXPECT_EQ(model.kept.back(), "closed");
+}
+
+}  // namespace
+}  // namespace tavo_helper
