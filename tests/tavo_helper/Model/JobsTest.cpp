@@ -133,11 +133,13 @@ TEST_F(Jobs, JobsReportEverySixtySecondsWhileOn) {
 
     for (int report = 1; report <= 3; ++report) {
         SCOPED_TRACE(report);
+        model->lastJobs.set(std::nullopt);  // so the wait below sees this report's answer
         executor.advance(59s);
         executor.runReady();
         EXPECT_EQ(count("jobsReport"), static_cast<std::size_t>(report - 1)) << "not before 60 s";
         executor.advance(1s);
-        runUntil([&] { return model->lastJobs.get().has_value() && count("jobsReport") == std::size_t(report); });
+        runUntil([&] { return model->lastJobs.get().has_value(); });
+        EXPECT_EQ(count("jobsReport"), static_cast<std::size_t>(report));
     }
     EXPECT_EQ(model->lastJobs.get(), (JobsReport{0, 0, 0, std::nullopt}));
 

@@ -103,8 +103,12 @@ protected:
     // Jobs are off unless a test turns them on: their report loop asks for
     // ever, and their requests would mix into every test's core log.
     void SetUp() override { defaults->set("runsJobs", false); }
+    // The model's tasks may keep it a while after the test lets go: the
+    // executor they resume on must outlive them.
     void TearDown() override {
+        std::weak_ptr<tavo_helper::HelperModel> weak = model;
         model.reset();
+        EXPECT_TRUE(executor.runUntil([&] { return weak.expired(); })) << "the model's tasks never ended";
         executor.runReady();
     }
 
