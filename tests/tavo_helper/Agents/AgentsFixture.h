@@ -67,6 +67,8 @@ protected:
         tavo_helper::HelperModel::Surroundings made;
         made.info = Json{{"NotesSupabaseURL", server.baseURL()}, {"NotesAnonKey", server.anonKey()}};
         made.defaults = std::make_shared<Platform::MemoryDefaults>();
+        // Jobs off: their report loop would keep a task of the model for ever.
+        made.defaults->set("runsJobs", false);
         made.support = folder / "Notes Helper";
         made.keychain = std::make_shared<Platform::MemoryKeychain>();
         made.handoffStore = std::make_shared<ZorurAza::MemoryHandoffStore>();

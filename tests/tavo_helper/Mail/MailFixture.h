@@ -190,10 +190,17 @@ protected:
         runUntil([this] { return reader->tasksRunning() == 0; });
     }
 
+    static std::shared_ptr<Platform::MemoryDefaults> jobsOff() {
+        auto made = std::make_shared<Platform::MemoryDefaults>();
+        made->set("runsJobs", false);
+        return made;
+    }
+
     Platform::ManualExecutor executor;
     TemporaryFolder privateFolder{"mail-test"};
     std::filesystem::path folder = privateFolder.path();
-    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
+    // Jobs off: their report loop would keep a task of the model for ever.
+    std::shared_ptr<Platform::MemoryDefaults> defaults = jobsOff();
     std::shared_ptr<OpenedAddresses> workspace = std::make_shared<OpenedAddresses>();
     std::unique_ptr<standins::ServerProcess> server_;
     std::shared_ptr<tavo_helper::HelperModel> model;

@@ -55,6 +55,12 @@ tavo_helper::LoginItem ViewLoginItem::item() {
 
 void ViewModelFixture::TearDown() {
     settle();
+    // A running task of the model keeps it, and the core it may have started,
+    // alive past this fixture's executor: let them end first.
+    // A task that holds the model keeps it, and the core it may have started,
+    // alive past this fixture's executor: let such tasks end first. (Tasks
+    // that hold it weakly end with it.)
+    if (model) runUntil([&] { return model.use_count() == 1; });
     model.reset();
     executor.runReady();
 }
@@ -72,6 +78,9 @@ tavo_helper::HelperModel::Surroundings ViewModelFixture::surroundings(nlohmann::
     tavo_helper::HelperModel::Surroundings made;
     made.info = std::move(info);
     made.defaults = defaults;
+    // Jobs off unless a test turns them on: their report loop would keep a
+    // task of the model for ever.
+    if (!defaults->boolean("runsJobs")) defaults->set("runsJobs", false);
     made.support = folder / "Notes Helper";
     made.keychain = keychain;
     made.handoffStore = offers;
