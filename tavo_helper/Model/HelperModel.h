@@ -20,6 +20,7 @@
 #include "ZorurAza/Recorder/CaptureRecorder.h"
 #include "ZorurAza/Recording/VoiceEvent.h"
 #include "ZorurAza/Session/Session.h"
+#include "ZorurAza/Storage/Database.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/JobsReport.h"
@@ -308,6 +309,8 @@ private:
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
     std::shared_ptr<Platform::PowerState> power_;
+    // The capture store's database, so that one answer's writes commit together.
+    std::shared_ptr<ZorurAza::Database> database_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
     std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
     std::uint64_t jobsSwitches_ = 0;  // applyJobs calls so far

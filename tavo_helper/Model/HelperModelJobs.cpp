@@ -14,6 +14,8 @@ Task<void> sendHold(std::shared_ptr<HelperCore> core, std::optional<std::string>
     std::exception_ptr failure;
     try {
         co_await core->jobsHold(std::move(reason));
+    } catch (const Platform::Cancelled&) {
+        co_return;  // the model is going: no hold to keep
     } catch (...) {
         failure = std::current_exception();
     }

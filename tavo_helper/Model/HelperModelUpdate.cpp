@@ -2,6 +2,7 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Session/AuthError.h"
+#include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Model/InfoAddresses.h"
@@ -167,13 +168,16 @@ Task<void> HelperModel::handCaptures(std::string org) {
             Platform::logFailure("update: capture " + row.id + " not handed", std::current_exception());
             continue;
         }
-        auto write = [store, row, answer, org] {
-            if (!row.noteID) store->attachNote(row.id, answer.note, org);
-            if (!row.rawTranscript && answer.transcript)
-                store->markTranscribed(row.id, *answer.transcript, answer.by.value_or("cloud"), std::nullopt);
-            if (!row.noteFilled && answer.filled) store->markFilled(row.id);
-            if (answer.audioUploaded && !row.audioUploaded) store->markAudioUploaded(row.id);
-            if (answer.serverWritten && !row.serverWritten) store->markServerWritten(row.id);
+        // One commit for the answer's writes: the update hands many captures.
+        auto write = [store, database = database_, row, answer, org] {
+            database->transaction([&] {
+                if (!row.noteID) store->attachNote(row.id, answer.note, org);
+                if (!row.rawTranscript && answer.transcript)
+                    store->markTranscribed(row.id, *answer.transcript, answer.by.value_or("cloud"), std::nullopt);
+                if (!row.noteFilled && answer.filled) store->markFilled(row.id);
+                if (answer.audioUploaded && !row.audioUploaded) store->markAudioUploaded(row.id);
+                if (answer.serverWritten && !row.serverWritten) store->markServerWritten(row.id);
+            });
         };
         co_await Platform::offload(std::move(write));
     }

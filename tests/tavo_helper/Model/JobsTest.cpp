@@ -183,6 +183,7 @@ TEST_F(Jobs, EverySignInAppliesTheJobsSetting) {
 
     signInByCode("oz@example.com");
     runUntil([&] { return count("jobs") == 2; });
+    ASSERT_EQ(count("jobs"), 2u);
     EXPECT_EQ(coreRequests("jobs").back()["on"], true);
     EXPECT_TRUE(model->core->heldJobs());
 }
