@@ -61,6 +61,7 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
 }
 
 TEST_F(SettingsFixture, TheJobsSwitchKeepsTheChoiceAndTheFollowUpFollowsTheKey) {
+    defaults->set("runsJobs", true);
     makeModel(serverInfo());
     Platform::TaskScope tasks(executor);
     Platform::Observable<std::string> phrase;
