@@ -5,11 +5,11 @@
 namespace standins {
 
 // Each adds one family of endpoints to the server.
-void addAuthRoutes(StandinServer& server);            // AuthRoutes.cpp
-void addMemberRoutes(StandinServer& server);          // MemberRoutes.cpp
-void addMacSignInRoutes(StandinServer& server);       // MacSignInRoutes.cpp
-void addPersonKeyProcedures(StandinServer& server);   // PersonKeyProcedures.cpp
-void addKeyPairProcedures(StandinServer& server);     // KeyPairProcedures.cpp
-void addWatchSignInRoutes(StandinServer& server);     // WatchSignInRoutes.cpp
+void addAuthRoutes(StandinServer& server);           // AuthRoutes.cpp
+void addMemberRoutes(StandinServer& server);         // MemberRoutes.cpp
+void addMacSignInRoutes(StandinServer& server);      // MacSignInRoutes.cpp
+void addPersonKeyProcedures(StandinServer& server);  // PersonKeyProcedures.cpp
+void addKeyPairProcedures(StandinServer& server);    // KeyPairProcedures.cpp
+void addWatchSignInRoutes(StandinServer& server);    // WatchSignInRoutes.cpp
 
 }  // namespace standins
