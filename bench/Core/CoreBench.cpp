@@ -10,6 +10,7 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Process/ChildProcess.h"
+#include "bench/Support/HeapCounter.h"
 #include "tavo_helper/Core/HelperCore.h"
 
 #include <benchmark/benchmark.h>
@@ -25,22 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Every allocation of the process is counted.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+namespace {}  // namespace
 
 using namespace tavo_helper;
 using Json = nlohmann::json;
@@ -184,13 +170,13 @@ void BridgePipelined(benchmark::State& state) {
 int cost(int count, bool inFlight) {
     Bridge bridge;
     bridge.inTurn(1);
-    const long before = allocations.load();
+    const auto before = BenchSupport::heapCounts().allocations;
     if (inFlight)
         for (int done = 0; done < count; done += pipelined)
             bridge.roundTrips(pipelined);
     else
         bridge.inTurn(count);
-    const long spent = allocations.load() - before;
+    const auto spent = BenchSupport::heapCounts().allocations - before;
     std::printf("%d requests%s: %.2f allocations per request\n", count, inFlight ? ", 100 in flight" : "",
                 static_cast<double>(spent) / count);
     return 0;

@@ -4,6 +4,7 @@
 #include "Platform/Log/Log.h"
 #include "Platform/Process/RunProcess.h"
 #include "ZorurAzaImport/ImportPayload.h"
+#include "bench/Support/HeapCounter.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -84,9 +85,15 @@ void BuildPayload(benchmark::State& state) {
     auto quiet = Platform::setLogSink([](Platform::LogLevel, std::string_view) {});
     for (auto _ : state)
         benchmark::DoNotOptimize(ZorurAzaImport::buildImportPayload({lib.notes}, reader, std::nullopt));
+    // The peak of live heap over one build, the payload it returns included,
+    // against the payload's size as JSON text.
+    const auto before = BenchSupport::markHighWater();
+    Json payload = ZorurAzaImport::buildImportPayload({lib.notes}, reader, std::nullopt);
+    const auto peak = BenchSupport::heapCounts().highWater - before;
     Platform::setLogSink(std::move(quiet));
-    state.counters["payloadBytes"] =
-        static_cast<double>(ZorurAzaImport::buildImportPayload({lib.notes}, reader, std::nullopt).dump().size());
+    const auto bytes = static_cast<double>(payload.dump().size());
+    state.counters["payloadBytes"] = bytes;
+    state.counters["peak_over_payload"] = static_cast<double>(peak) / bytes;
 }
 
 }  // namespace

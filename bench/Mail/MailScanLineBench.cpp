@@ -6,12 +6,12 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/Spawn.h"
 #include "ZorurAzaMail/MailStores.h"
+#include "bench/Support/HeapCounter.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Mail/MailScanRecords.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,28 +23,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-// Live heap bytes and their high-water mark, counted by every allocation
-// through operator new (the JSON values and strings are).
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> highWater{0};
-
-void* counted(std::size_t size) {
-    void* block = std::malloc(size ? size : 1);
-    if (!block) throw std::bad_alloc();
-    const auto now = live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-                     static_cast<std::int64_t>(malloc_usable_size(block));
-    auto high = highWater.load();
-    while (now > high && !highWater.compare_exchange_weak(high, now)) {
-    }
-    return block;
-}
-
-void uncounted(void* block) {
-    if (!block) return;
-    live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)));
-    std::free(block);
-}
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -87,13 +65,12 @@ void LargestMailScanLine(benchmark::State& state) {
         Platform::ManualExecutor executor;
         auto core = tavo_helper::HelperCore::make(executor, {standInCore, {}, nullptr});
         core->ensureRunning();
-        const auto before = live.load();
-        highWater.store(before);
+        const auto before = BenchSupport::markHighWater();
         auto records = tavo_helper::mailScanRecords(stores, since);
         auto scan = Platform::spawn(executor, core->mailScan(std::move(records), timeZone));
         executor.runUntil([&] { return scan.isDone(); }, std::chrono::minutes(5));
         benchmark::DoNotOptimize(scan.isDone());
-        const auto peak = highWater.load() - before;
+        const auto peak = BenchSupport::heapCounts().highWater - before;
         state.counters["line_MB"] = static_cast<double>(length) / 1e6;
         state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
         state.counters["peak_over_line"] = static_cast<double>(peak) / static_cast<double>(length);
@@ -102,12 +79,5 @@ void LargestMailScanLine(benchmark::State& state) {
 BENCHMARK(LargestMailScanLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* block) noexcept { uncounted(block); }
-void operator delete[](void* block) noexcept { uncounted(block); }
-void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
-void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
 
 BENCHMARK_MAIN();
