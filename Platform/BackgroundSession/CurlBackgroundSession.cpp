@@ -1,5 +1,7 @@
 #include "Platform/BackgroundSession/CurlBackgroundSession.h"
 
+#include "Platform/Http/CurlErrorCode.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,34 +14,6 @@
 
 namespace Platform {
 namespace {
-
-HttpErrorCode classify(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return HttpErrorCode::cannotFindHost;
-        case CURLE_COULDNT_CONNECT:
-            return HttpErrorCode::cannotConnectToHost;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpErrorCode::timedOut;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return HttpErrorCode::networkConnectionLost;
-        case CURLE_SSL_CONNECT_ERROR:
-            return HttpErrorCode::secureConnectionFailed;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return HttpErrorCode::serverCertificateUntrusted;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpErrorCode::badURL;
-        case CURLE_WEIRD_SERVER_REPLY:
-            return HttpErrorCode::badServerResponse;
-        default:
-            return HttpErrorCode::unknown;
-    }
-}
 
 // As the system's sessions do: a few transfers at once, each connection
 // reused by the ones queued behind it, rather than one for every upload.
@@ -242,7 +216,9 @@ void CurlBackgroundSession::run(std::stop_token stop) {
             std::optional<std::int64_t> answered;
             if (status > 0) answered = status;
             std::exception_ptr error;
-            if (result != CURLE_OK) error = failure(classify(result), curl_easy_strerror(result));
+            long osErrno = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+            if (result != CURLE_OK) error = failure(curlErrorCode(result, osErrno), curl_easy_strerror(result));
             finish(*task, answered, error);
         }
         startWaiting();

@@ -1,5 +1,7 @@
 #include "Platform/Http/CurlTransport.h"
 
+#include "Platform/Http/CurlErrorCode.h"
+
 #include <curl/curl.h>
 
 #include <cerrno>
@@ -11,46 +13,6 @@ namespace {
 
 // At most this many idle handles (and their connections) are kept.
 constexpr std::size_t maximumIdle = 8;
-
-HttpErrorCode classify(CURLcode code, long osErrno) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return HttpErrorCode::cannotFindHost;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return HttpErrorCode::dnsLookupFailed;
-        case CURLE_COULDNT_CONNECT:
-            // No route at all means this machine has no network.
-            if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return HttpErrorCode::notConnectedToInternet;
-            return HttpErrorCode::cannotConnectToHost;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpErrorCode::timedOut;
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-        case CURLE_HTTP3:
-            return HttpErrorCode::networkConnectionLost;
-        case CURLE_SSL_CONNECT_ERROR:
-            return HttpErrorCode::secureConnectionFailed;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return HttpErrorCode::serverCertificateUntrusted;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpErrorCode::badURL;
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_TOO_MANY_REDIRECTS:
-            return HttpErrorCode::badServerResponse;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return HttpErrorCode::cancelled;
-        default:
-            return HttpErrorCode::unknown;
-    }
-}
 
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -205,7 +167,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request, std::stop_token sto
         long osErrno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         // A stop request wins over whatever the transfer was doing.
-        HttpErrorCode code = stop.stop_requested() ? HttpErrorCode::cancelled : classify(result, osErrno);
+        HttpErrorCode code = stop.stop_requested() ? HttpErrorCode::cancelled : curlErrorCode(result, osErrno);
         std::string message = curl_easy_strerror(result);
         giveBack(std::move(handle));
         throw HttpError(code, std::move(message));
