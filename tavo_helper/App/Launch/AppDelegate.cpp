@@ -1,0 +1,65 @@
+#include "tavo_helper/App/Launch/AppDelegate.h"
+
+namespace tavo_helper {
+
+AppDelegate::AppDelegate(Platform::Executor& main, LaunchSteps& steps) : steps_(steps), scope_(main) {}
+
+AppDelegate::Launch AppDelegate::finishLaunching() {
+    if (!steps_.checkLocation()) return Launch::endThisCopy;
+
+    scope_.launch([this]() -> Platform::Task<void> {
+        steps_.offerOpenAtLogin();
+        co_return;
+    });
+    scope_.launch([this]() -> Platform::Task<void> {
+        if (steps_.takeResumeImport()) steps_.showImport();
+        co_return;
+    });
+    steps_.observeShowWindow([this] { showWindowArrived(); });
+    if (auto failure = steps_.registerHotKey([this] { hotKeyPressed(); })) {
+        scope_.launch([this, line = std::move(*failure)]() -> Platform::Task<void> {
+            steps_.setProblem(line);
+            co_return;
+        });
+    }
+    scope_.launch([this]() -> Platform::Task<void> {
+        co_await steps_.checkHandoff();
+        steps_.startFollowing();
+        co_await steps_.transcribePending();
+        co_await steps_.updateNotes();
+        steps_.applyJobs();
+    });
+    scope_.launch([this]() -> Platform::Task<void> { co_await steps_.serveAgents(); });
+    const bool relaunched = steps_.takeRelaunchedFlag();
+    scope_.launch([this]() -> Platform::Task<void> {
+        steps_.touchUpdates();
+        co_return;
+    });
+    if (steps_.launchedAsLoginItem() || relaunched) return Launch::goOn;
+    scope_.launch([this]() -> Platform::Task<void> {
+        steps_.showWelcome();
+        co_return;
+    });
+    return Launch::goOn;
+}
+
+bool AppDelegate::shouldHandleReopen() {
+    showWindowArrived();
+    return false;
+}
+
+void AppDelegate::hotKeyPressed() {
+    scope_.launch([this]() -> Platform::Task<void> {
+        steps_.toggleQuickCapture();
+        co_return;
+    });
+}
+
+void AppDelegate::showWindowArrived() {
+    scope_.launch([this]() -> Platform::Task<void> {
+        steps_.showWelcome();
+        co_return;
+    });
+}
+
+}  // namespace tavo_helper

@@ -1,0 +1,313 @@
+#include "tavo_helper/App/Shell/HelperApp.h"
+
+#include "Platform/Defaults/FileDefaults.h"
+#include "Platform/Desktop/AutostartLoginItem.h"
+#include "Platform/Desktop/SupportFolder.h"
+#include "Platform/Desktop/XdgWorkspace.h"
+#include "Platform/HotKey/HotKey.h"
+#include "Platform/Info/InfoKeys.h"
+#include "Platform/Keychain/SecretServiceKeychain.h"
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Qt/DesktopSettings.h"
+#include "Platform/Qt/TrayMark.h"
+#include "Platform/UrlCallback/UrlCallbackService.h"
+#include "tavo_helper/Agents/LocalAgents.h"
+#include "tavo_helper/App/Launch/LoginLaunch.h"
+#include "tavo_helper/App/Launch/Updates.h"
+#include "tavo_helper/App/Shell/RunningCopy.h"
+#include "tavo_helper/Capture/Model/ModelCapture.h"
+#include "tavo_helper/Capture/QuickCapture.h"
+#include "tavo_helper/Mail/MailReaderModel.h"
+#include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Permissions/PermissionReader.h"
+#include "tavo_helper/Permissions/SoundSettings.h"
+#include "tavo_helper/Views/Assistants/AgentsWindow.h"
+#include "tavo_helper/Views/Capture/CapturePanel.h"
+#include "tavo_helper/Views/Components/Theme.h"
+#include "tavo_helper/Views/Import/ImportWindow.h"
+#include "tavo_helper/Views/MailReader/MailWindow.h"
+#include "tavo_helper/Views/Menu/MenuActions.h"
+#include "tavo_helper/Views/Menu/MenuBarMark.h"
+#include "tavo_helper/Views/Menu/MenuPanel.h"
+#include "tavo_helper/Views/Permissions/AppActivation.h"
+#include "tavo_helper/Views/Permissions/KeychainWaitLine.h"
+#include "tavo_helper/Views/SignIn/BrowserAppleSignIn.h"
+#include "tavo_helper/Views/Welcome/WelcomeWindow.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QWidget>
+
+#include <filesystem>
+#include <variant>
+
+namespace tavo_helper {
+
+namespace {
+
+Platform::Task<void> refreshPrivateNotes(std::weak_ptr<HelperModel> weak) {
+    if (auto model = weak.lock()) co_await model->refreshPrivateNotes();
+}
+
+QColor markColor(Platform::Appearance appearance) {
+    return appearance == Platform::Appearance::dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+std::filesystem::path runningExecutable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("tavo-helper") : path;
+}
+
+}  // namespace
+
+struct HelperApp::Parts {
+    std::shared_ptr<Platform::FileDefaults> defaults;
+    std::unique_ptr<RunningCopy> runningCopy;
+
+    // Past the running-copy check.
+    std::unique_ptr<Platform::DesktopSettings> settings;
+    std::unique_ptr<Theme> theme;
+    std::shared_ptr<Platform::XdgWorkspace> workspace;
+    std::unique_ptr<Platform::AutostartLoginItem> autostart;
+    std::shared_ptr<BrowserAppleSignIn> browser;
+    std::shared_ptr<MailReaderModel> mail;
+    std::shared_ptr<HelperModel> model;
+    std::shared_ptr<LocalAgents> agents;
+    std::unique_ptr<PermissionReader> permissions;
+    std::unique_ptr<ModelCapture> capture;
+    std::unique_ptr<QuickCapture> quickCapture;
+    std::unique_ptr<Updates> updates;
+    std::unique_ptr<Platform::UrlCallbackService> callbacks;
+    std::unique_ptr<Platform::HotKey> hotKey;
+    std::unique_ptr<WelcomeWindow> welcome;
+    std::unique_ptr<ImportWindow> importWindow;
+    std::unique_ptr<AgentsWindow> agentsWindow;
+    std::unique_ptr<MailWindow> mailWindow;
+    std::unique_ptr<MenuPanel> menu;
+    std::unique_ptr<Platform::TrayMark> tray;
+    std::optional<Platform::Subscription> appearanceWatch;
+};
+
+HelperApp::HelperApp(Platform::Executor& main, Options options)
+    : main_(main), options_(std::move(options)), parts_(std::make_unique<Parts>()) {
+    parts().defaults = std::make_shared<Platform::FileDefaults>(Platform::FileDefaults::standardPath());
+    delegate_ = std::make_unique<AppDelegate>(main_, *this);
+}
+
+HelperApp::~HelperApp() {
+    delegate_.reset();
+    if (parts().updates) parts().updates->terminating();
+    // The windows go before the models they show, the models before the bus.
+    auto& p = parts();
+    p.tray.reset();
+    p.menu.reset();
+    p.mailWindow.reset();
+    p.agentsWindow.reset();
+    p.importWindow.reset();
+    p.welcome.reset();
+    p.hotKey.reset();
+    p.callbacks.reset();
+    p.updates.reset();
+    p.quickCapture.reset();
+    p.capture.reset();
+    if (p.model) {
+        p.model->agents.reset();
+        p.model->mail.reset();
+    }
+    p.agents.reset();
+    p.model.reset();
+    p.mail.reset();
+}
+
+AppDelegate::Launch HelperApp::launch() { return delegate_->finishLaunching(); }
+
+bool HelperApp::checkLocation() {
+    RunningCopy::Answers answers;
+    answers.showWindow = [this] {
+        if (showWindowArrived_) showWindowArrived_();
+    };
+    answers.quit = [] { QCoreApplication::quit(); };
+    parts().runningCopy = std::make_unique<RunningCopy>(options_.bus, main_, options_.build, std::move(answers));
+    // A copy the helper relaunched for the import finds "resumeAfterRelaunch"
+    // set by the copy that is ending: it waits for that one instead.
+    const auto start =
+        parts().defaults->value("resumeAfterRelaunch") ? RunningCopy::Start::relaunch : RunningCopy::Start::ordinary;
+    if (parts().runningCopy->claim(start) == RunningCopy::Outcome::endThisCopy) return false;
+    build();
+    return true;
+}
+
+void HelperApp::build() {
+    auto& p = parts();
+    const auto& env = options_.environment;
+    p.settings = std::make_unique<Platform::DesktopSettings>(options_.bus);
+    p.theme = std::make_unique<Theme>(Theme{p.settings->appearance(), p.settings->motion()});
+    p.workspace = std::make_shared<Platform::XdgWorkspace>(env);
+    p.autostart = std::make_unique<Platform::AutostartLoginItem>(Platform::AutostartLoginItem::defaultFolder(env),
+                                                                 runningExecutable(), "tavo-helper");
+    p.browser = std::make_shared<BrowserAppleSignIn>(p.workspace);
+
+    MailReaderModel::Surroundings mail;
+    mail.defaults = p.defaults;
+    mail.workspace = p.workspace;
+    p.mail = MailReaderModel::make(main_, std::move(mail));
+
+    HelperModel::Surroundings surroundings;
+    surroundings.info = Platform::InfoKeys::besideExecutable();
+    surroundings.defaults = p.defaults;
+    surroundings.support = Platform::supportFolder(env);
+    surroundings.environment = env;
+    surroundings.keychain = std::make_shared<Platform::SecretServiceKeychain>();
+    surroundings.loginItem = LoginItem::over(*p.autostart);
+    surroundings.workspace = p.workspace;
+    surroundings.appleWeb = p.browser;
+    surroundings.mail = p.mail;
+    surroundings.quit = [] { QCoreApplication::quit(); };
+    p.model = HelperModel::makeOrExit(main_, std::move(surroundings));
+    p.mail->useCentral(p.model);
+    p.agents = std::make_shared<LocalAgents>(main_, p.model);
+    p.model->agents = p.agents;
+
+    p.permissions = std::make_unique<PermissionReader>(PermissionReader::Surroundings::system(p.defaults));
+    p.capture = std::make_unique<ModelCapture>(*p.model);
+    QuickCapture::Surroundings capture;
+    capture.microphoneState = [reader = p.permissions.get()] { return reader->readState(Permission::microphone); };
+    capture.askMicrophone = [reader = p.permissions.get()] { return reader->requestMicrophone(); };
+    capture.activations = appActivation();
+    if (const auto settings = findSoundSettings(*p.workspace)) {
+        capture.settingsPlace = SettingsPlace::soundSettings;
+        capture.openSettings = [workspace = p.workspace, path = *settings] {
+            Platform::bestEffort("sound settings", [&] { workspace->openApplication(path); });
+        };
+    }
+    p.quickCapture =
+        std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture), CapturePanel::maker(*p.theme));
+
+    Platform::bestEffort("url callback", [&] {
+        p.callbacks = std::make_unique<Platform::UrlCallbackService>(
+            main_, [browser = p.browser](std::string address) { browser->deliver(std::move(address)); });
+    });
+
+    p.tray = std::make_unique<Platform::TrayMark>(
+        menuBarMarkIcon(markColor(p.settings->appearance().get())), QStringLiteral("tavo helper"),
+        [this](std::optional<QRect> mark) {
+            touchUpdates();
+            if (!parts().menu) {
+                MenuActions actions;
+                actions.quickCapture = [this] { parts().quickCapture->open(); };
+                actions.showImport = [this] { showImport(); };
+                actions.showMail = [this] {
+                    if (!parts().mailWindow)
+                        parts().mailWindow = std::make_unique<MailWindow>(*parts().theme, *parts().mail);
+                    parts().mailWindow->show();
+                };
+                actions.showAgents = [this] {
+                    auto& q = parts();
+                    if (!q.agentsWindow)
+                        q.agentsWindow = std::make_unique<AgentsWindow>(
+                            *q.theme, *q.agents, *q.model, *q.workspace, [this](QWidget* parent) -> QWidget* {
+                                return new KeychainWaitLine(
+                                    *parts().theme, main_,
+                                    [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); },
+                                    parent);
+                            });
+                    q.agentsWindow->show();
+                };
+                actions.about = [this] { showWelcome(); };
+                actions.quit = [] { QCoreApplication::quit(); };
+                actions.keychainWaitLine = [this](QWidget* parent) -> QWidget* {
+                    return new KeychainWaitLine(
+                        *parts().theme, main_,
+                        [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); }, parent);
+                };
+                if (parts().updates->controller()) {
+                    auto& updates = *parts().updates;
+                    actions.updates.emplace(MenuUpdates{updates.hasReady, std::nullopt,
+                                                        [&updates] { updates.installOrCheck(); },
+                                                        [&updates] { updates.controller()->checkForUpdates(); }});
+                }
+                actions.browser = parts().browser.get();
+                parts().menu = std::make_unique<MenuPanel>(*parts().theme, *parts().model, std::move(actions));
+            }
+            parts().menu->toggle(mark);
+        });
+    p.appearanceWatch = p.settings->appearance().subscribe([this](const Platform::Appearance& appearance) {
+        parts().tray->setIcon(menuBarMarkIcon(markColor(appearance)));
+    });
+}
+
+void HelperApp::offerOpenAtLogin() { parts().model->offerOpenAtLogin(); }
+
+bool HelperApp::takeResumeImport() {
+    return HelperModel::takeResumeAfterRelaunch(*parts().defaults) == HelperModel::ResumePlace::importWindow;
+}
+
+void HelperApp::showImport() {
+    auto& p = parts();
+    if (!p.importWindow) p.importWindow = std::make_unique<ImportWindow>(*p.theme, p.model);
+    p.importWindow->show();
+}
+
+void HelperApp::observeShowWindow(std::function<void()> arrived) { showWindowArrived_ = std::move(arrived); }
+
+std::optional<std::string> HelperApp::registerHotKey(std::function<void()> action) {
+    auto grabbed = Platform::HotKey::grab(main_, std::move(action), options_.environment);
+    if (auto* hotKey = std::get_if<std::unique_ptr<Platform::HotKey>>(&grabbed)) {
+        parts().hotKey = std::move(*hotKey);
+        return std::nullopt;
+    }
+    const auto& refused = std::get<Platform::HotKey::NotRegistered>(grabbed);
+    // Where the desktop gives no global shortcuts at all, "taken by another
+    // app" would be untrue: say why instead.
+    if (refused.refusal == Platform::HotKey::Refusal::unavailable) return refused.reason;
+    return std::string(AppDelegate::hotKeyFailureLine);
+}
+
+void HelperApp::setProblem(std::string line) { parts().model->problem.set(std::move(line)); }
+
+Platform::Task<void> HelperApp::checkHandoff() { co_await parts().model->checkHandoff(); }
+
+void HelperApp::startFollowing() { parts().model->startFollowing(); }
+
+Platform::Task<void> HelperApp::transcribePending() { return parts().model->transcribePending(); }
+
+Platform::Task<void> HelperApp::updateNotes() { return parts().model->updateNotes(HelperModel::Press::unpressed); }
+
+void HelperApp::applyJobs() { parts().model->applyJobs(); }
+
+Platform::Task<void> HelperApp::serveAgents() { return parts().agents->serve(); }
+
+bool HelperApp::takeRelaunchedFlag() { return tavo_helper::takeRelaunchedFlag(*parts().defaults); }
+
+void HelperApp::touchUpdates() {
+    auto& p = parts();
+    if (p.updates) return;
+    // Linux has no update framework: a configured key still makes none.
+    p.updates = std::make_unique<Updates>(main_, *p.defaults, p.model->info(), Updates::MakeUpdater{}, [this] {
+        auto& q = parts();
+        const auto* panel = q.quickCapture->panel();
+        return q.model->recording.get() || (q.model->recorder && q.model->recorder->activeID()) ||
+               (panel && panel->isVisible() && !q.quickCapture->leaving()) ||
+               (q.model->transcribing && !q.model->transcribing.isDone()) || q.model->syncing.get() ||
+               q.model->importsRunning > 0 || QGuiApplication::applicationState() == Qt::ApplicationActive;
+    });
+}
+
+bool HelperApp::launchedAsLoginItem() { return tavo_helper::launchedAsLoginItem(options_.environment); }
+
+void HelperApp::showWelcome() {
+    auto& p = parts();
+    if (!p.welcome) {
+        WelcomeActions actions;
+        actions.showImport = [this] { showImport(); };
+        actions.markVisible = [this] { return parts().tray && parts().tray->visible(); };
+        actions.browser = p.browser.get();
+        p.welcome = std::make_unique<WelcomeWindow>(*p.theme, *p.model, std::move(actions));
+    }
+    p.welcome->show();
+}
+
+void HelperApp::toggleQuickCapture() { parts().quickCapture->toggle(); }
+
+}  // namespace tavo_helper

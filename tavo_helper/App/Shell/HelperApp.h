@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Platform/Async/Executor.h"
+#include "tavo_helper/App/Launch/AppDelegate.h"
+#include "tavo_helper/App/Launch/LaunchSteps.h"
+
+#include <QtDBus/QDBusConnection>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tavo_helper {
+
+// The running helper: the tray mark with its menu, the central model and
+// the feature models, every window on first use, the hot key, the
+// tavo-helper:// callback and the running-copy name, with the launch
+// sequence over them. One per process; made on the GUI thread after the
+// QApplication, destroyed before it.
+class HelperApp final : public LaunchSteps {
+public:
+    struct Options {
+        std::map<std::string, std::string> environment;
+        std::uint64_t build = 0;
+        QDBusConnection bus;
+    };
+
+    HelperApp(Platform::Executor& main, Options options);
+    ~HelperApp() override;
+    HelperApp(const HelperApp&) = delete;
+    HelperApp& operator=(const HelperApp&) = delete;
+
+    // The launch sequence; endThisCopy when another copy runs.
+    AppDelegate::Launch launch();
+
+    bool checkLocation() override;
+    void offerOpenAtLogin() override;
+    bool takeResumeImport() override;
+    void showImport() override;
+    void observeShowWindow(std::function<void()> arrived) override;
+    std::optional<std::string> registerHotKey(std::function<void()> action) override;
+    void setProblem(std::string line) override;
+    Platform::Task<void> checkHandoff() override;
+    void startFollowing() override;
+    Platform::Task<void> transcribePending() override;
+    Platform::Task<void> updateNotes() override;
+    void applyJobs() override;
+    Platform::Task<void> serveAgents() override;
+    bool takeRelaunchedFlag() override;
+    void touchUpdates() override;
+    bool launchedAsLoginItem() override;
+    void showWelcome() override;
+    void toggleQuickCapture() override;
+
+private:
+    struct Parts;
+    // Makes everything past the running-copy check.
+    void build();
+    Parts& parts() const { return *parts_; }
+
+    Platform::Executor& main_;
+    Options options_;
+    std::function<void()> showWindowArrived_;
+    std::unique_ptr<Parts> parts_;
+    // Last, so it goes first: its queued tasks end before what they use.
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+}  // namespace tavo_helper

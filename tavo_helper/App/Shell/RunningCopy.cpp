@@ -1,0 +1,145 @@
+#include "tavo_helper/App/Shell/RunningCopy.h"
+
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Log/Log.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVirtualObject>
+
+#include <sys/types.h>
+#include <csignal>
+#include <stdexcept>
+#include <string>
+
+namespace tavo_helper {
+
+namespace {
+
+constexpr int callTimeoutMs = 2000;
+
+void logError(std::string_view label, const std::string& description) {
+    Platform::logFailure(label, std::make_exception_ptr(std::runtime_error(description)));
+}
+
+QDBusMessage call(QDBusConnection& bus, const char* member) {
+    auto message = QDBusMessage::createMethodCall(RunningCopy::busName, RunningCopy::objectPath,
+                                                  RunningCopy::interfaceName, member);
+    message.setAutoStartService(false);
+    // The running copy may be this very process in tests: keep serving events.
+    return bus.call(message, QDBus::BlockWithGui, callTimeoutMs);
+}
+
+}  // namespace
+
+class RunningCopy::Object : public QDBusVirtualObject {
+public:
+    Object(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers)
+        : bus_(std::move(bus)), main_(main), build_(build), answers_(std::move(answers)) {}
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+                   "<interface name=\"%1\"><method name=\"ShowWindow\"/><method name=\"Quit\"/>"
+                   "<method name=\"Build\"><arg type=\"t\" direction=\"out\"/></method></interface>")
+            .arg(interfaceName);
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.interface() != interfaceName) return false;
+        const auto member = message.member();
+        if (member == "Build") {
+            bus_.send(message.createReply(QVariant::fromValue(static_cast<qulonglong>(build_))));
+            return true;
+        }
+        std::function<void()>* answer = member == "ShowWindow" ? &answers_.showWindow
+                                        : member == "Quit"     ? &answers_.quit
+                                                               : nullptr;
+        if (!answer) return false;
+        if (*answer) main_.post(*answer);
+        bus_.send(message.createReply());
+        return true;
+    }
+
+private:
+    QDBusConnection bus_;
+    Platform::Executor& main_;
+    std::uint64_t build_;
+    Answers answers_;
+};
+
+RunningCopy::RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers)
+    : bus_(std::move(bus)), build_(build), object_(std::make_unique<Object>(bus_, main, build, std::move(answers))) {
+    if (!bus_.isConnected()) return;
+    if (!bus_.registerVirtualObject(objectPath, object_.get()))
+        logError("running copy", ("cannot serve " + std::string(objectPath)));
+}
+
+RunningCopy::~RunningCopy() {
+    if (!bus_.isConnected()) return;
+    bus_.unregisterObject(objectPath);
+    if (owns_) bus_.interface()->unregisterService(busName);
+}
+
+bool RunningCopy::owns() const { return owns_; }
+
+bool RunningCopy::tryOwn() {
+    const auto reply = bus_.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
+                                                         QDBusConnectionInterface::DontAllowReplacement);
+    owns_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    return owns_;
+}
+
+bool RunningCopy::waitForFreeName(std::chrono::milliseconds limit) const {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (!bus_.interface()->isServiceRegistered(busName).value()) return true;
+        if (timer.elapsed() >= limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+    }
+}
+
+RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
+    if (!bus_.isConnected()) {
+        // Without a session bus no other copy can be told anything: run alone.
+        logError("running copy", ("no session bus"));
+        return Outcome::runs;
+    }
+    if (tryOwn()) return Outcome::runs;
+    if (start == Start::relaunch && waitForFreeName(waits.relaunch) && tryOwn()) return Outcome::runs;
+
+    const auto answer = call(bus_, "Build");
+    // A copy that cannot say its build counts as build 0.
+    const std::uint64_t theirs = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+                                     ? answer.arguments().first().toULongLong()
+                                     : 0;
+    if (theirs >= build_) {
+        const auto shown = call(bus_, "ShowWindow");
+        if (shown.type() == QDBusMessage::ErrorMessage)
+            logError("running copy: show window", (shown.errorMessage().toStdString()));
+        return Outcome::endThisCopy;
+    }
+
+    // An older build: ask it to quit, and end it only while that very
+    // process still owns the name.
+    const auto pid = bus_.interface()->servicePid(busName);
+    call(bus_, "Quit");
+    if (!waitForFreeName(waits.quit) && pid.isValid()) {
+        const auto now = bus_.interface()->servicePid(busName);
+        if (now.isValid() && now.value() == pid.value()) {
+            Platform::log(Platform::LogLevel::info, "running copy: the older copy did not quit; ending it");
+            ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+            waitForFreeName(waits.quit);
+        }
+    }
+    if (tryOwn()) return Outcome::runs;
+    // Someone else took the name meanwhile: that copy runs.
+    call(bus_, "ShowWindow");
+    return Outcome::endThisCopy;
+}
+
+}  // namespace tavo_helper

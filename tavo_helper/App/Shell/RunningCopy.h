@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Platform/Async/Executor.h"
+
+#include <QtDBus/QDBusConnection>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tavo_helper {
+
+// One running helper per session: the copy that owns a well-known name on
+// the session bus is the running one. A later copy of the same or an older
+// build tells it to show its window and ends; a newer build asks it to quit,
+// ends it when it does not (only while that very process still owns the
+// name), and goes on. A copy started by the helper's own relaunch waits for
+// the old one to end instead.
+class RunningCopy {
+public:
+    static constexpr const char* busName = "com.quillmere.notes.helper";
+    static constexpr const char* objectPath = "/com/quillmere/notes/helper";
+    static constexpr const char* interfaceName = "com.quillmere.notes.helper.Copy";
+
+    enum class Start { ordinary, relaunch };
+    enum class Outcome { runs, endThisCopy };
+    struct Answers {
+        std::function<void()> showWindow;  // a later copy asks this one to show itself
+        std::function<void()> quit;        // a newer build asks this one to end
+    };
+    struct Waits {
+        std::chrono::milliseconds quit{5000};       // for an older copy to quit
+        std::chrono::milliseconds relaunch{15000};  // for the copy that relaunched this one to end
+    };
+
+    // Answers arrive as jobs on `main`.
+    RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers);
+    ~RunningCopy();
+    RunningCopy(const RunningCopy&) = delete;
+    RunningCopy& operator=(const RunningCopy&) = delete;
+
+    // Claims the name, dealing with a copy that holds it. Blocking.
+    Outcome claim(Start start, Waits waits);
+    Outcome claim(Start start) { return claim(start, Waits{}); }
+    // Whether this copy owns the name.
+    bool owns() const;
+
+private:
+    class Object;
+    bool tryOwn();
+    bool waitForFreeName(std::chrono::milliseconds limit) const;
+
+    QDBusConnection bus_;
+    std::uint64_t build_;
+    std::unique_ptr<Object> object_;
+    bool owns_ = false;
+};
+
+}  // namespace tavo_helper
