@@ -10,6 +10,7 @@
 #include "ZorurAza/ServerNotes/Aside.h"
 #include "ZorurAza/ServerNotes/LocalNote.h"
 #include "ZorurAza/ServerNotes/ServerNotesRefused.h"
+#include "ZorurAza/ServerNotes/SyncOutcome.h"
 #include "ZorurAza/ServerNotes/TokenSource.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +28,7 @@
 
 namespace ZorurAza {
 
+class NoteKeyring;
 class Session;
 
 // The server side of captures for the phone and watch clients: it writes
@@ -134,6 +136,41 @@ public:
     void fetchKeptNotes(const std::string& address, const SupabaseHTTP& http, const TokenSource& token,
                         std::stop_token stop = {});
 
+    // --- Audio uploads.
+    // The recording sealed with the note's transit key, whole or in parts,
+    // then the "audio" op; sets audio_uploaded. Throws Seal::Unreadable,
+    // before any name is built, for a key id that is not 32 hex digits once
+    // its dashes are gone.
+    void uploadAudio(const CaptureRecord& record, const std::string& org, const std::string& note,
+                     const TransitKey& transitKey, const std::string& address, const SupabaseHTTP& http,
+                     const TokenSource& token, std::stop_token stop = {});
+    // The recording of a private note sealed with the note key, whole or
+    // part-wise with a manifest; sets audio_uploaded. No op is sent.
+    void uploadPrivateAudio(const CaptureRecord& record, const std::string& org, const SupabaseHTTP& http,
+                            const TokenSource& token, const std::optional<Platform::Bytes>& noteKey,
+                            const std::optional<std::string>& keyID, std::stop_token stop = {});
+    // One private piece under captureAudio(org, note or capture, "<capture>#<label>").
+    static Platform::Bytes sealPiece(const std::string& label, Platform::BytesView bytes, Platform::BytesView noteKey,
+                                     const std::optional<std::string>& keyID, const std::string& org,
+                                     const CaptureRecord& record);
+    // "<org>/<note>/<capture>.<key id hex>.transit", every part checked.
+    static std::string transitObjectName(const std::string& org, const std::string& note, const std::string& captureID,
+                                         const TransitKey& transitKey);
+
+    // --- Private-note sealing.
+    // A private capture's recording sealed with its note key and its
+    // transcript sealed with the person key in a "seal" op.
+    void sealPrivate(const CaptureRecord& record, const std::string& note, const std::string& org,
+                     const std::string& address, const SupabaseHTTP& http, const TokenSource& token,
+                     Platform::BytesView personKey, SyncOutcome& outcome, const std::set<std::string>& inFlight,
+                     NoteKeyring* keys, std::stop_token stop = {});
+    // The private-notes key held by this device's keychain; none when it
+    // cannot be had. Never fails.
+    // The keychain items are read under `keychainGroup` (none: the default
+    // group).
+    std::optional<Platform::Bytes> defaultPersonKey(Session& session, const SupabaseHTTP& http) const;
+    void setKeychainGroup(std::optional<std::string> group) { keychainGroup_ = std::move(group); }
+
     // --- Asides.
     std::optional<Aside> aside(const std::string& captureID);
     void recordAside(const std::string& captureID, Aside verdict);
@@ -165,6 +202,7 @@ private:
     std::optional<std::string> appVersion_;
     Clock now_;
     std::int64_t partBytes_ = defaultPartBytes;
+    std::optional<std::string> keychainGroup_;
     // Guards unresolvedPrivacy_ and privacyHeads_ only.
     mutable std::mutex privacyLock_;
     std::set<std::string> unresolvedPrivacy_;
