@@ -171,6 +171,25 @@ public:
     std::optional<Platform::Bytes> defaultPersonKey(Session& session, const SupabaseHTTP& http) const;
     void setKeychainGroup(std::optional<std::string> group) { keychainGroup_ = std::move(group); }
 
+    // --- Standard-note steps.
+    // One sync run's work for one capture with a note and an org: the
+    // private-note sealing, or the aside, audio, row, create and fill steps
+    // that the capture still owes and no background job carries.
+    void syncCapture(const CaptureRecord& record, const std::string& note, const std::string& org,
+                     const std::string& address, Session& session, const SupabaseHTTP& http, const TokenSource& token,
+                     SyncOutcome& outcome, const std::set<std::string>& inFlight, NoteKeyring* keys,
+                     std::stop_token stop = {});
+
+    // --- Fill step.
+    // The transcript into the capture's created note: "fill" sealed with the
+    // transit key, or the sealed fill for a private note. False when the
+    // sealed fill found no person key (nothing sent).
+    bool fill(const std::string& transcript, const std::string& address, const CaptureRecord& record,
+              const std::string& org, const std::string& note, Session& session, const SupabaseHTTP& http,
+              const TokenSource& token, std::stop_token stop = {});
+    // personKey() when set, else defaultPersonKey.
+    std::optional<Platform::Bytes> loadPersonKey(Session& session, const SupabaseHTTP& http) const;
+
     // --- Asides.
     std::optional<Aside> aside(const std::string& captureID);
     void recordAside(const std::string& captureID, Aside verdict);

@@ -121,6 +121,11 @@ void addCaptureRoutes(StandinServer& server, CaptureWorld& world) {
         }
         return Reply::empty();
     });
+    // The transcripts written into notes: {"<note id>": [text...]}.
+    server.addRoute("POST", "_control/capture/texts", [w](const Request&) {
+        std::lock_guard guard(w->lock);
+        return Reply::json(200, w->texts);
+    });
     // The ciphertexts of "seal" ops: {"<capture id>": [{"sealed_op", "note_id", "ciphertext"}]}.
     server.addRoute("POST", "_control/capture/sealed", [w](const Request&) {
         std::lock_guard guard(w->lock);

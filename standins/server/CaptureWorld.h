@@ -46,6 +46,9 @@ public:
     bool duplicateAs400 = false;
     // The plain recordings the "audio" op admitted, by
     // "<org>/<note>/<capture id>.wav" (kept beside the objects).
+    // The transcripts written into notes by "create", "fill" and "row", by
+    // note id, oldest first.
+    std::map<std::string, std::vector<std::string>> texts;
     // The ciphertexts of "seal" ops by capture id, oldest first.
     std::map<std::string, std::vector<nlohmann::json>> sealed;
     // Capture ids whose "audio", "create", "fill", "row" or "seal" ops were

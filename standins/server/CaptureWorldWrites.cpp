@@ -65,6 +65,46 @@ Reply audio(CaptureWorld& world, const nlohmann::json& body) {
     return Reply::json(200, {{"applied", true}});
 }
 
+// "create" (the capture's own note), "fill" and "row" (into an existing
+// note): each carries a transcript sealed with the note's transit key.
+Reply write(CaptureWorld& world, const nlohmann::json& body, const std::string& op) {
+    const std::string capture = text(body, "capture_id");
+    const std::string org = text(body, "org");
+    const std::string note = op == "create" ? capture : text(body, "note_id");
+    auto existing = world.notes.find(note);
+    if (existing != world.notes.end() && existing->second.privacy == "private") {
+        return Reply::json(409, {{"private", true}});
+    }
+    if (op != "create" && existing == world.notes.end()) return Reply::json(400, {{"error", "no such note"}});
+    auto key = world.keys.find(lower(note));
+    if (key == world.keys.end() || text(body, "key_id") != key->second.keyID)
+        return Reply::json(409, {{"rekey", true}});
+    if (world.applied[capture][op]) return Reply::json(200, {{"applied", false}});
+    std::optional<std::string> transcript;
+    if (body.contains("sealed_transcript")) {
+        const auto sealed = Platform::base64Decode(text(body, "sealed_transcript"));
+        const auto rawKey = Platform::base64Decode(key->second.key).value_or(Platform::Bytes{});
+        if (sealed) {
+            transcript =
+                openSealed(std::string(sealed->begin(), sealed->end()), std::string(rawKey.begin(), rawKey.end()),
+                           keyHexOf(key->second.keyID), {"capture_transit", org, note, capture + "#" + op});
+        }
+        if (!transcript) return Reply::json(400, {{"error", "the sealed transcript does not open"}});
+    } else if (op != "create") {
+        return Reply::json(400, {{"error", "sealed_transcript is required"}});
+    }
+    if (transcript) {
+        const auto content = nlohmann::json::parse(*transcript, nullptr, false);
+        if (!content.is_object() || !content.contains("raw") || !content["raw"].is_string()) {
+            return Reply::json(400, {{"error", "the sealed transcript holds no raw text"}});
+        }
+        world.texts[note].push_back(content["raw"]);
+    }
+    if (op == "create") world.notes[note] = {org, "standard", nullptr};
+    world.applied[capture][op] = true;
+    return Reply::json(200, {{"applied", true}});
+}
+
 Reply seal(CaptureWorld& world, const nlohmann::json& body) {
     const std::string capture = text(body, "capture_id");
     const std::string op = text(body, "sealed_op");
@@ -119,6 +159,7 @@ std::optional<Reply> captureWrite(CaptureWorld& world, const nlohmann::json& bod
     const std::string op = body["op"];
     if (op == "audio") return audio(world, body);
     if (op == "seal") return seal(world, body);
+    if (op == "create" || op == "fill" || op == "row") return write(world, body, op);
     return std::nullopt;
 }
 
