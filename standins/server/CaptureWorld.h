@@ -49,6 +49,8 @@ public:
     // The transcripts written into notes by "create", "fill" and "row", by
     // note id, oldest first.
     std::map<std::string, std::vector<std::string>> texts;
+    // Rows of the REST table capture, by id.
+    std::map<std::string, nlohmann::json> captureRows;
     // The ciphertexts of "seal" ops by capture id, oldest first.
     std::map<std::string, std::vector<nlohmann::json>> sealed;
     // Capture ids whose "audio", "create", "fill", "row" or "seal" ops were
