@@ -8,6 +8,7 @@
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/Aside.h"
+#include "ZorurAza/ServerNotes/CaptureUpload.h"
 #include "ZorurAza/ServerNotes/LocalNote.h"
 #include "ZorurAza/ServerNotes/ServerNotesRefused.h"
 #include "ZorurAza/ServerNotes/SyncOutcome.h"
@@ -170,6 +171,18 @@ public:
     // group).
     std::optional<Platform::Bytes> defaultPersonKey(Session& session, const SupabaseHTTP& http) const;
     void setKeychainGroup(std::optional<std::string> group) { keychainGroup_ = std::move(group); }
+
+    // --- Sync run.
+    // One run: earlier store, privacy, transit keys, the upload pass, a
+    // report, each capture's steps oldest first, a report, the listing.
+    SyncOutcome sync(Session& session, const SupabaseHTTP& http, NoteKeyring* keys, std::stop_token stop = {});
+    // The "report" op; never fails.
+    void sendReport(const std::string& address, const SupabaseHTTP& http, Session& session,
+                    std::stop_token stop = {}) const;
+    // What the upload pass does with a capture: sealed with the note key
+    // of a private note of an earlier store that reached the server, else wait.
+    CaptureUpload::Disposition uploadDisposition(const CaptureRecord& record, NoteKeyring* keys,
+                                                 std::stop_token stop = {});
 
     // --- Standard-note steps.
     // One sync run's work for one capture with a note and an org: the
