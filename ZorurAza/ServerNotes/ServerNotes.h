@@ -8,6 +8,7 @@
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/Aside.h"
+#include "ZorurAza/ServerNotes/CaptureNotes.h"
 #include "ZorurAza/ServerNotes/CaptureUpload.h"
 #include "ZorurAza/ServerNotes/LocalNote.h"
 #include "ZorurAza/ServerNotes/ServerNotesRefused.h"
@@ -38,7 +39,7 @@ class Session;
 // lists the notes captures became. Synchronous and thread-safe: requests go
 // out one at a time on the calling thread; the privacy lock is held only
 // around the two privacy collections, never across a request or a statement.
-class ServerNotes {
+class ServerNotes : public CaptureNotes {
 public:
     using Refused = ServerNotesRefused;
     using Aside = ZorurAza::Aside;
@@ -83,15 +84,15 @@ public:
     std::string captureEndpoint() const;
 
     // --- Store-only requirements.
-    std::optional<std::string> meta(const std::string& key);
-    void setMeta(const std::string& key, const std::string& value);
+    std::optional<std::string> meta(const std::string& key) override;
+    void setMeta(const std::string& key, const std::string& value) override;
     // Every finished capture without a note becomes the seed of its own note
     // in `org` (note id = capture id).
-    void materialize(const std::string& org);
+    void materialize(const std::string& org) override;
     // The privacy of the capture's note; unresolved reads private. Never fails.
-    Privacy privacy(const CaptureRecord& record);
-    void transcribed(const CaptureRecord&) {}
-    std::optional<CaptureNote> view(const CaptureRecord& record);
+    Privacy privacy(const CaptureRecord& record) override;
+    void transcribed(const CaptureRecord&) override {}
+    std::optional<CaptureNote> view(const CaptureRecord& record) override;
     std::optional<LocalNote> localNote(const CaptureRecord& record);
     // "<prefix>/<note or capture>/<capture>.wav", ".sealed" for a private
     // note. Throws WireError shape "bad path ..." for an id that cannot be
@@ -175,7 +176,7 @@ public:
     // --- Sync run.
     // One run: earlier store, privacy, transit keys, the upload pass, a
     // report, each capture's steps oldest first, a report, the listing.
-    SyncOutcome sync(Session& session, const SupabaseHTTP& http, NoteKeyring* keys, std::stop_token stop = {});
+    SyncOutcome sync(Session& session, const SupabaseHTTP& http, NoteKeyring* keys, std::stop_token stop = {}) override;
     // The "report" op; never fails.
     void sendReport(const std::string& address, const SupabaseHTTP& http, Session& session,
                     std::stop_token stop = {}) const;
