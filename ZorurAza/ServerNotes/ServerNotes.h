@@ -8,8 +8,11 @@
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/Aside.h"
+#include "ZorurAza/ServerNotes/CaptureNotes.h"
+#include "ZorurAza/ServerNotes/CaptureUpload.h"
 #include "ZorurAza/ServerNotes/LocalNote.h"
 #include "ZorurAza/ServerNotes/ServerNotesRefused.h"
+#include "ZorurAza/ServerNotes/SyncOutcome.h"
 #include "ZorurAza/ServerNotes/TokenSource.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +30,7 @@
 
 namespace ZorurAza {
 
+class NoteKeyring;
 class Session;
 
 // The server side of captures for the phone and watch clients: it writes
@@ -35,7 +39,7 @@ class Session;
 // lists the notes captures became. Synchronous and thread-safe: requests go
 // out one at a time on the calling thread; the privacy lock is held only
 // around the two privacy collections, never across a request or a statement.
-class ServerNotes {
+class ServerNotes : public CaptureNotes {
 public:
     using Refused = ServerNotesRefused;
     using Aside = ZorurAza::Aside;
@@ -80,15 +84,15 @@ public:
     std::string captureEndpoint() const;
 
     // --- Store-only requirements.
-    std::optional<std::string> meta(const std::string& key);
-    void setMeta(const std::string& key, const std::string& value);
+    std::optional<std::string> meta(const std::string& key) override;
+    void setMeta(const std::string& key, const std::string& value) override;
     // Every finished capture without a note becomes the seed of its own note
     // in `org` (note id = capture id).
-    void materialize(const std::string& org);
+    void materialize(const std::string& org) override;
     // The privacy of the capture's note; unresolved reads private. Never fails.
-    Privacy privacy(const CaptureRecord& record);
-    void transcribed(const CaptureRecord&) {}
-    std::optional<CaptureNote> view(const CaptureRecord& record);
+    Privacy privacy(const CaptureRecord& record) override;
+    void transcribed(const CaptureRecord&) override {}
+    std::optional<CaptureNote> view(const CaptureRecord& record) override;
     std::optional<LocalNote> localNote(const CaptureRecord& record);
     // "<prefix>/<note or capture>/<capture>.wav", ".sealed" for a private
     // note. Throws WireError shape "bad path ..." for an id that cannot be
@@ -134,6 +138,72 @@ public:
     void fetchKeptNotes(const std::string& address, const SupabaseHTTP& http, const TokenSource& token,
                         std::stop_token stop = {});
 
+    // --- Audio uploads.
+    // The recording sealed with the note's transit key, whole or in parts,
+    // then the "audio" op; sets audio_uploaded. Throws Seal::Unreadable,
+    // before any name is built, for a key id that is not 32 hex digits once
+    // its dashes are gone.
+    void uploadAudio(const CaptureRecord& record, const std::string& org, const std::string& note,
+                     const TransitKey& transitKey, const std::string& address, const SupabaseHTTP& http,
+                     const TokenSource& token, std::stop_token stop = {});
+    // The recording of a private note sealed with the note key, whole or
+    // part-wise with a manifest; sets audio_uploaded. No op is sent.
+    void uploadPrivateAudio(const CaptureRecord& record, const std::string& org, const SupabaseHTTP& http,
+                            const TokenSource& token, const std::optional<Platform::Bytes>& noteKey,
+                            const std::optional<std::string>& keyID, std::stop_token stop = {});
+    // One private piece under captureAudio(org, note or capture, "<capture>#<label>").
+    static Platform::Bytes sealPiece(const std::string& label, Platform::BytesView bytes, Platform::BytesView noteKey,
+                                     const std::optional<std::string>& keyID, const std::string& org,
+                                     const CaptureRecord& record);
+    // "<org>/<note>/<capture>.<key id hex>.transit", every part checked.
+    static std::string transitObjectName(const std::string& org, const std::string& note, const std::string& captureID,
+                                         const TransitKey& transitKey);
+
+    // --- Private-note sealing.
+    // A private capture's recording sealed with its note key and its
+    // transcript sealed with the person key in a "seal" op.
+    void sealPrivate(const CaptureRecord& record, const std::string& note, const std::string& org,
+                     const std::string& address, const SupabaseHTTP& http, const TokenSource& token,
+                     Platform::BytesView personKey, SyncOutcome& outcome, const std::set<std::string>& inFlight,
+                     NoteKeyring* keys, std::stop_token stop = {});
+    // The private-notes key held by this device's keychain; none when it
+    // cannot be had. Never fails.
+    // The keychain items are read under `keychainGroup` (none: the default
+    // group).
+    std::optional<Platform::Bytes> defaultPersonKey(Session& session, const SupabaseHTTP& http) const;
+    void setKeychainGroup(std::optional<std::string> group) { keychainGroup_ = std::move(group); }
+
+    // --- Sync run.
+    // One run: earlier store, privacy, transit keys, the upload pass, a
+    // report, each capture's steps oldest first, a report, the listing.
+    SyncOutcome sync(Session& session, const SupabaseHTTP& http, NoteKeyring* keys, std::stop_token stop = {}) override;
+    // The "report" op; never fails.
+    void sendReport(const std::string& address, const SupabaseHTTP& http, Session& session,
+                    std::stop_token stop = {}) const;
+    // What the upload pass does with a capture: sealed with the note key
+    // of a private note of an earlier store that reached the server, else wait.
+    CaptureUpload::Disposition uploadDisposition(const CaptureRecord& record, NoteKeyring* keys,
+                                                 std::stop_token stop = {});
+
+    // --- Standard-note steps.
+    // One sync run's work for one capture with a note and an org: the
+    // private-note sealing, or the aside, audio, row, create and fill steps
+    // that the capture still owes and no background job carries.
+    void syncCapture(const CaptureRecord& record, const std::string& note, const std::string& org,
+                     const std::string& address, Session& session, const SupabaseHTTP& http, const TokenSource& token,
+                     SyncOutcome& outcome, const std::set<std::string>& inFlight, NoteKeyring* keys,
+                     std::stop_token stop = {});
+
+    // --- Fill step.
+    // The transcript into the capture's created note: "fill" sealed with the
+    // transit key, or the sealed fill for a private note. False when the
+    // sealed fill found no person key (nothing sent).
+    bool fill(const std::string& transcript, const std::string& address, const CaptureRecord& record,
+              const std::string& org, const std::string& note, Session& session, const SupabaseHTTP& http,
+              const TokenSource& token, std::stop_token stop = {});
+    // personKey() when set, else defaultPersonKey.
+    std::optional<Platform::Bytes> loadPersonKey(Session& session, const SupabaseHTTP& http) const;
+
     // --- Asides.
     std::optional<Aside> aside(const std::string& captureID);
     void recordAside(const std::string& captureID, Aside verdict);
@@ -165,6 +235,7 @@ private:
     std::optional<std::string> appVersion_;
     Clock now_;
     std::int64_t partBytes_ = defaultPartBytes;
+    std::optional<std::string> keychainGroup_;
     // Guards unresolvedPrivacy_ and privacyHeads_ only.
     mutable std::mutex privacyLock_;
     std::set<std::string> unresolvedPrivacy_;

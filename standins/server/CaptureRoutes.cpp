@@ -20,6 +20,16 @@ Reply captureOperation(StandinServer& server, CaptureWorld& world, const Request
         world.received.push_back(body);
         return Reply::json(200, {{"applied", true}});
     }
+    if (op != "aside") {
+        if (!body.contains("capture_id") || !body["capture_id"].is_string() || !body.contains("org") ||
+            !body["org"].is_string()) {
+            return Reply::json(400, {{"error", "capture_id and org are required"}});
+        }
+        if (auto refusal = refuseCaller(server, request.caller, body["org"])) return *refusal;
+        std::lock_guard guard(world.lock);
+        world.received.push_back(body);
+        if (auto reply = captureWrite(world, body)) return *reply;
+    }
     if (op != "aside") return Reply::json(400, {{"error", "the stand-in does not take \"" + op + "\""}});
     if (!body.contains("capture_id") || !body["capture_id"].is_string() || !body.contains("org") ||
         !body["org"].is_string()) {
@@ -108,6 +118,31 @@ void addCaptureRoutes(StandinServer& server, CaptureWorld& world) {
             } else {
                 w->anyTranscript = body["text"].get<std::string>();
             }
+        }
+        return Reply::empty();
+    });
+    // The transcripts written into notes: {"<note id>": [text...]}.
+    server.addRoute("POST", "_control/capture/texts", [w](const Request&) {
+        std::lock_guard guard(w->lock);
+        return Reply::json(200, w->texts);
+    });
+    // The ciphertexts of "seal" ops: {"<capture id>": [{"sealed_op", "note_id", "ciphertext"}]}.
+    server.addRoute("POST", "_control/capture/sealed", [w](const Request&) {
+        std::lock_guard guard(w->lock);
+        return Reply::json(200, w->sealed);
+    });
+    // {"note_id": id, "private": bool} and/or {"rekey": true}: makes a note
+    // private or standard, or issues it a new transit key id.
+    server.addRoute("POST", "_control/capture/note", [w](const Request& r) {
+        auto body = nlohmann::json::parse(r.body);
+        const std::string note = body.at("note_id");
+        std::lock_guard guard(w->lock);
+        if (body.contains("private")) w->notes[note].privacy = body["private"].get<bool>() ? "private" : "standard";
+        if (body.value("rekey", false)) {
+            std::string lowered = note;
+            for (char& c : lowered)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (auto key = w->keys.find(lowered); key != w->keys.end()) key->second.keyID += "0";
         }
         return Reply::empty();
     });

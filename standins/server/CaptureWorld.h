@@ -44,6 +44,18 @@ public:
     bool aiPermissionRequired = false;
     // A taken object name answers 409; true answers the 400 form instead.
     bool duplicateAs400 = false;
+    // The plain recordings the "audio" op admitted, by
+    // "<org>/<note>/<capture id>.wav" (kept beside the objects).
+    // The transcripts written into notes by "create", "fill" and "row", by
+    // note id, oldest first.
+    std::map<std::string, std::vector<std::string>> texts;
+    // Rows of the REST table capture, by id.
+    std::map<std::string, nlohmann::json> captureRows;
+    // The ciphertexts of "seal" ops by capture id, oldest first.
+    std::map<std::string, std::vector<nlohmann::json>> sealed;
+    // Capture ids whose "audio", "create", "fill", "row" or "seal" ops were
+    // applied, by op: a repeat answers {"applied": false}.
+    std::map<std::string, std::map<std::string, bool>> applied;
     // Every operation body received, oldest first ("op" as sent; the
     // transcription requests as op "transcribe").
     std::vector<nlohmann::json> received;
@@ -52,6 +64,14 @@ public:
 // 401 without a live signed-in caller, 403 when the caller is no member of
 // `org`; none when the call may go on.
 std::optional<Reply> refuseCaller(StandinServer& server, const Caller& caller, const std::string& org);
+
+// The sealed piece `sealed` opened with `key` under the scope parts
+// ("capture_transit", org, note, id...); version 2 needs `keyHex` to be the
+// header's key id. None when it does not open.
+std::optional<std::string> openSealed(const std::string& sealed, const std::string& key,
+                                      const std::optional<std::string>& keyHex, const std::vector<std::string>& scope);
+// The write ops of the capture endpoint ("audio", "seal"); none for another op.
+std::optional<Reply> captureWrite(CaptureWorld& world, const nlohmann::json& body);  // CaptureWorldWrites.cpp
 
 void addCaptureRoutes(StandinServer& server, CaptureWorld& world);   // CaptureRoutes.cpp
 void addRestNoteRoutes(StandinServer& server, CaptureWorld& world);  // RestNoteRoutes.cpp

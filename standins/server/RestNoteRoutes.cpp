@@ -84,6 +84,24 @@ void addRestNoteRoutes(StandinServer& server, CaptureWorld& world) {
         return issueTransitKeys(*s, *w, caller, params);
     });
 
+    // The transcript rows of note-key captures: 201, or 409 for a taken id.
+    server.addRoute("POST", "rest/v1/capture", [s, w](const Request& r) {
+        const auto row = nlohmann::json::parse(r.body, nullptr, false);
+        if (!row.is_object() || !row.contains("id") || !row["id"].is_string() || !row.contains("org_id") ||
+            !row["org_id"].is_string()) {
+            return Reply::json(400, {{"message", "id and org_id are required"}});
+        }
+        if (auto refusal = refuseCaller(*s, r.caller, row["org_id"])) return *refusal;
+        std::lock_guard guard(w->lock);
+        if (w->captureRows.contains(row["id"])) return Reply::json(409, {{"message", "duplicate key"}});
+        w->captureRows[row["id"]] = row;
+        return Reply::empty(201);
+    });
+    // The REST capture rows: {"<id>": row}.
+    server.addRoute("POST", "_control/capture/rows", [w](const Request&) {
+        std::lock_guard guard(w->lock);
+        return Reply::json(200, w->captureRows);
+    });
     // {"notes": [{"id", "org", "privacy", "ciphertext"}]}: adds or replaces notes.
     server.addRoute("POST", "_control/capture/notes", [w](const Request& r) {
         auto body = nlohmann::json::parse(r.body);
