@@ -47,9 +47,11 @@ LoginItemStatus AutostartLoginItem::status() {
 
 void AutostartLoginItem::registerItem() {
     std::filesystem::create_directories(folder_);
+    // The helper reads no arguments; the variable tells it that the session
+    // started it at login.
     const std::string contents =
-        "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + quotedExec(executable_.string()) +
-        "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=env TAVO_HELPER_AT_LOGIN=1 " +
+        quotedExec(executable_.string()) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     replaceFileAtomically(entry(), contents);
 }
 

@@ -32,7 +32,7 @@ TEST(AutostartLoginItem, RegistersAndUnregistersAnAutostartEntry) {
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     const auto entry = contents(folder / "autostart" / "tavo-helper.desktop");
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + program.string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=env TAVO_HELPER_AT_LOGIN=1 \"" + program.string() + "\"\n"), std::string::npos) << entry;
     item.unregisterItem();
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     item.unregisterItem();  // nothing left to remove is not a failure
