@@ -284,6 +284,9 @@ private:
     void schedule(Platform::Task<void> task);
     // Throws AuthError signedOut when a sign-out came since `signOuts`.
     void stopIfSignedOut(std::uint64_t signOuts) const;
+    // Publishes a private-notes state the person's own step decided; a
+    // server read begun before it no longer overwrites it.
+    void settlePrivateNotes(ZorurAza::PersonKeys::State state);
     std::shared_ptr<Platform::Workspace> workspace() const { return workspace_; }
 
     static Platform::Task<void> follow(std::weak_ptr<HelperModel> weak);
@@ -312,9 +315,10 @@ private:
     // The capture store's database, so that one answer's writes commit together.
     std::shared_ptr<ZorurAza::Database> database_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
-    std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
-    std::uint64_t jobsSwitches_ = 0;  // applyJobs calls so far
-    std::optional<int> startedCore_;  // the pid of the core that answered "start"
+    std::uint64_t signOuts_ = 0;             // sign-outs so far, so a suspended step can tell one came
+    std::uint64_t jobsSwitches_ = 0;         // applyJobs calls so far
+    std::uint64_t privateNotesSettled_ = 0;  // states set by the person's own steps so far
+    std::optional<int> startedCore_;         // the pid of the core that answered "start"
     std::shared_ptr<std::mutex> handoffLock_ = std::make_shared<std::mutex>();
     // Last, so it goes first: the model's tasks end before what they use.
     Platform::TaskScope scope_{main_};

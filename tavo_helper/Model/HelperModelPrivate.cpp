@@ -31,9 +31,13 @@ Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
     std::shared_ptr<ZorurAza::PersonKeys> made;
     if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return nullptr;
     auto ask = [made] { return made->state(); };
+    // A set-up, unlock or sign-out that lands while the server is asked
+    // knows better than this read, which started before it.
+    const auto settled = privateNotesSettled_;
     std::exception_ptr failure;
     try {
-        privateNotes.set(co_await Platform::offload(std::move(ask)));
+        const auto state = co_await Platform::offload(std::move(ask));
+        if (settled == privateNotesSettled_) privateNotes.set(state);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -79,7 +83,7 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
         problem.set(UnlockText::of(failure));
         co_return;
     }
-    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     problem.set(std::nullopt);
     co_await sendKey(made);
     if (runsJobs.get()) {
@@ -116,7 +120,7 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string phra
         failure = std::current_exception();
     }
     if (failure) co_return explain(failure, setUpFallback, "private: set up");
-    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     co_await sendKey(made);
     co_return std::nullopt;
 }
@@ -137,11 +141,11 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
     }
     if (failure && alreadyHasKey(failure)) {
         logFailure("private: set up without a phrase", failure);
-        privateNotes.set(ZorurAza::PersonKeys::State::locked);
+        settlePrivateNotes(ZorurAza::PersonKeys::State::locked);
         co_return "your private notes already have a key that this Mac does not hold yet.";
     }
     if (failure) co_return explain(failure, setUpFallback, "private: set up without a phrase");
-    privateNotes.set(ZorurAza::PersonKeys::State::unlocked);
+    settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     co_await sendKey(made);
     co_return std::nullopt;
 }
@@ -153,6 +157,11 @@ Task<bool> HelperModel::isPhraseSet() {
     if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return true;
     auto ask = [made] { return made->phraseSet(); };
     co_return co_await Platform::offload(std::move(ask));
+}
+
+void HelperModel::settlePrivateNotes(ZorurAza::PersonKeys::State state) {
+    ++privateNotesSettled_;
+    privateNotes.set(state);
 }
 
 }  // namespace tavo_helper

@@ -186,7 +186,7 @@ void HelperModel::signOut() {
         keys->lockKey();
         keys.reset();
     }
-    privateNotes.set(ZorurAza::PersonKeys::State::unset);
+    settlePrivateNotes(ZorurAza::PersonKeys::State::unset);
     signIn.set(SignIn::signedOut());
 }
 
