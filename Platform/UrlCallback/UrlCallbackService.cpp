@@ -18,7 +18,7 @@ constexpr const char* introspection =
     "<method name='Open'><arg type='s' name='address' direction='in'/></method>"
     "</interface></node>";
 
-// RequestName's answers and flags (the D-Bus specification's numbers).
+// RequestName's answers and flags, as the bus numbers them.
 constexpr guint32 doNotQueue = 4;
 constexpr guint32 primaryOwner = 1;
 

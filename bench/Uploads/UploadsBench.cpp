@@ -10,6 +10,7 @@
 #include "ZorurAza/BackgroundUploads/BackgroundUploads.h"
 #include "ZorurAza/Devices/EventTrail.h"
 #include "standins/server/ServerProcess.h"
+#include "tests/Support/RunTool.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -142,7 +143,7 @@ std::vector<fs::path> smallFiles() {
 // (-T), POST, the same headers, at most 6 transfers at once.
 void curl(const std::string& pattern) {
     Platform::LaunchOptions options;
-    options.executable = "/usr/bin/curl";
+    options.executable = TestSupport::findTool("curl");
     // No -f: with it curl gives up sending a body once an error answer
     // (the "Duplicate" of a later round) arrives, and would do less work.
     options.arguments = {"-s", "-o", "/dev/null", "-Z", "--parallel-max", "6", "-X", "POST"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -34,7 +35,7 @@ TEST(CallbackDesktopEntry, InstallMakesTheEntryTheSchemesDefaultHandler) {
         {"HOME", home.path().string()},
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""},  // where the test finds its tools
     };
     const auto entry = CallbackDesktopEntry::install(environment, CallbackDesktopEntry::forwarder());
     EXPECT_EQ(entry, home / "data" / "applications" / CallbackDesktopEntry::fileName);
