@@ -3,7 +3,7 @@
 #include "ZorurAza/ServerNotes/ServerNotes.h"
 
 #include "Platform/Log/BestEffort.h"
-#include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
+#include "ZorurAza/HandoffJobs/HandoffJobs.h"
 #include "ZorurAza/Keys/PersonKeychain.h"
 #include "ZorurAza/Keys/PersonKeys.h"
 #include "ZorurAza/Network/WireError.h"
@@ -18,12 +18,12 @@ namespace ZorurAza {
 
 namespace {
 
-using Kind = CaptureHandoff::Kind::Case;
+using Kind = HandoffJobs::Kind::Case;
 
 std::vector<Kind> inFlightKinds(const std::set<std::string>& inFlight, const std::string& captureID) {
     std::vector<Kind> kinds;
     for (const auto& description : inFlight) {
-        const auto job = CaptureHandoff::Job::parse(description);
+        const auto job = HandoffJobs::Job::parse(description);
         if (job && job->capture == captureID) kinds.push_back(job->kind.value);
     }
     return kinds;

@@ -2,7 +2,7 @@
 // order the server needs them; a private capture goes to the sealing.
 #include "ZorurAza/ServerNotes/ServerNotes.h"
 
-#include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
+#include "ZorurAza/HandoffJobs/HandoffJobs.h"
 #include "ZorurAza/Seal/Seal.h"
 #include "ZorurAza/ServerNotes/ServerNotesSupport.h"
 
@@ -14,7 +14,7 @@ using namespace ServerNotesSupport;
 
 namespace {
 
-using Kind = CaptureHandoff::Kind::Case;
+using Kind = HandoffJobs::Kind::Case;
 
 bool isNoteKind(Kind kind) { return kind == Kind::aside || kind == Kind::create || kind == Kind::fill; }
 
@@ -24,13 +24,13 @@ void ServerNotes::syncCapture(const CaptureRecord& record, const std::string& no
                               const std::string& address, Session& session, const SupabaseHTTP& http,
                               const TokenSource& token, SyncOutcome& outcome, const std::set<std::string>& inFlight,
                               NoteKeyring* keys, std::stop_token stop) {
-    const bool stale = CaptureHandoff::isStale(record, now()).stale;
+    const bool stale = HandoffJobs::isStale(record, now()).stale;
     const std::set<std::string> noJobs;
     const std::set<std::string>& jobs = stale ? noJobs : inFlight;
     bool audioJob = false;
     bool noteJob = false;
     for (const auto& description : jobs) {
-        const auto job = CaptureHandoff::Job::parse(description);
+        const auto job = HandoffJobs::Job::parse(description);
         if (!job || job->capture != record.id) continue;
         (isNoteKind(job->kind.value) ? noteJob : audioJob) = true;
     }

@@ -1,4 +1,4 @@
-#include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
+#include "ZorurAza/HandoffJobs/HandoffJobs.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,14 +10,14 @@ namespace ZorurAza {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CaptureHandoff::Kind::Case>, 7> plainKinds{{
-    {"transit", CaptureHandoff::Kind::Case::transit},
-    {"admit", CaptureHandoff::Kind::Case::admit},
-    {"aside", CaptureHandoff::Kind::Case::aside},
-    {"create", CaptureHandoff::Kind::Case::create},
-    {"fill", CaptureHandoff::Kind::Case::fill},
-    {"audio", CaptureHandoff::Kind::Case::audio},
-    {"manifest", CaptureHandoff::Kind::Case::manifest},
+constexpr std::array<std::pair<std::string_view, HandoffJobs::Kind::Case>, 7> plainKinds{{
+    {"transit", HandoffJobs::Kind::Case::transit},
+    {"admit", HandoffJobs::Kind::Case::admit},
+    {"aside", HandoffJobs::Kind::Case::aside},
+    {"create", HandoffJobs::Kind::Case::create},
+    {"fill", HandoffJobs::Kind::Case::fill},
+    {"audio", HandoffJobs::Kind::Case::audio},
+    {"manifest", HandoffJobs::Kind::Case::manifest},
 }};
 
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
@@ -48,7 +48,7 @@ bool isPlainFileName(std::string_view id) {
 
 }  // namespace
 
-std::string CaptureHandoff::Kind::text() const {
+std::string HandoffJobs::Kind::text() const {
     switch (value) {
         case Case::transitPart:
             return "transit-part-" + std::to_string(index) + "-of-" + std::to_string(count);
@@ -61,7 +61,7 @@ std::string CaptureHandoff::Kind::text() const {
     }
 }
 
-std::optional<CaptureHandoff::Kind> CaptureHandoff::Kind::parse(std::string_view text) {
+std::optional<HandoffJobs::Kind> HandoffJobs::Kind::parse(std::string_view text) {
     for (const auto& [name, kind] : plainKinds)
         if (text == name) return Kind{kind};
     auto rest = pieces(text, '-');
@@ -77,9 +77,9 @@ std::optional<CaptureHandoff::Kind> CaptureHandoff::Kind::parse(std::string_view
     return Kind{value, *i, *n};
 }
 
-std::string CaptureHandoff::Job::description() const { return capture + "|" + kind.text(); }
+std::string HandoffJobs::Job::description() const { return capture + "|" + kind.text(); }
 
-std::optional<CaptureHandoff::Job> CaptureHandoff::Job::parse(std::string_view description) {
+std::optional<HandoffJobs::Job> HandoffJobs::Job::parse(std::string_view description) {
     const auto bar = description.find('|');
     if (bar == std::string_view::npos) return std::nullopt;
     const auto capture = description.substr(0, bar);
@@ -90,13 +90,13 @@ std::optional<CaptureHandoff::Job> CaptureHandoff::Job::parse(std::string_view d
     return Job{std::string(capture), *kind};
 }
 
-std::string CaptureHandoff::TransitPlan::json() const {
+std::string HandoffJobs::TransitPlan::json() const {
     nlohmann::json object = {{"keyID", keyID}};
     if (parts) object["parts"] = *parts;
     return object.dump();
 }
 
-std::optional<CaptureHandoff::TransitPlan> CaptureHandoff::TransitPlan::parse(std::string_view json) {
+std::optional<HandoffJobs::TransitPlan> HandoffJobs::TransitPlan::parse(std::string_view json) {
     const auto object = nlohmann::json::parse(json, nullptr, false);
     if (!object.is_object()) return std::nullopt;
     const auto key = object.find("keyID");
@@ -112,7 +112,7 @@ std::optional<CaptureHandoff::TransitPlan> CaptureHandoff::TransitPlan::parse(st
     return plan;
 }
 
-std::vector<CaptureHandoff::Kind> CaptureHandoff::TransitPlan::kinds() const {
+std::vector<HandoffJobs::Kind> HandoffJobs::TransitPlan::kinds() const {
     if (!parts) return {Kind{Kind::Case::transit}};
     std::vector<Kind> result;
     for (std::int64_t i = 1; i <= *parts; ++i)
@@ -120,7 +120,7 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::TransitPlan::kinds() const {
     return result;
 }
 
-CaptureHandoff::Staleness CaptureHandoff::isStale(const CaptureRecord& capture, CaptureTime now,
+HandoffJobs::Staleness HandoffJobs::isStale(const CaptureRecord& capture, CaptureTime now,
                                                   std::optional<CaptureTime> restartMark) {
     const double end =
         secondsSince1970(capture.startedAt) + static_cast<double>(capture.durationMs.value_or(0)) / 1000.0;

@@ -15,7 +15,8 @@ namespace ZorurAza {
 // foreground sync share them: job kinds, a job's task description, the plan
 // of a staged transit recording and when a capture's background work is
 // given up on.
-class CaptureHandoff {
+// The background hand-off itself (ZorurAza/CaptureHandoff) derives from it.
+class HandoffJobs {
 public:
     static constexpr double staleAfter = 900;
 

@@ -1,13 +1,13 @@
-#include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
+#include "ZorurAza/HandoffJobs/HandoffJobs.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using ZorurAza::CaptureHandoff;
-using Kind = CaptureHandoff::Kind;
-using Job = CaptureHandoff::Job;
-using Plan = CaptureHandoff::TransitPlan;
+using ZorurAza::HandoffJobs;
+using Kind = HandoffJobs::Kind;
+using Job = HandoffJobs::Job;
+using Plan = HandoffJobs::TransitPlan;
 using namespace std::chrono_literals;
 
 TEST(CaptureHandoffKind, TextAndParseRoundTrip) {
@@ -64,15 +64,15 @@ TEST(CaptureHandoffStale, CountsFromTheLaterOfEndAndMark) {
         return ZorurAza::CaptureTime{} +
                std::chrono::duration_cast<ZorurAza::CaptureTime::duration>(std::chrono::duration<double>(seconds));
     };
-    EXPECT_EQ(CaptureHandoff::isStale(capture, at(1905)), (CaptureHandoff::Staleness{false, 900}));
-    EXPECT_TRUE(CaptureHandoff::isStale(capture, at(1905.5)).stale);
-    EXPECT_FALSE(CaptureHandoff::isStale(capture, at(1905.5), at(1100)).stale);
-    EXPECT_DOUBLE_EQ(CaptureHandoff::isStale(capture, at(1905.5), at(1100)).seconds, 805.5);
-    EXPECT_DOUBLE_EQ(CaptureHandoff::isStale(capture, at(1905.5), at(10)).seconds, 900.5);  // an earlier mark
+    EXPECT_EQ(HandoffJobs::isStale(capture, at(1905)), (HandoffJobs::Staleness{false, 900}));
+    EXPECT_TRUE(HandoffJobs::isStale(capture, at(1905.5)).stale);
+    EXPECT_FALSE(HandoffJobs::isStale(capture, at(1905.5), at(1100)).stale);
+    EXPECT_DOUBLE_EQ(HandoffJobs::isStale(capture, at(1905.5), at(1100)).seconds, 805.5);
+    EXPECT_DOUBLE_EQ(HandoffJobs::isStale(capture, at(1905.5), at(10)).seconds, 900.5);  // an earlier mark
     capture.durationMs.reset();
-    EXPECT_DOUBLE_EQ(CaptureHandoff::isStale(capture, at(1001)).seconds, 1);
+    EXPECT_DOUBLE_EQ(HandoffJobs::isStale(capture, at(1001)).seconds, 1);
 }
 
-TEST(CaptureHandoffIneligible, TextIsTheCaseName) { EXPECT_STREQ(CaptureHandoff::Ineligible().what(), "capture"); }
+TEST(CaptureHandoffIneligible, TextIsTheCaseName) { EXPECT_STREQ(HandoffJobs::Ineligible().what(), "capture"); }
 
 }  // namespace
