@@ -183,8 +183,8 @@ void CaptureStore::recordQueueRefusal(int status, CaptureTime at) {
     const std::pair<const char*, std::string> entries[] = {{"queue_refusal", kind},
                                                            {"queue_refusal_status", std::to_string(status)},
                                                            {"queue_refused_at", isoSeconds(at)}};
-    for (const auto& [key, value] : entries)
-        Platform::bestEffort("capture store: recording a queue refusal", [&] { setMeta(key, value); });
+    for (const auto& entry : entries)
+        Platform::bestEffort("capture store: recording a queue refusal", [&] { setMeta(entry.first, entry.second); });
 }
 
 void CaptureStore::clearQueueRefusal() {

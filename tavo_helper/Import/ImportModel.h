@@ -11,6 +11,7 @@
 #include "tavo_helper/Core/ImportReport.h"
 #include "tavo_helper/Core/ImportSurvey.h"
 #include "tavo_helper/Import/ImportCentral.h"
+#include "tavo_helper/Permissions/Permission.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,12 @@ using ZorurAzaImport::SourceFolder;
 class ImportModel {
 public:
     using OnPhase = ImportCentral::OnPhase;
-    // What must be allowed before the import can go on. On Linux, Full Disk
+    // What must be allowed before the import can go on: the helper's own
+    // permissions, of which the import asks only two. On Linux, Full Disk
     // Access is whether Apple Notes' database reads, and control of Apple
     // Notes whether its reader runs without refusing.
-    enum class Permission { fullDiskAccess, notesAutomation };
-    enum class PermissionState { notAsked, denied, granted };
+    using Permission = tavo_helper::Permission;
+    using PermissionState = tavo_helper::PermissionState;
     // The action of a permission card.
     enum class CardAction { openSettings, ask };
 
