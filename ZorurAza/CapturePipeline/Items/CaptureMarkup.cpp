@@ -10,7 +10,6 @@
 #include <array>
 #include <climits>
 #include <memory>
-#include <vector>
 
 namespace ZorurAza {
 

@@ -104,7 +104,7 @@ TEST(CaptureMarkupTest, TrimmedTakesUnicodeWhiteSpace) {
     EXPECT_EQ(CaptureMarkup::trimmed(" \n "), "");
 }
 
-TEST(CaptureMarkupTest, ThreadsShareTheExpressionsFromTheFirstUse) {
+TEST(CaptureMarkupTest, ThreadsShareTheCompiledExpressions) {
     std::vector<std::string> results(8);
     {
         std::vector<std::jthread> threads;
