@@ -199,12 +199,9 @@ template <class State, class V>
 class SettleAwaiter {
 public:
     explicit SettleAwaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    bool await_ready() {
-        std::lock_guard lock(state_->mutex);
-        auto outcome = state_->settledOutcome();
-        if (outcome) suspension_->end(std::move(*outcome));
-        return outcome.has_value();
-    }
+    // A settled state is found by await_suspend, under the one lock it takes
+    // anyway; the task then goes on without suspending.
+    bool await_ready() noexcept { return false; }
     template <class Promise>
     bool await_suspend(std::coroutine_handle<Promise> handle) {
         auto& context = contextOf(handle);

@@ -68,8 +68,33 @@ std::size_t utf8Length(const unsigned char* at, const unsigned char* end) {
 }
 }  // namespace
 
+std::optional<CoreLine::Known> CoreLine::known(std::string_view key) {
+    switch (key.size()) {
+        case 2:
+            if (key == "id") return Known::id;
+            if (key == "ok") return Known::ok;
+            if (key == "op") return Known::op;
+            return std::nullopt;
+        case 4:
+            if (key == "call") return Known::call;
+            if (key == "code") return Known::code;
+            return std::nullopt;
+        case 5:
+            return key == "error" ? std::optional(Known::error) : std::nullopt;
+        case 6:
+            return key == "result" ? std::optional(Known::result) : std::nullopt;
+        case 8:
+            return key == "progress" ? std::optional(Known::progress) : std::nullopt;
+        case 11:
+            return key == "explanation" ? std::optional(Known::explanation) : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 bool CoreLine::read(std::string_view line) {
     count_ = 0;
+    places_.fill(0);
     at_ = line.data();
     end_ = at_ + line.size();
     if (line.starts_with("\xEF\xBB\xBF")) at_ += 3;  // a byte-order mark, as the JSON library allows
@@ -90,6 +115,7 @@ bool CoreLine::members() {
             if (count_ == members_.size()) members_.emplace_back();
             auto& member = members_[count_++];  // its storage is reused
             if (at_ == end_ || *at_ != '"' || !text(member.key)) return false;
+            if (auto key = known(member.key)) places_[static_cast<std::size_t>(*key)] = count_;
             skipSpace();
             if (at_ == end_ || *at_ != ':') return false;
             ++at_;
@@ -110,7 +136,14 @@ bool CoreLine::members() {
     return at_ == end_;
 }
 
+CoreLine::Json* CoreLine::find(Known key) {
+    // A place beyond the members read belongs to a refused or taken line.
+    const auto place = places_[static_cast<std::size_t>(key)];
+    return place != 0 && place <= count_ ? &members_[place - 1].value : nullptr;
+}
+
 CoreLine::Json* CoreLine::find(std::string_view key) {
+    if (auto named = known(key)) return find(*named);
     // Keys are a few bytes long: compared in place, without a call per key.
     auto same = [key](const std::string& other) {
         if (other.size() != key.size()) return false;
@@ -217,8 +250,16 @@ bool CoreLine::array(Json& into, std::size_t depth) {
 }
 
 bool CoreLine::text(std::string& into) {
-    into.clear();
     ++at_;  // the opening quote
+    // Most texts hold nothing to unescape or check: taken in one piece.
+    const auto* plain = at_;
+    while (at_ != end_ && plainBytes[static_cast<unsigned char>(*at_)])
+        ++at_;
+    into.assign(plain, static_cast<std::size_t>(at_ - plain));
+    if (at_ != end_ && *at_ == '"') {
+        ++at_;
+        return true;
+    }
     while (at_ != end_) {
         const auto* run = at_;
         while (at_ != end_ && plainBytes[static_cast<unsigned char>(*at_)])

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +27,12 @@ public:
     // False when the line is not a JSON object (or nests too deep).
     bool read(std::string_view line);
 
+    // The members the bridge reads: their places are noted as the line is
+    // read, so that each is found without a look at the others.
+    enum class Known : std::uint8_t { id, ok, result, error, code, explanation, call, op, progress };
+
     // The member named `key` (the last of that name), or null.
+    Json* find(Known key);
     Json* find(std::string_view key);
     // The whole object, its members moved out of the reader.
     Json take();
@@ -45,8 +53,12 @@ private:
     bool number(Json& into);
     bool literal(std::string_view word);
 
+    static constexpr std::size_t knownCount = static_cast<std::size_t>(Known::progress) + 1;
+    static std::optional<Known> known(std::string_view key);
+
     std::vector<Member> members_;
-    std::size_t count_ = 0;  // members of the current line
+    std::array<std::size_t, knownCount> places_{};  // 1 + the member's index, 0 for none
+    std::size_t count_ = 0;                         // members of the current line
     const char* at_ = nullptr;
     const char* end_ = nullptr;
     std::string key_;  // a nested object's key being read

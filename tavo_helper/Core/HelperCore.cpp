@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <system_error>
 
 namespace tavo_helper {
 
 using Platform::Task;
+using Known = CoreLine::Known;
 
 void coreLog(const std::string& text) {
     const std::string line = text + "\n";
@@ -184,8 +186,13 @@ void HelperCore::flush() {
 
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress) {
     ensureRunning();
-    if (request.is_object() && request.contains("id"))
-        throw Failure("a request to tavo-helper-core names its record by another field than id");
+    // One look at the members finds both the name and a forbidden "id".
+    std::string op = "?";
+    if (request.is_object())
+        for (const auto& [name, value] : request.get_ref<const Json::object_t&>()) {
+            if (name == "id") throw Failure("a request to tavo-helper-core names its record by another field than id");
+            if (name == "op" && value.is_string()) op = value.get_ref<const std::string&>();
+        }
     const std::int64_t id = ++next_;
     auto& state = *state_;
     // The line is the request with its id added last, written straight into
@@ -195,18 +202,18 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     if (request.empty()) {
         state.outgoing += "{";
     } else {
-        state.serializer.dump(request, false, false, 0);  // throws for texts that are not UTF-8
+        state.writer.write(request);  // throws for texts that are not UTF-8
         state.outgoing.back() = ',';
     }
-    state.outgoing += "\"id\":";
-    state.outgoing += std::to_string(id);
-    state.outgoing += "}\n";
+    char tail[32] = "\"id\":";
+    auto digits = std::to_chars(tail + 5, tail + sizeof tail - 2, id).ptr;
+    *digits++ = '}';
+    *digits++ = '\n';
+    state.outgoing.append(tail, digits);
     line.keep();
     const auto bytes = line.added();
 
     if (onProgress) state.progress[id] = std::move(onProgress);
-    auto named = request.find("op");
-    const std::string op = named != request.end() && named->is_string() ? named->get<std::string>() : "?";
     release(request);  // written; only its name is needed from here on
     const bool logged = op.starts_with("import.");
     const auto began = logged ? executor_.now() : Platform::Executor::Clock::time_point();
@@ -234,7 +241,7 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     }
     timer.cancel();
     if (auto self = weak.lock()) {
-        self->state_->progress.erase(id);
+        if (auto& progress = self->state_->progress; !progress.empty()) progress.erase(id);
         if (cancelled) {
             // The caller stopped waiting: a late answer is dropped.
             auto& waiting = self->state_->waiting;
@@ -295,22 +302,22 @@ void HelperCore::handleLine(std::string_view line) {
     // skipped without a trace.
     if (!message.read(line)) return;
 
-    auto* call = message.find("call");
-    auto* op = message.find("op");
+    auto* call = message.find(Known::call);
+    auto* op = message.find(Known::op);
     if (call && call->is_number_integer() && op && op->is_string()) {
         Json number = *call;
         auto name = op->get<std::string>();
         tasks_.launch(answerCall(weak_from_this(), generation_, std::move(number), std::move(name), message.take()));
         return;
     }
-    if (auto progress = integerOf(message.find("progress")); progress && !message.find("ok")) {
+    if (auto progress = integerOf(message.find(Known::progress)); progress && !message.find(Known::ok)) {
         auto found = state_->progress.find(*progress);
         if (found == state_->progress.end()) return;
         auto handler = found->second;  // it may remove itself
         handler(message.take());
         return;
     }
-    if (auto id = integerOf(message.find("id"))) answer(*id);
+    if (auto id = integerOf(message.find(Known::id))) answer(*id);
 }
 
 void HelperCore::answer(std::int64_t id) {
@@ -320,13 +327,13 @@ void HelperCore::answer(std::int64_t id) {
     auto completion = std::move(found->completion);
     state.waiting.erase(found);
     auto& message = state.line;
-    const auto* ok = message.find("ok");
+    const auto* ok = message.find(Known::ok);
     if (ok && ok->is_boolean() && ok->get<bool>()) {
-        auto* result = message.find("result");
+        auto* result = message.find(Known::result);
         std::move(completion).resolve(result ? std::move(*result) : Json(nullptr));
     } else {
-        completion.fail(Failure(textOf(message.find("error")).value_or("the store did not answer"),
-                                textOf(message.find("code")), textOf(message.find("explanation"))));
+        completion.fail(Failure(textOf(message.find(Known::error)).value_or("the store did not answer"),
+                                textOf(message.find(Known::code)), textOf(message.find(Known::explanation))));
     }
 }
 
