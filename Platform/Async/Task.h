@@ -207,18 +207,19 @@ private:
 
 // Ends a suspension with Cancelled when the task is cancelled while waiting,
 // then runs `OnCancel` (a small function object: it is kept inline, so a
-// wait allocates nothing for its cancellation).
-template <class T, class OnCancel>
+// wait allocates nothing for its cancellation). `Held` points to the
+// suspension: shared, or plain for one that lives beside this object.
+template <class T, class OnCancel, class Held = std::shared_ptr<Suspension<T>>>
 class CancelOnStop {
 public:
-    void watch(const std::stop_token& stop, std::shared_ptr<Suspension<T>> suspension, OnCancel onCancel) {
+    void watch(const std::stop_token& stop, Held suspension, OnCancel onCancel) {
         if (!stop.stop_possible()) return;
         callback_.emplace(stop, Callback{std::move(suspension), std::move(onCancel)});
     }
 
 private:
     struct Callback {
-        std::shared_ptr<Suspension<T>> suspension;
+        Held suspension;
         OnCancel onCancel;
         void operator()() {
             // Held first: onCancel may drop the last other hold.

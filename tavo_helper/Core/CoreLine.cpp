@@ -114,8 +114,8 @@ bool CoreLine::members() {
         for (;;) {
             if (count_ == members_.size()) members_.emplace_back();
             auto& member = members_[count_++];  // its storage is reused
-            if (at_ == end_ || *at_ != '"' || !text(member.key)) return false;
-            if (auto key = known(member.key)) places_[static_cast<std::size_t>(*key)] = count_;
+            if (at_ == end_ || *at_ != '"' || !key(member.plainKey, member.escapedKey, member.escaped)) return false;
+            if (auto name = known(member.key())) places_[static_cast<std::size_t>(*name)] = count_;
             skipSpace();
             if (at_ == end_ || *at_ != ':') return false;
             ++at_;
@@ -145,21 +145,21 @@ CoreLine::Json* CoreLine::find(Known key) {
 CoreLine::Json* CoreLine::find(std::string_view key) {
     if (auto named = known(key)) return find(*named);
     // Keys are a few bytes long: compared in place, without a call per key.
-    auto same = [key](const std::string& other) {
+    auto same = [key](std::string_view other) {
         if (other.size() != key.size()) return false;
         for (std::size_t i = 0; i < key.size(); ++i)
             if (other[i] != key[i]) return false;
         return true;
     };
     for (auto i = count_; i > 0; --i)
-        if (same(members_[i - 1].key)) return &members_[i - 1].value;
+        if (same(members_[i - 1].key())) return &members_[i - 1].value;
     return nullptr;
 }
 
 CoreLine::Json CoreLine::take() {
     Json object = Json::object();
     for (std::size_t i = 0; i < count_; ++i)
-        object[members_[i].key] = std::move(members_[i].value);
+        object[std::string(members_[i].key())] = std::move(members_[i].value);
     count_ = 0;
     return object;
 }
@@ -206,12 +206,15 @@ bool CoreLine::object(Json& into, std::size_t depth) {
         return true;
     }
     for (;;) {
-        if (at_ == end_ || *at_ != '"' || !text(key_)) return false;
+        std::string_view plain;
+        bool escaped = false;
+        if (at_ == end_ || *at_ != '"' || !key(plain, key_, escaped)) return false;
         skipSpace();
         if (at_ == end_ || *at_ != ':') return false;
         ++at_;
         skipSpace();
-        Json& slot = into[key_];  // a repeated key keeps its last value
+        // A repeated key keeps its last value.
+        Json& slot = into.get_ref<Json::object_t&>()[std::string(escaped ? std::string_view(key_) : plain)];
         if (!value(slot, depth + 1)) return false;
         skipSpace();
         if (at_ == end_) return false;
@@ -253,8 +256,10 @@ bool CoreLine::text(std::string& into) {
     ++at_;  // the opening quote
     // Most texts hold nothing to unescape or check: taken in one piece.
     const auto* plain = at_;
-    while (at_ != end_ && plainBytes[static_cast<unsigned char>(*at_)])
-        ++at_;
+    const auto* at = at_;  // a local: the member would be stored back at every byte
+    while (at != end_ && plainBytes[static_cast<unsigned char>(*at)])
+        ++at;
+    at_ = at;
     into.assign(plain, static_cast<std::size_t>(at_ - plain));
     if (at_ != end_ && *at_ == '"') {
         ++at_;
@@ -283,6 +288,18 @@ bool CoreLine::text(std::string& into) {
         at_ += length;
     }
     return false;
+}
+
+bool CoreLine::key(std::string_view& plain, std::string& storage, bool& escaped) {
+    const auto* start = at_ + 1;  // past the opening quote
+    const auto* at = start;
+    while (at != end_ && plainBytes[static_cast<unsigned char>(*at)])
+        ++at;
+    escaped = at == end_ || *at != '"';
+    if (escaped) return text(storage);
+    plain = std::string_view(start, static_cast<std::size_t>(at - start));
+    at_ = at + 1;
+    return true;
 }
 
 bool CoreLine::escape(std::string& into) {

@@ -14,7 +14,8 @@ namespace tavo_helper {
 
 // Reads one line of the core's output: a JSON object whose top-level members
 // are kept apart, so that the bridge takes the one it needs ("result") by
-// moving it and never builds or copies the whole message. It reads strict
+// moving it and never builds or copies the whole message. What was read
+// refers to the line's text: keep that text unchanged while finding members. It reads strict
 // JSON (RFC 8259, UTF-8 checked, as the JSON library reads it) straight from
 // the line, and its storage is reused from line to line. A line nested
 // deeper than `maximumDepth` is refused like one that does not parse: deep
@@ -38,9 +39,14 @@ public:
     Json take();
 
 private:
+    // A key without escapes is seen where it lies in the line; one with
+    // escapes is unescaped into storage of its own.
     struct Member {
-        std::string key;
+        std::string_view plainKey;
+        std::string escapedKey;
+        bool escaped = false;
         Json value;
+        std::string_view key() const { return escaped ? std::string_view(escapedKey) : plainKey; }
     };
 
     bool members();
@@ -49,6 +55,8 @@ private:
     bool object(Json& into, std::size_t depth);
     bool array(Json& into, std::size_t depth);
     bool text(std::string& into);
+    // A key: seen in place when it holds no escape, else unescaped into `storage`.
+    bool key(std::string_view& plain, std::string& storage, bool& escaped);
     bool escape(std::string& into);
     bool number(Json& into);
     bool literal(std::string_view word);
@@ -61,7 +69,7 @@ private:
     std::size_t count_ = 0;                         // members of the current line
     const char* at_ = nullptr;
     const char* end_ = nullptr;
-    std::string key_;  // a nested object's key being read
+    std::string key_;  // a nested object's key with escapes, being read
 };
 
 }  // namespace tavo_helper

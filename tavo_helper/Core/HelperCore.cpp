@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -27,6 +28,11 @@ std::optional<std::int64_t> integerOf(const nlohmann::json* value) {
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         return std::nullopt;
     return value->get<std::int64_t>();
+}
+
+// Compared in place: the library's comparison is a call of its own.
+bool isKey(const std::string& key, std::string_view name) {
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
 
 std::optional<std::string> textOf(const nlohmann::json* value) {
@@ -187,12 +193,14 @@ void HelperCore::flush() {
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress) {
     ensureRunning();
     // One look at the members finds both the name and a forbidden "id".
-    std::string op = "?";
+    std::string_view name = "?";
     if (request.is_object())
-        for (const auto& [name, value] : request.get_ref<const Json::object_t&>()) {
-            if (name == "id") throw Failure("a request to tavo-helper-core names its record by another field than id");
-            if (name == "op" && value.is_string()) op = value.get_ref<const std::string&>();
+        for (const auto& [key, value] : request.get_ref<const Json::object_t&>()) {
+            if (isKey(key, "id"))
+                throw Failure("a request to tavo-helper-core names its record by another field than id");
+            if (isKey(key, "op") && value.is_string()) name = value.get_ref<const std::string&>();
         }
+    const std::string op(name);
     const std::int64_t id = ++next_;
     auto& state = *state_;
     // The line is the request with its id added last, written straight into
@@ -206,10 +214,10 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
         state.outgoing.back() = ',';
     }
     char tail[32] = "\"id\":";
-    auto digits = std::to_chars(tail + 5, tail + sizeof tail - 2, id).ptr;
-    *digits++ = '}';
-    *digits++ = '\n';
-    state.outgoing.append(tail, digits);
+    auto* end = std::to_chars(tail + 5, tail + sizeof tail - 2, id).ptr;
+    *end++ = '}';
+    *end++ = '\n';
+    state.outgoing.append(tail, static_cast<std::size_t>(end - tail));
     line.keep();
     const auto bytes = line.added();
 
@@ -283,17 +291,24 @@ void HelperCore::receive(Platform::BytesView chunk) { receive(generation_, chunk
 
 void HelperCore::receive(std::uint64_t generation, Platform::BytesView chunk) {
     if (generation != generation_) return;  // output of a process replaced since
-    const auto scanned = buffer_.size();    // holds no line feed
-    buffer_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    // Each line is read where it lies; the buffer drops the lines read once.
+    const std::string_view incoming(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    // Each line is read where it lies: in the chunk itself, unless the buffer
+    // holds the start of a line (and no line feed), which the chunk then joins.
+    const bool joined = !buffer_.empty();
+    const auto scanned = buffer_.size();
+    if (joined) buffer_.append(incoming);
+    const std::string_view text = joined ? std::string_view(buffer_) : incoming;
     std::size_t start = 0;
-    for (auto end = buffer_.find('\n', scanned); end != std::string::npos; end = buffer_.find('\n', start)) {
-        handleLine(std::string_view(buffer_).substr(start, end - start));
+    for (auto end = text.find('\n', scanned); end != std::string_view::npos; end = text.find('\n', start)) {
+        handleLine(text.substr(start, end - start));
         start = end + 1;
         // A handler relaunched the process: the buffer now belongs to the new one.
         if (generation != generation_) return;
     }
-    buffer_.erase(0, start);
+    if (joined)
+        buffer_.erase(0, start);
+    else
+        buffer_.assign(incoming.substr(start));
 }
 
 void HelperCore::handleLine(std::string_view line) {
