@@ -17,6 +17,17 @@ constexpr auto plainBytes = [] {
     return plain;
 }();
 
+// Sets `into` to `value`, in place when it holds that type already: a
+// member read into the slot of the line before's keeps its storage, and the
+// library's assignment (a temporary made and destroyed) is skipped.
+template <class T>
+void set(nlohmann::json& into, T value) {
+    if (auto* held = into.get_ptr<T*>())
+        *held = value;
+    else
+        into = value;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -177,19 +188,20 @@ bool CoreLine::value(Json& into, std::size_t depth) {
         case '[':
             return array(into, depth);
         case '"': {
+            if (auto* held = into.get_ptr<std::string*>()) return text(*held);
             std::string read;
             if (!text(read)) return false;
             into = std::move(read);
             return true;
         }
         case 't':
-            into = true;
+            set(into, true);
             return literal("true");
         case 'f':
-            into = false;
+            set(into, false);
             return literal("false");
         case 'n':
-            into = nullptr;
+            if (!into.is_null()) into = nullptr;
             return literal("null");
         default:
             return number(into);
@@ -390,13 +402,13 @@ bool CoreLine::number(Json& into) {
         if (negative) {
             std::int64_t signedValue = 0;
             if (std::from_chars(start, at_, signedValue).ec == std::errc()) {
-                into = signedValue;
+                set(into, signedValue);
                 return true;
             }
         } else {
             std::uint64_t unsignedValue = 0;
             if (std::from_chars(start, at_, unsignedValue).ec == std::errc()) {
-                into = unsignedValue;
+                set(into, unsignedValue);
                 return true;
             }
         }
@@ -405,7 +417,7 @@ bool CoreLine::number(Json& into) {
     // is refused (the JSON library refuses those too large).
     double read = 0;
     if (std::from_chars(start, at_, read).ec != std::errc()) return false;
-    into = read;
+    set(into, read);
     return true;
 }
 

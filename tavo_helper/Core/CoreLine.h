@@ -14,12 +14,13 @@ namespace tavo_helper {
 
 // Reads one line of the core's output: a JSON object whose top-level members
 // are kept apart, so that the bridge takes the one it needs ("result") by
-// moving it and never builds or copies the whole message. What was read
-// refers to the line's text: keep that text unchanged while finding members. It reads strict
+// moving it and never builds or copies the whole message. It reads strict
 // JSON (RFC 8259, UTF-8 checked, as the JSON library reads it) straight from
-// the line, and its storage is reused from line to line. A line nested
-// deeper than `maximumDepth` is refused like one that does not parse: deep
-// nesting would otherwise cost stack in every later copy or destruction.
+// the line, and its storage is reused from line to line. The members' names
+// are seen in the line's text: keep that text unchanged while finding or
+// taking them. A line nested deeper than `maximumDepth` is refused like one
+// that does not parse: deep nesting would otherwise cost stack in every
+// later copy or destruction.
 class CoreLine {
 public:
     using Json = nlohmann::json;
