@@ -47,13 +47,16 @@ public:
             std::lock_guard lock(state->mutex);
             if (state->outcome) return false;
             if (state.use_count() == 1) only = state->waiters.takeOnly();
-            if (only) state->outcome.emplace();  // settled; nobody is left to read it
+            if (only) {
+                state->outcome.emplace();  // settled; nobody is left to read it
+                only->ended = only->suspension->end(std::move(value));
+            }
         }
         if (!only) {
             Completion shared(std::move(state));
             return shared.settle(std::move(value));
         }
-        if (only->suspension->end(std::move(value))) only->suspension->resume(std::move(only->keep));
+        if (only->ended) detail::RootTask::schedule(std::move(only->keep), only->handle);
         return true;
     }
     bool fail(std::exception_ptr error) { return settle(std::move(error)); }
@@ -79,8 +82,9 @@ private:
             if (state_->outcome) return false;
             state_->outcome = outcome;
             waiters = state_->waiters.takeAll();
+            detail::endWaiters(waiters, outcome);
         }
-        detail::resumeWaiters(waiters, outcome);
+        detail::resumeWaiters(waiters);
         return true;
     }
 

@@ -10,8 +10,9 @@
 namespace Platform {
 
 // A job for an executor: a move-only callable with room for a few pointers
-// inside, so that the executor's common jobs (a task to resume, a handler
-// and its chunk) are posted without an allocation of their own.
+// inside, so that the executor's common jobs (a task to resume, a shared
+// handler and the vector of its chunk) are posted without an allocation of
+// their own.
 class Job {
 public:
     Job() noexcept = default;
@@ -54,7 +55,9 @@ private:
         void (*destroy)(void* storage) noexcept;
     };
 
-    static constexpr std::size_t insideSize = 4 * sizeof(void*);
+    // Six: a shared pointer and a vector, with room to spare; a Job takes
+    // the same 64 bytes with five.
+    static constexpr std::size_t insideSize = 6 * sizeof(void*);
 
     template <class Stored>
     static constexpr bool fitsInside =

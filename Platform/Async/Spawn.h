@@ -33,10 +33,17 @@ T unstored(Stored<T>&& value) {
 }
 
 // A task waiting for a shared state to settle, kept alive while it waits.
+// Its suspension lives in its awaiter, inside the task's frame: it is ended
+// only under the state's lock, and a cancelled wait takes itself off the
+// list under that lock before its task may go on, so that no settling party
+// touches a suspension whose frame has moved on. Once ended, the task is
+// resumed through `keep` and `handle` alone.
 template <class V>
 struct Waiter {
     std::shared_ptr<RootTask> keep;
-    std::shared_ptr<Suspension<V>> suspension;
+    Suspension<V>* suspension = nullptr;
+    std::coroutine_handle<> handle;
+    bool ended = false;  // by the party that took it off the list
 };
 
 // The tasks waiting on a shared state, in the order they came. Nearly every
@@ -66,7 +73,7 @@ public:
         return std::exchange(first_, std::nullopt);
     }
     // Takes out the waits on `suspension` (they are let go by the caller).
-    WaiterList takeFor(const std::shared_ptr<Suspension<V>>& suspension) {
+    WaiterList takeFor(const Suspension<V>* suspension) {
         WaiterList gone;
         if (first_ && first_->suspension == suspension) {
             gone.push_back(std::move(*first_));
@@ -93,11 +100,17 @@ private:
     std::vector<Waiter<V>> rest_;
 };
 
-// Ends every wait in `waiters` with `outcome` and resumes the tasks.
+// Ends every wait in `waiters` with `outcome`; under the state's lock.
 template <class V>
-void resumeWaiters(WaiterList<V>& waiters, const typename Suspension<V>::Outcome& outcome) {
-    waiters.forEach([&](Waiter<V>& waiter) {
-        if (waiter.suspension->end(outcome)) waiter.suspension->resume(std::move(waiter.keep));
+void endWaiters(WaiterList<V>& waiters, const typename Suspension<V>::Outcome& outcome) {
+    waiters.forEach([&](Waiter<V>& waiter) { waiter.ended = waiter.suspension->end(outcome); });
+}
+
+// Resumes the tasks whose waits were ended here; after the lock.
+template <class V>
+void resumeWaiters(WaiterList<V>& waiters) {
+    waiters.forEach([](Waiter<V>& waiter) {
+        if (waiter.ended) RootTask::schedule(std::move(waiter.keep), waiter.handle);
     });
 }
 
@@ -129,8 +142,9 @@ struct JoinState {
             value = std::move(result);
             error = failure;
             waiting = waiters.takeAll();
+            endWaiters(waiting, outcome());
         }
-        resumeWaiters(waiting, outcome());
+        resumeWaiters(waiting);
     }
     // The task's frame was destroyed before it ended: its joiners are let go
     // without being resumed.
@@ -199,39 +213,40 @@ template <class State, class V>
 class SettleAwaiter {
 public:
     explicit SettleAwaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    bool await_ready() {
-        std::lock_guard lock(state_->mutex);
-        auto outcome = state_->settledOutcome();
-        if (outcome) suspension_->end(std::move(*outcome));
-        return outcome.has_value();
-    }
+    SettleAwaiter(const SettleAwaiter&) = delete;
+    SettleAwaiter& operator=(const SettleAwaiter&) = delete;
+    // A settled state is found by await_suspend, under the one lock it takes
+    // anyway; the task then goes on without suspending.
+    bool await_ready() noexcept { return false; }
     template <class Promise>
     bool await_suspend(std::coroutine_handle<Promise> handle) {
         auto& context = contextOf(handle);
-        suspension_->arm(handle, context);
+        suspension_.arm(handle, context);
         auto held = std::move(state_);
         {
             std::lock_guard lock(held->mutex);
             if (auto outcome = held->settledOutcome()) {
-                suspension_->end(std::move(*outcome));
+                suspension_.end(std::move(*outcome));
                 return false;
             }
-            held->waiters.push_back({context.root->shared_from_this(), suspension_});
+            held->waiters.push_back({context.root->shared_from_this(), &suspension_, handle});
         }
-        cancelOnStop_.watch(context.stop, suspension_, DropWaiter{held});
+        cancelOnStop_.watch(context.stop, &suspension_, DropWaiter{held});
         return true;
     }
 
 protected:
-    V take() { return suspension_->take(); }
+    V take() { return suspension_.take(); }
 
 private:
-    // Takes the cancelled wait off the state's list.
+    // Takes the cancelled wait off the state's list. Under the lock, it also
+    // waits out a settling party that took the wait first.
     struct DropWaiter {
         std::weak_ptr<State> weak;
-        void operator()(const std::shared_ptr<Suspension<V>>& suspension) const { drop(weak, suspension); }
+        void operator()(Suspension<V>* suspension) const { drop(weak, suspension); }
     };
-    static void drop(const std::weak_ptr<State>& weak, const std::shared_ptr<Suspension<V>>& suspension) {
+    static void drop(const std::weak_ptr<State>& weak, const Suspension<V>* suspension) {
+        // Gone: nothing can settle it any more.
         auto state = weak.lock();
         if (!state) return;
         WaiterList<V> gone;  // let go after the lock
@@ -242,8 +257,8 @@ private:
     // Held only until suspended: while it waits, the task must not keep the
     // state alive, or a dropped completion would never let it go.
     std::shared_ptr<State> state_;
-    std::shared_ptr<Suspension<V>> suspension_ = std::make_shared<Suspension<V>>();
-    CancelOnStop<V, DropWaiter> cancelOnStop_;
+    Suspension<V> suspension_;
+    CancelOnStop<V, DropWaiter, Suspension<V>*> cancelOnStop_;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include "Platform/Async/Cancelled.h"
 #include "Platform/Async/Executor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <exception>
@@ -176,18 +177,16 @@ public:
         root_ = context.root->weak_from_this();
     }
     // True for the party that ends the await; it must then call `resume`.
+    // The outcome is written by that party alone, and read by the coroutine
+    // once resumed: the resumption's own hand-over (the executor's queue)
+    // orders the two, so no lock guards it.
     bool end(Outcome outcome) {
-        std::lock_guard lock(mutex_);
-        if (ended_) return false;
-        ended_ = true;
+        if (ended_.exchange(true, std::memory_order_acq_rel)) return false;
         outcome_ = std::move(outcome);
         return true;
     }
     std::shared_ptr<RootTask> lockRoot() const { return root_.lock(); }
-    bool ended() const {
-        std::lock_guard lock(mutex_);
-        return ended_;
-    }
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
     // Queues the resumption; `keep` holds the task alive until it runs.
     void resume(std::shared_ptr<RootTask> keep) {
         if (!keep) keep = root_.lock();
@@ -195,14 +194,12 @@ public:
         RootTask::schedule(std::move(keep), handle_);
     }
     T take() {
-        std::lock_guard lock(mutex_);
         if (auto* error = std::get_if<std::exception_ptr>(&outcome_)) std::rethrow_exception(*error);
         return std::move(std::get<T>(outcome_));
     }
 
 private:
-    mutable std::mutex mutex_;
-    bool ended_ = false;
+    std::atomic<bool> ended_ = false;
     Outcome outcome_;
     std::coroutine_handle<> handle_;
     std::weak_ptr<RootTask> root_;
@@ -210,18 +207,19 @@ private:
 
 // Ends a suspension with Cancelled when the task is cancelled while waiting,
 // then runs `OnCancel` (a small function object: it is kept inline, so a
-// wait allocates nothing for its cancellation).
-template <class T, class OnCancel>
+// wait allocates nothing for its cancellation). `Held` points to the
+// suspension: shared, or plain for one that lives beside this object.
+template <class T, class OnCancel, class Held = std::shared_ptr<Suspension<T>>>
 class CancelOnStop {
 public:
-    void watch(const std::stop_token& stop, std::shared_ptr<Suspension<T>> suspension, OnCancel onCancel) {
+    void watch(const std::stop_token& stop, Held suspension, OnCancel onCancel) {
         if (!stop.stop_possible()) return;
         callback_.emplace(stop, Callback{std::move(suspension), std::move(onCancel)});
     }
 
 private:
     struct Callback {
-        std::shared_ptr<Suspension<T>> suspension;
+        Held suspension;
         OnCancel onCancel;
         void operator()() {
             // Held first: onCancel may drop the last other hold.

@@ -17,6 +17,17 @@ constexpr auto plainBytes = [] {
     return plain;
 }();
 
+// Sets `into` to `value`, in place when it holds that type already: a
+// member read into the slot of the line before's keeps its storage, and the
+// library's assignment (a temporary made and destroyed) is skipped.
+template <class T>
+void set(nlohmann::json& into, T value) {
+    if (auto* held = into.get_ptr<T*>())
+        *held = value;
+    else
+        into = value;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,8 +79,33 @@ std::size_t utf8Length(const unsigned char* at, const unsigned char* end) {
 }
 }  // namespace
 
+std::optional<CoreLine::Known> CoreLine::known(std::string_view key) {
+    switch (key.size()) {
+        case 2:
+            if (key == "id") return Known::id;
+            if (key == "ok") return Known::ok;
+            if (key == "op") return Known::op;
+            return std::nullopt;
+        case 4:
+            if (key == "call") return Known::call;
+            if (key == "code") return Known::code;
+            return std::nullopt;
+        case 5:
+            return key == "error" ? std::optional(Known::error) : std::nullopt;
+        case 6:
+            return key == "result" ? std::optional(Known::result) : std::nullopt;
+        case 8:
+            return key == "progress" ? std::optional(Known::progress) : std::nullopt;
+        case 11:
+            return key == "explanation" ? std::optional(Known::explanation) : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 bool CoreLine::read(std::string_view line) {
     count_ = 0;
+    places_.fill(0);
     at_ = line.data();
     end_ = at_ + line.size();
     if (line.starts_with("\xEF\xBB\xBF")) at_ += 3;  // a byte-order mark, as the JSON library allows
@@ -89,7 +125,8 @@ bool CoreLine::members() {
         for (;;) {
             if (count_ == members_.size()) members_.emplace_back();
             auto& member = members_[count_++];  // its storage is reused
-            if (at_ == end_ || *at_ != '"' || !text(member.key)) return false;
+            if (at_ == end_ || *at_ != '"' || !key(member.plainKey, member.escapedKey, member.escaped)) return false;
+            if (auto name = known(member.key())) places_[static_cast<std::size_t>(*name)] = count_;
             skipSpace();
             if (at_ == end_ || *at_ != ':') return false;
             ++at_;
@@ -110,23 +147,30 @@ bool CoreLine::members() {
     return at_ == end_;
 }
 
+CoreLine::Json* CoreLine::find(Known key) {
+    // A place beyond the members read belongs to a refused or taken line.
+    const auto place = places_[static_cast<std::size_t>(key)];
+    return place != 0 && place <= count_ ? &members_[place - 1].value : nullptr;
+}
+
 CoreLine::Json* CoreLine::find(std::string_view key) {
+    if (auto named = known(key)) return find(*named);
     // Keys are a few bytes long: compared in place, without a call per key.
-    auto same = [key](const std::string& other) {
+    auto same = [key](std::string_view other) {
         if (other.size() != key.size()) return false;
         for (std::size_t i = 0; i < key.size(); ++i)
             if (other[i] != key[i]) return false;
         return true;
     };
     for (auto i = count_; i > 0; --i)
-        if (same(members_[i - 1].key)) return &members_[i - 1].value;
+        if (same(members_[i - 1].key())) return &members_[i - 1].value;
     return nullptr;
 }
 
 CoreLine::Json CoreLine::take() {
     Json object = Json::object();
     for (std::size_t i = 0; i < count_; ++i)
-        object[members_[i].key] = std::move(members_[i].value);
+        object[std::string(members_[i].key())] = std::move(members_[i].value);
     count_ = 0;
     return object;
 }
@@ -144,19 +188,20 @@ bool CoreLine::value(Json& into, std::size_t depth) {
         case '[':
             return array(into, depth);
         case '"': {
+            if (auto* held = into.get_ptr<std::string*>()) return text(*held);
             std::string read;
             if (!text(read)) return false;
             into = std::move(read);
             return true;
         }
         case 't':
-            into = true;
+            set(into, true);
             return literal("true");
         case 'f':
-            into = false;
+            set(into, false);
             return literal("false");
         case 'n':
-            into = nullptr;
+            if (!into.is_null()) into = nullptr;
             return literal("null");
         default:
             return number(into);
@@ -173,12 +218,15 @@ bool CoreLine::object(Json& into, std::size_t depth) {
         return true;
     }
     for (;;) {
-        if (at_ == end_ || *at_ != '"' || !text(key_)) return false;
+        std::string_view plain;
+        bool escaped = false;
+        if (at_ == end_ || *at_ != '"' || !key(plain, key_, escaped)) return false;
         skipSpace();
         if (at_ == end_ || *at_ != ':') return false;
         ++at_;
         skipSpace();
-        Json& slot = into[key_];  // a repeated key keeps its last value
+        // A repeated key keeps its last value.
+        Json& slot = into.get_ref<Json::object_t&>()[std::string(escaped ? std::string_view(key_) : plain)];
         if (!value(slot, depth + 1)) return false;
         skipSpace();
         if (at_ == end_) return false;
@@ -217,8 +265,18 @@ bool CoreLine::array(Json& into, std::size_t depth) {
 }
 
 bool CoreLine::text(std::string& into) {
-    into.clear();
     ++at_;  // the opening quote
+    // Most texts hold nothing to unescape or check: taken in one piece.
+    const auto* plain = at_;
+    const auto* at = at_;  // a local: the member would be stored back at every byte
+    while (at != end_ && plainBytes[static_cast<unsigned char>(*at)])
+        ++at;
+    at_ = at;
+    into.assign(plain, static_cast<std::size_t>(at_ - plain));
+    if (at_ != end_ && *at_ == '"') {
+        ++at_;
+        return true;
+    }
     while (at_ != end_) {
         const auto* run = at_;
         while (at_ != end_ && plainBytes[static_cast<unsigned char>(*at_)])
@@ -242,6 +300,18 @@ bool CoreLine::text(std::string& into) {
         at_ += length;
     }
     return false;
+}
+
+bool CoreLine::key(std::string_view& plain, std::string& storage, bool& escaped) {
+    const auto* start = at_ + 1;  // past the opening quote
+    const auto* at = start;
+    while (at != end_ && plainBytes[static_cast<unsigned char>(*at)])
+        ++at;
+    escaped = at == end_ || *at != '"';
+    if (escaped) return text(storage);
+    plain = std::string_view(start, static_cast<std::size_t>(at - start));
+    at_ = at + 1;
+    return true;
 }
 
 bool CoreLine::escape(std::string& into) {
@@ -332,13 +402,13 @@ bool CoreLine::number(Json& into) {
         if (negative) {
             std::int64_t signedValue = 0;
             if (std::from_chars(start, at_, signedValue).ec == std::errc()) {
-                into = signedValue;
+                set(into, signedValue);
                 return true;
             }
         } else {
             std::uint64_t unsignedValue = 0;
             if (std::from_chars(start, at_, unsignedValue).ec == std::errc()) {
-                into = unsignedValue;
+                set(into, unsignedValue);
                 return true;
             }
         }
@@ -347,7 +417,7 @@ bool CoreLine::number(Json& into) {
     // is refused (the JSON library refuses those too large).
     double read = 0;
     if (std::from_chars(start, at_, read).ec != std::errc()) return false;
-    into = read;
+    set(into, read);
     return true;
 }
 

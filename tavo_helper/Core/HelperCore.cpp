@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
 namespace tavo_helper {
 
 using Platform::Task;
+using Known = CoreLine::Known;
 
 void coreLog(const std::string& text) {
     const std::string line = text + "\n";
@@ -25,6 +28,11 @@ std::optional<std::int64_t> integerOf(const nlohmann::json* value) {
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         return std::nullopt;
     return value->get<std::int64_t>();
+}
+
+// Compared in place: the library's comparison is a call of its own.
+bool isKey(const std::string& key, std::string_view name) {
+    return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
 }
 
 std::optional<std::string> textOf(const nlohmann::json* value) {
@@ -184,8 +192,15 @@ void HelperCore::flush() {
 
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress) {
     ensureRunning();
-    if (request.is_object() && request.contains("id"))
-        throw Failure("a request to tavo-helper-core names its record by another field than id");
+    // One look at the members finds both the name and a forbidden "id".
+    std::string_view name = "?";
+    if (request.is_object())
+        for (const auto& [key, value] : request.get_ref<const Json::object_t&>()) {
+            if (isKey(key, "id"))
+                throw Failure("a request to tavo-helper-core names its record by another field than id");
+            if (isKey(key, "op") && value.is_string()) name = value.get_ref<const std::string&>();
+        }
+    const std::string op(name);
     const std::int64_t id = ++next_;
     auto& state = *state_;
     // The line is the request with its id added last, written straight into
@@ -195,18 +210,18 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     if (request.empty()) {
         state.outgoing += "{";
     } else {
-        state.serializer.dump(request, false, false, 0);  // throws for texts that are not UTF-8
+        state.writer.write(request);  // throws for texts that are not UTF-8
         state.outgoing.back() = ',';
     }
-    state.outgoing += "\"id\":";
-    state.outgoing += std::to_string(id);
-    state.outgoing += "}\n";
+    char tail[32] = "\"id\":";
+    auto* end = std::to_chars(tail + 5, tail + sizeof tail - 2, id).ptr;
+    *end++ = '}';
+    *end++ = '\n';
+    state.outgoing.append(tail, static_cast<std::size_t>(end - tail));
     line.keep();
     const auto bytes = line.added();
 
     if (onProgress) state.progress[id] = std::move(onProgress);
-    auto named = request.find("op");
-    const std::string op = named != request.end() && named->is_string() ? named->get<std::string>() : "?";
     release(request);  // written; only its name is needed from here on
     const bool logged = op.starts_with("import.");
     const auto began = logged ? executor_.now() : Platform::Executor::Clock::time_point();
@@ -234,7 +249,7 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     }
     timer.cancel();
     if (auto self = weak.lock()) {
-        self->state_->progress.erase(id);
+        if (auto& progress = self->state_->progress; !progress.empty()) progress.erase(id);
         if (cancelled) {
             // The caller stopped waiting: a late answer is dropped.
             auto& waiting = self->state_->waiting;
@@ -276,17 +291,24 @@ void HelperCore::receive(Platform::BytesView chunk) { receive(generation_, chunk
 
 void HelperCore::receive(std::uint64_t generation, Platform::BytesView chunk) {
     if (generation != generation_) return;  // output of a process replaced since
-    const auto scanned = buffer_.size();    // holds no line feed
-    buffer_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    // Each line is read where it lies; the buffer drops the lines read once.
+    const std::string_view incoming(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    // Each line is read where it lies: in the chunk itself, unless the buffer
+    // holds the start of a line (and no line feed), which the chunk then joins.
+    const bool joined = !buffer_.empty();
+    const auto scanned = buffer_.size();
+    if (joined) buffer_.append(incoming);
+    const std::string_view text = joined ? std::string_view(buffer_) : incoming;
     std::size_t start = 0;
-    for (auto end = buffer_.find('\n', scanned); end != std::string::npos; end = buffer_.find('\n', start)) {
-        handleLine(std::string_view(buffer_).substr(start, end - start));
+    for (auto end = text.find('\n', scanned); end != std::string_view::npos; end = text.find('\n', start)) {
+        handleLine(text.substr(start, end - start));
         start = end + 1;
         // A handler relaunched the process: the buffer now belongs to the new one.
         if (generation != generation_) return;
     }
-    buffer_.erase(0, start);
+    if (joined)
+        buffer_.erase(0, start);
+    else
+        buffer_.assign(incoming.substr(start));
 }
 
 void HelperCore::handleLine(std::string_view line) {
@@ -295,22 +317,22 @@ void HelperCore::handleLine(std::string_view line) {
     // skipped without a trace.
     if (!message.read(line)) return;
 
-    auto* call = message.find("call");
-    auto* op = message.find("op");
+    auto* call = message.find(Known::call);
+    auto* op = message.find(Known::op);
     if (call && call->is_number_integer() && op && op->is_string()) {
         Json number = *call;
         auto name = op->get<std::string>();
         tasks_.launch(answerCall(weak_from_this(), generation_, std::move(number), std::move(name), message.take()));
         return;
     }
-    if (auto progress = integerOf(message.find("progress")); progress && !message.find("ok")) {
+    if (auto progress = integerOf(message.find(Known::progress)); progress && !message.find(Known::ok)) {
         auto found = state_->progress.find(*progress);
         if (found == state_->progress.end()) return;
         auto handler = found->second;  // it may remove itself
         handler(message.take());
         return;
     }
-    if (auto id = integerOf(message.find("id"))) answer(*id);
+    if (auto id = integerOf(message.find(Known::id))) answer(*id);
 }
 
 void HelperCore::answer(std::int64_t id) {
@@ -320,13 +342,13 @@ void HelperCore::answer(std::int64_t id) {
     auto completion = std::move(found->completion);
     state.waiting.erase(found);
     auto& message = state.line;
-    const auto* ok = message.find("ok");
+    const auto* ok = message.find(Known::ok);
     if (ok && ok->is_boolean() && ok->get<bool>()) {
-        auto* result = message.find("result");
+        auto* result = message.find(Known::result);
         std::move(completion).resolve(result ? std::move(*result) : Json(nullptr));
     } else {
-        completion.fail(Failure(textOf(message.find("error")).value_or("the store did not answer"),
-                                textOf(message.find("code")), textOf(message.find("explanation"))));
+        completion.fail(Failure(textOf(message.find(Known::error)).value_or("the store did not answer"),
+                                textOf(message.find(Known::code)), textOf(message.find(Known::explanation))));
     }
 }
 

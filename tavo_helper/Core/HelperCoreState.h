@@ -5,6 +5,7 @@
 #include "Platform/Async/Completion.h"
 #include "tavo_helper/Core/CoreLine.h"
 #include "tavo_helper/Core/HelperCore.h"
+#include "tavo_helper/Core/JsonWriter.h"
 
 #include <map>
 #include <memory>
@@ -33,8 +34,7 @@ struct HelperCore::State {
     std::vector<std::int64_t> outgoingIDs;
     bool outgoingAnswers = false;
     // Writes requests straight into `outgoing`, without a string of their own.
-    nlohmann::detail::serializer<Json> serializer{nlohmann::detail::output_adapter<char>(outgoing), ' ',
-                                                  Json::error_handler_t::strict};
+    JsonWriter writer{outgoing};
 };
 
 }  // namespace tavo_helper

@@ -108,4 +108,11 @@ TEST(CoreLineTest, MembersAreFoundByTheirLastNameAndStorageIsReused) {
     EXPECT_EQ(reader.find("id"), nullptr);  // nothing of the line before
     EXPECT_FALSE(reader.read("not json"));
     EXPECT_EQ(reader.find("ok"), nullptr);
+    // A name written with escapes is the same name, the last one still wins,
+    // and names the bridge reads are found as any other.
+    ASSERT_TRUE(reader.read(R"({"\u0069d":5,"r\u0065sult":[1],"other":2,"\u006fther":3,"id":6})"));
+    EXPECT_EQ(*reader.find(CoreLine::Known::id), 6);
+    EXPECT_EQ(*reader.find(CoreLine::Known::result), Json::array({1}));
+    EXPECT_EQ(*reader.find("other"), 3);
+    EXPECT_EQ(reader.find(CoreLine::Known::ok), nullptr);
 }
