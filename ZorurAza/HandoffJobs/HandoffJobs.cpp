@@ -121,7 +121,7 @@ std::vector<HandoffJobs::Kind> HandoffJobs::TransitPlan::kinds() const {
 }
 
 HandoffJobs::Staleness HandoffJobs::isStale(const CaptureRecord& capture, CaptureTime now,
-                                                  std::optional<CaptureTime> restartMark) {
+                                            std::optional<CaptureTime> restartMark) {
     const double end =
         secondsSince1970(capture.startedAt) + static_cast<double>(capture.durationMs.value_or(0)) / 1000.0;
     double base = end;
