@@ -1,14 +1,50 @@
 #include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
 
+#include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/ServerNotes.h"
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 namespace ZorurAza {
+
+namespace {
+
+constexpr const char* restartPrefix = "handoff_restart:";
+constexpr const char* upsertMetaSQL =
+    "insert into capture_meta (key, value) values (?, ?) on conflict (key) do update set value = excluded.value";
+
+// A double's shortest decimal text, always with a fraction or an exponent,
+// so the mark reads back as the same time.
+std::string decimalText(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc{} ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::optional<double> finiteNumber(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CaptureTime atSeconds(double seconds) {
+    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::string describe(const std::exception& error) { return error.what(); }
+
+}  // namespace
 
 CaptureHandoff::CaptureHandoff(CaptureStore& captures, ServerNotes& notes, const SupabaseHTTP& http,
                                std::shared_ptr<HandoffTransport> transport, std::filesystem::path staging)
@@ -17,7 +53,9 @@ CaptureHandoff::CaptureHandoff(CaptureStore& captures, ServerNotes& notes, const
       endpoint_(http.endpoint()),
       transport_(std::move(transport)),
       staging_(std::move(staging)),
-      now_([] { return std::chrono::system_clock::now(); }) {}
+      now_([] { return std::chrono::system_clock::now(); }) {
+    if (!transport_) throw std::invalid_argument("the hand-off needs a transport");
+}
 
 CaptureHandoff::Log CaptureHandoff::log() const {
     std::lock_guard lock(settingsLock_);
@@ -35,7 +73,7 @@ std::int64_t CaptureHandoff::partBytes() const {
 }
 
 void CaptureHandoff::setPartBytes(std::int64_t bytes) {
-    if (bytes <= 0) throw std::invalid_argument("part size must be positive");
+    if (bytes <= 0) throw std::invalid_argument("a part size must be a positive number of bytes");
     std::lock_guard lock(settingsLock_);
     partBytes_ = bytes;
 }
@@ -46,31 +84,105 @@ CaptureHandoff::Clock CaptureHandoff::now() const {
 }
 
 void CaptureHandoff::setNow(Clock now) {
+    if (!now) throw std::invalid_argument("the hand-off needs a clock");
     std::lock_guard lock(settingsLock_);
     now_ = std::move(now);
 }
 
-CaptureHandoff::Report CaptureHandoff::handOff(const std::string&) { throw std::logic_error("not yet"); }
+void CaptureHandoff::emit(const std::string& event, const nlohmann::json& fields) const {
+    // Called outside the settings lock: the callback may read the settings.
+    if (const Log callback = log()) callback(event, fields);
+}
 
-void CaptureHandoff::complete(const std::string&, std::optional<std::int64_t>, const Platform::Bytes&,
-                              std::exception_ptr) {}
+CaptureTime CaptureHandoff::currentTime() const { return now()(); }
 
-bool CaptureHandoff::isEligible(const CaptureRecord&) { throw std::logic_error("not yet"); }
-std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord&, const std::set<std::string>&) {
-    throw std::logic_error("not yet");
+std::optional<CaptureTime> CaptureHandoff::restartMark(const std::string& captureID) {
+    std::optional<std::string> text;
+    try {
+        text = captures_.meta(restartPrefix + captureID);
+    } catch (const std::exception&) {
+        Platform::logFailure("hand-off: restart mark of " + captureID, std::current_exception());
+        return std::nullopt;
+    }
+    if (!text) return std::nullopt;
+    const auto seconds = finiteNumber(*text);
+    if (!seconds) return std::nullopt;
+    return atSeconds(*seconds);
 }
-std::vector<CaptureHandoff::Kind> CaptureHandoff::stageTransit(const CaptureRecord&, const TransitKey&) {
-    throw std::logic_error("not yet");
+
+void CaptureHandoff::writeRestartMark(const std::string& captureID, CaptureTime at) {
+    Platform::bestEffort("hand-off: restart mark of " + captureID, [&] {
+        captures_.db()->run(upsertMetaSQL, {restartPrefix + captureID, decimalText(secondsSince1970(at))});
+    });
 }
-CaptureHandoff::Prepared CaptureHandoff::perform(const CaptureRecord&, const Kind&, const std::string&) {
-    throw std::logic_error("not yet");
+
+CaptureHandoff::Report CaptureHandoff::handOff(const std::string& token) {
+    const std::set<std::string> inFlight = transport_->inFlight();
+    std::vector<CaptureRecord> records;
+    try {
+        records = captures_.all();
+    } catch (const std::exception&) {
+        Platform::logFailure("hand-off: reading the captures", std::current_exception());
+    }
+
+    std::int64_t started = 0;
+    for (const CaptureRecord& record : records) {
+        if (record.noteCreated && !record.noteFilled && record.rawTranscript &&
+            isBlankTranscript(*record.rawTranscript)) {
+            // Nothing will ever fill it: the note is as full as it gets.
+            Platform::bestEffort("hand-off: blank transcript of " + record.id, [&] {
+                captures_.db()->run("update capture set note_filled = 1 where id = ?", {record.id});
+            });
+        }
+        const CaptureTime now = currentTime();
+        const Staleness staleness = isStale(record, now, restartMark(record.id));
+
+        std::set<std::string> considered = inFlight;
+        if (staleness.stale) {
+            std::erase_if(considered, [&](const std::string& description) {
+                const auto job = Job::parse(description);
+                return job && job->capture == record.id;
+            });
+        }
+        std::vector<Kind> jobs;
+        try {
+            jobs = jobsFor(record, considered);
+        } catch (const std::exception& error) {
+            emit("handoff_failed", {{"capture", record.id}, {"error", describe(error)}});
+            continue;
+        }
+
+        if (staleness.stale) {
+            std::vector<Kind> toCancel;
+            for (const Kind& kind : jobs)
+                if (inFlight.contains(Job{record.id, kind}.description())) toCancel.push_back(kind);
+            if (!toCancel.empty()) {
+                nlohmann::json kinds = nlohmann::json::array();
+                for (const Kind& kind : toCancel) {
+                    transport_->cancel(Job{record.id, kind}.description());
+                    kinds.push_back(kind.text());
+                }
+                writeRestartMark(record.id, now);
+                emit("handoff_stale", {{"capture", record.id}, {"kinds", kinds}});
+            }
+        }
+
+        for (const Kind& kind : jobs) {
+            Prepared prepared;
+            try {
+                prepared = perform(record, kind, token);
+            } catch (const std::exception& error) {
+                emit("handoff_failed", {{"capture", record.id}, {"kind", kind.text()}, {"error", describe(error)}});
+                continue;
+            }
+            transport_->upload(prepared.request, prepared.file, Job{record.id, kind}.description());
+            ++started;
+        }
+    }
+
+    const auto inFlightCount = static_cast<std::int64_t>(inFlight.size());
+    if (started > 0) emit("handoff", {{"started", started}, {"in_flight", inFlightCount}});
+    return Report{started, inFlightCount};
 }
-Platform::HttpRequest CaptureHandoff::storageRequest(const std::string&, const std::string&) const {
-    throw std::logic_error("not yet");
-}
-std::filesystem::path CaptureHandoff::stageBody(const CaptureRecord&, const Kind&, nlohmann::json) {
-    throw std::logic_error("not yet");
-}
-std::filesystem::path CaptureHandoff::folder(const std::string&) const { throw std::logic_error("not yet"); }
 
 }  // namespace ZorurAza

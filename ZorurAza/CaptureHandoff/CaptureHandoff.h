@@ -7,6 +7,7 @@
 #include "ZorurAza/Capture/CaptureStore.h"
 #include "ZorurAza/HandoffJobs/HandoffJobs.h"
 #include "ZorurAza/Network/Endpoint.h"
+#include "ZorurAza/ServerNotes/Aside.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -96,13 +97,23 @@ public:
     // staging folder.
     std::filesystem::path stageBody(const CaptureRecord& record, const Kind& kind, nlohmann::json body);
 
-    // "<staging>/<capture id>"; throws Ineligible for an id that is not one
-    // plain file name.
+    // "<staging>/<capture id>"; throws CaptureFileNameError for an id that
+    // is not one plain file name, as the id names a folder.
     std::filesystem::path folder(const std::string& captureID) const;
 
 private:
+    // Nothing but white space and line ends.
+    static bool isBlankTranscript(const std::string& text);
     void emit(const std::string& event, const nlohmann::json& fields) const;
     CaptureTime currentTime() const;
+    std::optional<CaptureTime> restartMark(const std::string& captureID);
+    void writeRestartMark(const std::string& captureID, CaptureTime at);
+    // The capture-endpoint request of a staged body.
+    Platform::HttpRequest endpointRequest(const std::string& token) const;
+    // The completion's effect on the store and the staging area of a job
+    // that succeeded; throws the first failing statement's error.
+    void applyDone(const Job& job, std::optional<Aside> verdict, const Platform::Bytes& body);
+    void applyRefused(const Job& job, std::int64_t status, const Platform::Bytes& body, bool transportFailed);
 
     CaptureStore& captures_;
     ServerNotes& notes_;
