@@ -152,6 +152,8 @@ CaptureHandoff::Report CaptureHandoff::handOff(const std::string& token) {
             continue;
         }
 
+        sweep(record, jobs, inFlight);
+
         if (staleness.stale) {
             std::vector<Kind> toCancel;
             for (const Kind& kind : jobs)

@@ -113,6 +113,10 @@ private:
     // The completion's effect on the store and the staging area of a job
     // that succeeded; throws the first failing statement's error.
     void applyDone(const Job& job, std::optional<Aside> verdict, const Platform::Bytes& body);
+    // Removes what a crash left in the capture's staging folder: bodies of
+    // jobs neither owed nor in flight, the transit files of an uploaded
+    // recording, unfinished temporary files, and the folder once empty.
+    void sweep(const CaptureRecord& record, const std::vector<Kind>& jobs, const std::set<std::string>& inFlight);
     void applyRefused(const Job& job, std::int64_t status, const Platform::Bytes& body, bool transportFailed);
 
     CaptureStore& captures_;

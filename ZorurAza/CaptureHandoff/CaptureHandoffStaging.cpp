@@ -252,4 +252,39 @@ CaptureHandoff::Prepared CaptureHandoff::perform(const CaptureRecord& record, co
     throw Ineligible();
 }
 
+void CaptureHandoff::sweep(const CaptureRecord& record, const std::vector<Kind>& jobs,
+                           const std::set<std::string>& inFlight) {
+    const std::filesystem::path staged = folder(record.id);
+    const auto carried = [&](const Kind& kind) { return inFlight.contains(Job{record.id, kind}.description()); };
+    const auto owed = [&](const Kind& kind) { return std::find(jobs.begin(), jobs.end(), kind) != jobs.end(); };
+    const auto transitCarried = [&] {
+        return std::any_of(inFlight.begin(), inFlight.end(), [&](const std::string& description) {
+            const auto job = Job::parse(description);
+            return job && job->capture == record.id &&
+                   (job->kind.value == Kind::Case::transit || job->kind.value == Kind::Case::transitPart ||
+                    job->kind.value == Kind::Case::admit);
+        });
+    };
+    Platform::bestEffort("hand-off: sweeping " + staged.string(), [&] {
+        std::error_code missing;
+        if (!std::filesystem::is_directory(staged, missing)) return;
+        std::vector<std::filesystem::path> leftovers;
+        for (const auto& entry : std::filesystem::directory_iterator(staged)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) {
+                // A body whose writer was cut off before its rename.
+                leftovers.push_back(entry.path());
+            } else if (name == "transit") {
+                if (record.audioUploaded && !transitCarried()) leftovers.push_back(entry.path());
+            } else if (name.ends_with(".json")) {
+                const auto kind = Kind::parse(name.substr(0, name.size() - 5));
+                if (kind && !owed(*kind) && !carried(*kind)) leftovers.push_back(entry.path());
+            }
+        }
+        for (const auto& path : leftovers)
+            std::filesystem::remove_all(path);
+        if (std::filesystem::is_empty(staged)) std::filesystem::remove(staged);
+    });
+}
+
 }  // namespace ZorurAza

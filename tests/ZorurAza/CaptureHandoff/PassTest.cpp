@@ -115,4 +115,27 @@ TEST_F(PassTest, ACreatedNoteWithABlankTranscriptIsMarkedFilled) {
     EXPECT_FALSE(record("blank").serverWritten);
 }
 
+TEST_F(PassTest, WhatACrashLeftStagedIsSweptOnceItsJobIsDone) {
+    // Done before the crash, its files not yet removed: the recording was
+    // admitted and the note created; a body write was cut off.
+    owe({.id = "done", .audioUploaded = true, .noteCreated = true, .noteFilled = true}, "pcm");
+    std::filesystem::create_directories(staged("done") / "transit");
+    std::ofstream(staged("done") / "transit" / "transit") << "sealed";
+    std::ofstream(staged("done") / "create.json") << "{}";
+    std::ofstream(staged("done") / ".fill.json.a1B2c3") << "{";
+    // Still going: an in-flight create keeps its body, the owed parts theirs.
+    owe({.id = "going"}, "pcm");
+    noteDue("going");
+    handoff->handOff("tok");
+    answer("going|transit", 200, "{}");
+    std::ofstream(staged("going") / ".aside.json.x1Y2z3") << "{";
+
+    handoff->handOff("tok");
+    EXPECT_FALSE(std::filesystem::exists(staged("done")));
+    EXPECT_TRUE(std::filesystem::exists(staged("going") / "create.json"));
+    EXPECT_TRUE(std::filesystem::exists(staged("going") / "transit" / "plan.json"));
+    EXPECT_FALSE(std::filesystem::exists(staged("going") / ".aside.json.x1Y2z3"));
+    EXPECT_EQ(running(), (std::vector<std::string>{"going|create", "going|admit"}));
+}
+
 }  // namespace
