@@ -112,18 +112,24 @@ void CaptureHandoff::applyDone(const Job& job, std::optional<Aside> verdict, con
             removeQuietly(staged / "aside.json");
             break;
         case Kind::Case::create: {
-            setFlag("update capture set note_created = 1 where id = ?");
             const auto sent = stagedObject(staged / "create.json");
-            if (sent && sent->contains("sealed_transcript") && answerApplied(body)) {
+            const bool tookTranscript = sent && sent->contains("sealed_transcript") && answerApplied(body);
+            // One transaction: a crash between the flags would leave a note
+            // that holds its transcript owing a fill, or never written.
+            db.transaction([&] {
+                setFlag("update capture set note_created = 1 where id = ?");
+                if (!tookTranscript) return;
                 setFlag("update capture set note_filled = 1 where id = ?");
                 setFlag("update capture set server_written = 1 where id = ?");
-            }
+            });
             removeQuietly(staged / "create.json");
             break;
         }
         case Kind::Case::fill:
-            setFlag("update capture set note_filled = 1 where id = ?");
-            setFlag("update capture set server_written = 1 where id = ?");
+            db.transaction([&] {
+                setFlag("update capture set note_filled = 1 where id = ?");
+                setFlag("update capture set server_written = 1 where id = ?");
+            });
             removeQuietly(staged / "fill.json");
             break;
         case Kind::Case::audio:

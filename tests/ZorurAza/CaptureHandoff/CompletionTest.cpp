@@ -154,17 +154,23 @@ TEST_F(CompletionTest, CompletionsThatAreNoJobOfOursAreIgnored) {
     EXPECT_EQ(lastDone()["ok"], true);
 }
 
-TEST_F(CompletionTest, AFailedEffectIsLoggedAndLeavesTheStagedBody) {
+TEST_F(CompletionTest, AFailedEffectIsLoggedAndLeavesTheFillOwed) {
     started({.id = "c", .audioUploaded = true, .noteCreated = true});
     db->run(
-        "create trigger refuse before update of note_filled on capture begin select raise(abort, 'disk says no'); end");
+        "create trigger refuse before update of server_written on capture "
+        "begin select raise(abort, 'disk says no'); end");
     answer("c|fill", 200, R"({"applied":true})");
     const auto failed = eventsNamed("handoff_failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].second["kind"], "fill");
     EXPECT_NE(failed[0].second["error"].get<std::string>().find("disk says no"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(staged("c") / "fill.json"));
-    EXPECT_FALSE(record("c").serverWritten);
+    // Filled without written would never be written: both flags or neither.
+    EXPECT_FALSE(record("c").noteFilled);
+    db->run("drop trigger refuse");
+    EXPECT_EQ(handoff->handOff("tok").started, 1);
+    answer("c|fill", 200, R"({"applied":true})");
+    EXPECT_TRUE(record("c").noteFilled && record("c").serverWritten);
 }
 
 }  // namespace
