@@ -118,6 +118,17 @@ void CaptureHandoff::writeRestartMark(const std::string& captureID, CaptureTime 
 
 CaptureHandoff::Report CaptureHandoff::handOff(const std::string& token) {
     const std::set<std::string> inFlight = transport_->inFlight();
+    // The captures with a job in flight: only their staleness matters.
+    std::set<std::string> carrying;
+    for (const std::string& description : inFlight)
+        if (const auto job = Job::parse(description)) carrying.insert(job->capture);
+    // The capture folders of the staging area, read once for the sweep.
+    std::set<std::string> stagedFolders;
+    Platform::bestEffort("hand-off: listing " + staging_.string(), [&] {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(staging_, missing))
+            stagedFolders.insert(entry.path().filename().string());
+    });
     std::vector<CaptureRecord> records;
     try {
         records = captures_.all();
@@ -135,26 +146,29 @@ CaptureHandoff::Report CaptureHandoff::handOff(const std::string& token) {
             });
         }
         const CaptureTime now = currentTime();
-        const Staleness staleness = isStale(record, now, restartMark(record.id));
+        const bool carried = carrying.contains(record.id);
+        const bool stale = carried && isStale(record, now, restartMark(record.id)).stale;
 
-        std::set<std::string> considered = inFlight;
-        if (staleness.stale) {
-            std::erase_if(considered, [&](const std::string& description) {
-                const auto job = Job::parse(description);
-                return job && job->capture == record.id;
-            });
-        }
         std::vector<Kind> jobs;
         try {
-            jobs = jobsFor(record, considered);
+            if (stale) {
+                std::set<std::string> considered = inFlight;
+                std::erase_if(considered, [&](const std::string& description) {
+                    const auto job = Job::parse(description);
+                    return job && job->capture == record.id;
+                });
+                jobs = jobsFor(record, considered);
+            } else {
+                jobs = jobsFor(record, inFlight);
+            }
         } catch (const std::exception& error) {
             emit("handoff_failed", {{"capture", record.id}, {"error", describe(error)}});
             continue;
         }
 
-        sweep(record, jobs, inFlight);
+        if (stagedFolders.contains(record.id)) sweep(record, jobs, inFlight);
 
-        if (staleness.stale) {
+        if (stale) {
             std::vector<Kind> toCancel;
             for (const Kind& kind : jobs)
                 if (inFlight.contains(Job{record.id, kind}.description())) toCancel.push_back(kind);

@@ -84,6 +84,10 @@ bool CaptureHandoff::isEligible(const CaptureRecord& record) {
 
 std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord& record,
                                                           const std::set<std::string>& inFlight) {
+    // Uploaded, created and filled (or with nothing to fill it with): no
+    // job can be owed, whatever the reads below would say.
+    const bool fillable = record.rawTranscript && !isBlankTranscript(*record.rawTranscript);
+    if (record.audioUploaded && record.noteCreated && (record.noteFilled || !fillable)) return {};
     if (!isEligible(record) || !record.noteID) return {};
     const std::filesystem::path staged = folder(record.id);
     const auto key = captures_.transitKey(*record.noteID);
