@@ -147,6 +147,22 @@ TEST_F(StagingTest, TheNoteStepsOweAtMostOneJob) {
     }
 }
 
+TEST_F(StagingTest, TheNoteStepReadsTheHandoffsOwnClock) {
+    // Heard nothing and not yet transcribed: the aside question waits a
+    // minute after the recording's end (1005 s) for a transcript.
+    owe({.id = "c",
+         .state = "recorded",
+         .rawTranscript = std::nullopt,
+         .speechEndMs = std::nullopt,
+         .audioUploaded = true},
+        "pcm");
+    notes->setClock([] { return TestSupport::atSeconds(99999); });
+    clockNow = 1030;
+    EXPECT_TRUE(owed("c").empty());
+    clockNow = 1066;
+    EXPECT_EQ(owed("c"), (std::vector<std::string>{"aside"}));
+}
+
 TEST_F(StagingTest, CapturesThatAreNotTheirOwnStandardNoteOweNothing) {
     struct Case {
         const char* name;
