@@ -50,7 +50,8 @@ public:
 
     // Stores the values; no log, 8 MiB parts, the system clock. Creates no
     // folder. Only the server's endpoint is read from `http`. `captures` and
-    // `notes` must outlive the hand-off.
+    // `notes` must outlive the hand-off. Throws std::invalid_argument without
+    // a transport.
     CaptureHandoff(CaptureStore& captures, ServerNotes& notes, const SupabaseHTTP& http,
                    std::shared_ptr<HandoffTransport> transport, std::filesystem::path staging);
     CaptureHandoff(const CaptureHandoff&) = delete;
@@ -69,7 +70,7 @@ public:
     Log log() const;
     void setLog(Log log);
     std::int64_t partBytes() const;
-    // A positive number of bytes.
+    // A positive number of bytes, else std::invalid_argument.
     void setPartBytes(std::int64_t bytes);
     Clock now() const;
     void setNow(Clock now);
