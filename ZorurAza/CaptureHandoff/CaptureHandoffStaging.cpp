@@ -1,0 +1,255 @@
+// What one capture owes and how each job's request and body file are made.
+#include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
+
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Http/Url.h"
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Unicode/UnicodeText.h"
+#include "ZorurAza/Network/WireError.h"
+#include "ZorurAza/Seal/Seal.h"
+#include "ZorurAza/ServerNotes/AudioParts.h"
+#include "ZorurAza/ServerNotes/ObjectPath.h"
+#include "ZorurAza/ServerNotes/ServerNotes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace ZorurAza {
+
+namespace {
+
+constexpr std::chrono::milliseconds requestTimeout{60000};
+
+std::string_view asText(const Platform::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The file's text; none when it cannot be opened.
+std::optional<std::string> readText(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (stream.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+// The plan staged in `transit`: none when there is no readable file; a file
+// that does not decode throws, since its staged parts cannot be named.
+std::optional<HandoffJobs::TransitPlan> stagedPlan(const std::filesystem::path& transit) {
+    const auto text = readText(transit / "plan.json");
+    if (!text) return std::nullopt;
+    auto plan = HandoffJobs::TransitPlan::parse(*text);
+    if (!plan)
+        throw std::runtime_error("the staged transit plan " + (transit / "plan.json").string() + " does not decode");
+    return plan;
+}
+
+bool isPlainName(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool CaptureHandoff::isBlankTranscript(const std::string& text) {
+    try {
+        return Platform::trimWhitespaceAndNewlines(text).empty();
+    } catch (const Platform::UnicodeError&) {
+        // Text that is not UTF-8 holds bytes, so it is not blank.
+        return text.empty();
+    }
+}
+
+std::filesystem::path CaptureHandoff::folder(const std::string& captureID) const {
+    if (!isPlainName(captureID)) throw CaptureFileNameError(captureID);
+    return staging_ / captureID;
+}
+
+bool CaptureHandoff::isEligible(const CaptureRecord& record) {
+    if (record.state == CaptureState::recording) return false;
+    if (!record.noteID || *record.noteID != record.id) return false;
+    if (!record.orgID) return false;
+    try {
+        if (const auto kept = captures_.kept(record.id); kept && kept->deleted) return false;
+    } catch (const std::exception&) {
+        Platform::logFailure("hand-off: kept note of " + record.id, std::current_exception());
+    }
+    return notes_.privacy(record) == Privacy::standard;
+}
+
+std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord& record,
+                                                          const std::set<std::string>& inFlight) {
+    if (!isEligible(record) || !record.noteID) return {};
+    const std::filesystem::path staged = folder(record.id);
+    const auto key = captures_.transitKey(*record.noteID);
+    if (!key) return {};
+    const auto carried = [&](const Kind& kind) { return inFlight.contains(Job{record.id, kind}.description()); };
+
+    std::vector<Kind> jobs;
+    if (!record.audioUploaded) {
+        std::vector<Kind> remaining;
+        for (const Kind& kind : stageTransit(record, *key)) {
+            // A staged file that is gone was delivered.
+            if (std::filesystem::exists(staged / "transit" / kind.text())) remaining.push_back(kind);
+        }
+        if (!remaining.empty()) {
+            std::copy_if(remaining.begin(), remaining.end(), std::back_inserter(jobs),
+                         [&](const Kind& kind) { return !carried(kind); });
+        } else if (const Kind admit{Kind::Case::admit}; !carried(admit)) {
+            jobs.push_back(admit);
+        }
+    }
+
+    const Kind fill{Kind::Case::fill};
+    const Kind create{Kind::Case::create};
+    const Kind aside{Kind::Case::aside};
+    if (record.noteCreated) {
+        if (!record.noteFilled && record.rawTranscript && !isBlankTranscript(*record.rawTranscript) && !carried(fill) &&
+            !carried(create)) {
+            jobs.push_back(fill);
+        }
+    } else {
+        switch (notes_.noteStep(record, currentTime())) {
+            case ServerNotes::NoteStep::ask:
+                if (!carried(aside) && !(!record.audioUploaded && ServerNotes::isAsideCandidate(record))) {
+                    jobs.push_back(aside);
+                }
+                break;
+            case ServerNotes::NoteStep::proceed:
+                if (!carried(create)) jobs.push_back(create);
+                break;
+            case ServerNotes::NoteStep::wait:
+            case ServerNotes::NoteStep::setAside:
+                break;
+        }
+    }
+    return jobs;
+}
+
+std::vector<CaptureHandoff::Kind> CaptureHandoff::stageTransit(const CaptureRecord& record, const TransitKey& key) {
+    const std::filesystem::path transit = folder(record.id) / "transit";
+    if (const auto plan = stagedPlan(transit); plan && plan->keyID == key.keyID) return plan->kinds();
+    if (!record.orgID || !record.noteID) throw Ineligible();
+    const std::string& org = *record.orgID;
+    const std::string& note = *record.noteID;
+
+    Platform::bestEffort("hand-off: clearing " + transit.string(), [&] { std::filesystem::remove_all(transit); });
+    Platform::createPrivateFolder(transit);
+
+    const std::int64_t size = notes_.audioSize(record);
+    const std::int64_t partSize = partBytes();
+    const std::filesystem::path recording = captures_.audioURL(record);
+    TransitPlan plan{key.keyID, std::nullopt};
+    if (partSize < size) {
+        const std::int64_t count = AudioParts::partCount(size, partSize);
+        for (std::int64_t i = 1; i <= count; ++i) {
+            // One part in memory at a time, with its sealed copy.
+            const Platform::Bytes sealed = Seal::sealTransit(key, org, note, record.id + "#" + std::to_string(i),
+                                                             AudioParts::readPart(recording, i, partSize));
+            Platform::replaceFileAtomically(transit / Kind::transitPart(i, count).text(), asText(sealed));
+        }
+        plan.parts = count;
+    } else {
+        const Platform::Bytes sealed = Seal::sealTransit(
+            key, org, note, record.id + "#audio", AudioParts::readPart(recording, 1, std::max<std::int64_t>(size, 1)));
+        Platform::replaceFileAtomically(transit / Kind{Kind::Case::transit}.text(), asText(sealed));
+    }
+    Platform::replaceFileAtomically(transit / "plan.json", plan.json());
+    return plan.kinds();
+}
+
+Platform::HttpRequest CaptureHandoff::storageRequest(const std::string& objectName, const std::string& token) const {
+    const std::string path = ObjectPath::storePath(objectName);
+    auto url = Platform::resolveURL(endpoint_.url, path);
+    if (!url) throw WireError::shape("bad path " + path);
+    Platform::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.timeout = requestTimeout;
+    request.headers = {{"apikey", endpoint_.anonKey},
+                       {"Authorization", "Bearer " + token},
+                       {"Content-Type", "application/octet-stream"}};
+    return request;
+}
+
+Platform::HttpRequest CaptureHandoff::endpointRequest(const std::string& token) const {
+    const std::string address = notes_.captureEndpoint();
+    auto url = Platform::resolveURL(address, address);
+    if (!url) throw WireError::shape("bad path " + address);
+    Platform::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(*url);
+    request.timeout = requestTimeout;
+    request.headers = {
+        {"apikey", endpoint_.anonKey}, {"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    return request;
+}
+
+std::filesystem::path CaptureHandoff::stageBody(const CaptureRecord& record, const Kind& kind, nlohmann::json body) {
+    const std::filesystem::path staged = folder(record.id);
+    const std::string text = notes_.withReport(std::move(body)).dump();
+    Platform::createPrivateFolder(staged);
+    const std::filesystem::path file = staged / (kind.text() + ".json");
+    Platform::replaceFileAtomically(file, text);
+    return file;
+}
+
+CaptureHandoff::Prepared CaptureHandoff::perform(const CaptureRecord& record, const Kind& kind,
+                                                 const std::string& token) {
+    if (!isEligible(record) || !record.noteID) throw Ineligible();
+    const std::string& note = *record.noteID;
+    const auto key = captures_.transitKey(note);
+    if (!key) throw Ineligible();
+    const std::string& org = *record.orgID;
+    if (!notes_.app()) throw ServerNotes::Refused::noApp();
+    const std::filesystem::path staged = folder(record.id);
+
+    const auto transitName = [&] { return ServerNotes::transitObjectName(org, note, record.id, *key); };
+    const auto endpointJob = [&](nlohmann::json body) {
+        Platform::HttpRequest request = endpointRequest(token);
+        return Prepared{std::move(request), stageBody(record, kind, std::move(body))};
+    };
+    switch (kind.value) {
+        case Kind::Case::transit:
+            return {storageRequest(transitName(), token), staged / "transit" / kind.text()};
+        case Kind::Case::transitPart:
+            return {storageRequest(AudioParts::partName(transitName(), kind.index, kind.count), token),
+                    staged / "transit" / kind.text()};
+        case Kind::Case::admit: {
+            nlohmann::json parts = nullptr;
+            if (const auto plan = stagedPlan(staged / "transit"); plan && plan->parts) parts = *plan->parts;
+            return endpointJob({{"op", "audio"},
+                                {"capture_id", record.id},
+                                {"org", org},
+                                {"note_id", note},
+                                {"key_id", key->keyID},
+                                {"parts", parts}});
+        }
+        case Kind::Case::aside:
+            return endpointJob(ServerNotes::asideBody(record, org, currentTime()));
+        case Kind::Case::create:
+            return endpointJob(ServerNotes::createBody(record, org, note, notes_.audioPath(record, org), *key));
+        case Kind::Case::fill: {
+            if (!record.rawTranscript) throw Ineligible();
+            return endpointJob({{"op", "fill"},
+                                {"capture_id", record.id},
+                                {"org", org},
+                                {"note_id", note},
+                                {"key_id", key->keyID},
+                                {"sealed_transcript", Seal::sealTransitTranscript(*key, org, note, record.id + "#fill",
+                                                                                  *record.rawTranscript)}});
+        }
+        case Kind::Case::audio:
+        case Kind::Case::part:
+        case Kind::Case::manifest:
+            break;
+    }
+    throw Ineligible();
+}
+
+}  // namespace ZorurAza
