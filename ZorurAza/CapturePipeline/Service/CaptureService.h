@@ -111,6 +111,8 @@ public:
 
     std::shared_ptr<CaptureHandoff> handoff() const;
     // Keeps the hand-off; a ServerNotes side then reads its jobs in flight.
+    // A hand-off over this service's store and server side must not outlive
+    // the service (the host's completion callback holds it only meanwhile).
     void attach(std::shared_ptr<CaptureHandoff> handoff);
 
     SystemLocale locale() const;
