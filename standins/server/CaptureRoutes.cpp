@@ -18,6 +18,7 @@ Reply captureOperation(StandinServer& server, CaptureWorld& world, const Request
     if (op == "report") {
         std::lock_guard guard(world.lock);
         world.received.push_back(body);
+        keepDeviceReport(world, request.caller, body);
         return Reply::json(200, {{"applied", true}});
     }
     if (op != "aside") {
@@ -28,6 +29,7 @@ Reply captureOperation(StandinServer& server, CaptureWorld& world, const Request
         if (auto refusal = refuseCaller(server, request.caller, body["org"])) return *refusal;
         std::lock_guard guard(world.lock);
         world.received.push_back(body);
+        keepDeviceReport(world, request.caller, body);
         if (auto reply = captureWrite(world, body)) return *reply;
     }
     if (op != "aside") return Reply::json(400, {{"error", "the stand-in does not take \"" + op + "\""}});
@@ -38,6 +40,7 @@ Reply captureOperation(StandinServer& server, CaptureWorld& world, const Request
     if (auto refusal = refuseCaller(server, request.caller, body["org"])) return *refusal;
     std::lock_guard guard(world.lock);
     world.received.push_back(body);
+    keepDeviceReport(world, request.caller, body);
     bool setAside = body.value("heard_nothing", false) || body.value("stock_only", false);
     if (world.anyVerdict) setAside = *world.anyVerdict;
     if (auto found = world.verdicts.find(body["capture_id"]); found != world.verdicts.end()) setAside = found->second;

@@ -56,6 +56,9 @@ public:
     // Capture ids whose "audio", "create", "fill", "row" or "seal" ops were
     // applied, by op: a repeat answers {"applied": false}.
     std::map<std::string, std::map<std::string, bool>> applied;
+    // The last device report each person's device pushed with an
+    // operation, with "pushed_at" and "received_at", by person and device.
+    std::map<std::pair<std::string, std::string>, nlohmann::json> deviceReports;
     // Every operation body received, oldest first ("op" as sent; the
     // transcription requests as op "transcribe").
     std::vector<nlohmann::json> received;
@@ -72,6 +75,11 @@ std::optional<std::string> openSealed(const std::string& sealed, const std::stri
                                       const std::optional<std::string>& keyHex, const std::vector<std::string>& scope);
 // The write ops of the capture endpoint ("audio", "seal"); none for another op.
 std::optional<Reply> captureWrite(CaptureWorld& world, const nlohmann::json& body);  // CaptureWorldWrites.cpp
+
+// Keeps the "report" an operation carries as its device's last report;
+// called under the world's lock.
+void keepDeviceReport(CaptureWorld& world, const Caller& caller, const nlohmann::json& body);  // DeviceReportRoutes.cpp
+void addDeviceReportRoutes(StandinServer& server, CaptureWorld& world);                        // DeviceReportRoutes.cpp
 
 void addCaptureRoutes(StandinServer& server, CaptureWorld& world);   // CaptureRoutes.cpp
 void addRestNoteRoutes(StandinServer& server, CaptureWorld& world);  // RestNoteRoutes.cpp

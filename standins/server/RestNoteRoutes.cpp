@@ -80,6 +80,7 @@ void addRestNoteRoutes(StandinServer& server, CaptureWorld& world) {
     StandinServer* s = &server;
     CaptureWorld* w = &world;
     server.addRoute("GET", "rest/v1/note", [s, w](const Request& r) { return notePrivacy(*s, *w, r); });
+    addDeviceReportRoutes(server, world);
     server.addProcedure("watch_transit_issue", [s, w](const Caller& caller, const nlohmann::json& params) {
         return issueTransitKeys(*s, *w, caller, params);
     });
