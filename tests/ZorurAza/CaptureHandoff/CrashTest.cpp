@@ -111,9 +111,7 @@ protected:
             EXPECT_TRUE(stored(org + "/" + capture.id + "/" + capture.id + ".wav") == capture.recording)
                 << capture.id << " at " << at;
             ASSERT_TRUE(texts.contains(capture.id)) << capture.id << " at " << at;
-            for (const auto& text : texts[capture.id])
-                EXPECT_EQ(text, capture.transcript) << at;
-            duplicates += texts[capture.id].size() > 1 ? 1 : 0;
+            EXPECT_EQ(texts[capture.id], nlohmann::json::array({capture.transcript})) << capture.id << " at " << at;
         }
         std::error_code none;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(place / "Handoff", none))
@@ -129,7 +127,6 @@ protected:
     std::string org;
     ZorurAza::TokenSource tokens;
     TestSupport::TemporaryFolder folder{"handoff-crash"};
-    int duplicates = 0;
 };
 
 TEST_F(CrashTest, AKilledPassResumesToTheSameEndAtEveryDurableStep) {
@@ -165,7 +162,7 @@ TEST_F(CrashTest, AKilledPassResumesToTheSameEndAtEveryDurableStep) {
         std::filesystem::remove_all(place);
     }
     EXPECT_GT(killed, 0);
-    std::cout << killed << " kills; notes holding a transcript twice: " << duplicates << std::endl;
+    std::cout << killed << " kills" << std::endl;
 }
 
 }  // namespace
