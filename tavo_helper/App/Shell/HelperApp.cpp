@@ -87,6 +87,7 @@ struct HelperApp::Parts {
     std::unique_ptr<MenuPanel> menu;
     std::unique_ptr<Platform::TrayMark> tray;
     std::optional<Platform::Subscription> appearanceWatch;
+    bool built = false;  // everything above is made
 };
 
 HelperApp::HelperApp(Platform::Executor& main, Options options)
@@ -143,6 +144,11 @@ void HelperApp::build() {
     const auto& env = options_.environment;
     p.settings = std::make_unique<Platform::DesktopSettings>(options_.bus);
     p.theme = std::make_unique<Theme>(Theme{p.settings->appearance(), p.settings->motion()});
+    // The mark first: it is what a person sees of a start, and the rest of
+    // the start (the store, the keychain, the models) takes a while.
+    p.tray = std::make_unique<Platform::TrayMark>(menuBarMarkIcon(markColor(p.settings->appearance().get())),
+                                                  QStringLiteral("tavo helper"),
+                                                  [this](std::optional<QRect> mark) { markClicked(mark); });
     p.workspace = std::make_shared<Platform::XdgWorkspace>(env);
     p.autostart = std::make_unique<Platform::AutostartLoginItem>(Platform::AutostartLoginItem::defaultFolder(env),
                                                                  runningExecutable(), "tavo-helper");
@@ -189,52 +195,52 @@ void HelperApp::build() {
             main_, [browser = p.browser](std::string address) { browser->deliver(std::move(address)); });
     });
 
-    p.tray = std::make_unique<Platform::TrayMark>(
-        menuBarMarkIcon(markColor(p.settings->appearance().get())), QStringLiteral("tavo helper"),
-        [this](std::optional<QRect> mark) {
-            touchUpdates();
-            if (!parts().menu) {
-                MenuActions actions;
-                actions.quickCapture = [this] { parts().quickCapture->open(); };
-                actions.showImport = [this] { showImport(); };
-                actions.showMail = [this] {
-                    if (!parts().mailWindow)
-                        parts().mailWindow = std::make_unique<MailWindow>(*parts().theme, *parts().mail);
-                    parts().mailWindow->show();
-                };
-                actions.showAgents = [this] {
-                    auto& q = parts();
-                    if (!q.agentsWindow)
-                        q.agentsWindow = std::make_unique<AgentsWindow>(
-                            *q.theme, *q.agents, *q.model, *q.workspace, [this](QWidget* parent) -> QWidget* {
-                                return new KeychainWaitLine(
-                                    *parts().theme, main_,
-                                    [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); },
-                                    parent);
-                            });
-                    q.agentsWindow->show();
-                };
-                actions.about = [this] { showWelcome(); };
-                actions.quit = [] { QCoreApplication::quit(); };
-                actions.keychainWaitLine = [this](QWidget* parent) -> QWidget* {
-                    return new KeychainWaitLine(
-                        *parts().theme, main_,
-                        [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); }, parent);
-                };
-                if (parts().updates->controller()) {
-                    auto& updates = *parts().updates;
-                    actions.updates.emplace(MenuUpdates{updates.hasReady, std::nullopt,
-                                                        [&updates] { updates.installOrCheck(); },
-                                                        [&updates] { updates.controller()->checkForUpdates(); }});
-                }
-                actions.browser = parts().browser.get();
-                parts().menu = std::make_unique<MenuPanel>(*parts().theme, *parts().model, std::move(actions));
-            }
-            parts().menu->toggle(mark);
-        });
     p.appearanceWatch = p.settings->appearance().subscribe([this](const Platform::Appearance& appearance) {
         parts().tray->setIcon(menuBarMarkIcon(markColor(appearance)));
     });
+    p.built = true;
+}
+
+void HelperApp::markClicked(std::optional<QRect> mark) {
+    // A click while the rest is still being made (a nested event loop) finds nothing to open.
+    if (!parts().built) return;
+    touchUpdates();
+    if (!parts().menu) {
+        MenuActions actions;
+        actions.quickCapture = [this] { parts().quickCapture->open(); };
+        actions.showImport = [this] { showImport(); };
+        actions.showMail = [this] {
+            if (!parts().mailWindow) parts().mailWindow = std::make_unique<MailWindow>(*parts().theme, *parts().mail);
+            parts().mailWindow->show();
+        };
+        actions.showAgents = [this] {
+            auto& q = parts();
+            if (!q.agentsWindow)
+                q.agentsWindow = std::make_unique<AgentsWindow>(
+                    *q.theme, *q.agents, *q.model, *q.workspace, [this](QWidget* parent) -> QWidget* {
+                        return new KeychainWaitLine(
+                            *parts().theme, main_,
+                            [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); }, parent);
+                    });
+            q.agentsWindow->show();
+        };
+        actions.about = [this] { showWelcome(); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        actions.keychainWaitLine = [this](QWidget* parent) -> QWidget* {
+            return new KeychainWaitLine(
+                *parts().theme, main_, [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); },
+                parent);
+        };
+        if (parts().updates->controller()) {
+            auto& updates = *parts().updates;
+            actions.updates.emplace(MenuUpdates{updates.hasReady, std::nullopt,
+                                                [&updates] { updates.installOrCheck(); },
+                                                [&updates] { updates.controller()->checkForUpdates(); }});
+        }
+        actions.browser = parts().browser.get();
+        parts().menu = std::make_unique<MenuPanel>(*parts().theme, *parts().model, std::move(actions));
+    }
+    parts().menu->toggle(mark);
 }
 
 void HelperApp::offerOpenAtLogin() { parts().model->offerOpenAtLogin(); }

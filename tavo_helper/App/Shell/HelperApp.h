@@ -4,11 +4,13 @@
 #include "tavo_helper/App/Launch/AppDelegate.h"
 #include "tavo_helper/App/Launch/LaunchSteps.h"
 
+#include <QtCore/QRect>
 #include <QtDBus/QDBusConnection>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavo_helper {
@@ -57,6 +59,8 @@ private:
     struct Parts;
     // Makes everything past the running-copy check.
     void build();
+    // Opens or closes the menu panel below the mark.
+    void markClicked(std::optional<QRect> mark);
     Parts& parts() const { return *parts_; }
 
     Platform::Executor& main_;

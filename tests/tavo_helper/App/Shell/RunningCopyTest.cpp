@@ -1,3 +1,4 @@
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Qt/QtExecutor.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 using tavo_helper::RunningCopy;
 
@@ -43,6 +47,11 @@ struct RunningCopyTest : testing::Test {
         return std::make_unique<RunningCopy>(connection(), executor, build, std::move(answers));
     }
     void runPosted() { QCoreApplication::processEvents(); }
+    template <typename Condition>
+    void runUntil(Condition done) {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
 };
 
 TEST_F(RunningCopyTest, aSecondCopyOfTheSameOrAnOlderBuildShowsTheFirstAndEnds) {
@@ -81,6 +90,50 @@ TEST_F(RunningCopyTest, aRelaunchedCopyWaitsForTheOldOneToEnd) {
     EXPECT_TRUE(relaunched->owns());
     runPosted();
     EXPECT_EQ(shown, 0);
+}
+
+// An older copy in a process of its own, which does not go when asked.
+struct OlderCopy {
+    std::string output;
+    std::optional<Platform::ExitStatus> ended;
+    std::unique_ptr<Platform::ChildProcess> process;
+};
+
+TEST_F(RunningCopyTest, anOlderCopyIsEndedOnlyWhileThatProcessStillOwnsTheName) {
+    struct Case {
+        const char* mode;
+        bool ended;
+    };
+    // "ignore" keeps the name: it is ended. "release" gives the name up but
+    // its process stays: it is not touched.
+    for (const Case& c : {Case{"ignore", true}, Case{"release", false}}) {
+        SCOPED_TRACE(c.mode);
+        OlderCopy older;
+        older.process = Platform::ChildProcess::launch(
+            {TAVO_OLDER_COPY, {c.mode}, {}, {}}, executor,
+            [&](Platform::Bytes bytes) { older.output += Platform::toString(bytes); },
+            [&](Platform::ExitStatus status) { older.ended = status; }, {std::chrono::milliseconds(200)});
+        runUntil([&] { return older.output == "owns\n" || older.ended; });
+        ASSERT_EQ(older.output, "owns\n");
+
+        auto newer = copy(2);
+        EXPECT_EQ(newer->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}),
+                  RunningCopy::Outcome::runs);
+        EXPECT_TRUE(newer->owns());
+        if (c.ended) {
+            runUntil([&] { return older.ended.has_value(); });
+            EXPECT_TRUE(older.ended->signalled);
+            EXPECT_EQ(older.ended->code, SIGKILL);
+        } else {
+            runPosted();
+            EXPECT_FALSE(older.ended);
+            EXPECT_TRUE(older.process->running());
+            ::kill(older.process->pid(), SIGTERM);
+            runUntil([&] { return older.ended.has_value(); });
+        }
+        newer.reset();
+        older.process.reset();
+    }
 }
 
 }  // namespace
