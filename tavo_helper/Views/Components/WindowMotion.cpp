@@ -33,7 +33,12 @@ QPropertyAnimation* animation(QWidget& window, const char* property, int millise
 
 void appearWindow(QWidget& window, Platform::Motion motion) {
     stopMotions(window);
-    const bool moves = motion == Platform::Motion::full;
+    // The window manager frames a window while it maps it the first time; a
+    // move in that moment leaves it unpainted on an X11 desktop without a
+    // compositor until something exposes it again. The first entrance fades
+    // in place.
+    const bool firstShowing = !window.testAttribute(Qt::WA_WState_Created);
+    const bool moves = motion == Platform::Motion::full && !firstShowing;
     window.setWindowOpacity(0);
     // Shown (still transparent) before its place is read, so the place
     // includes the frame the desktop gives it.
