@@ -80,8 +80,8 @@ Reply write(CaptureWorld& world, const nlohmann::json& body, const std::string& 
     if (key == world.keys.end() || text(body, "key_id") != key->second.keyID)
         return Reply::json(409, {{"rekey", true}});
     if (world.applied[capture][op]) return Reply::json(200, {{"applied", false}});
-    // The note already holds this capture's transcript: a create took it and
-    // its answer was lost with the device that sent it.
+    // The capture's own note already holds its transcript: a create took it
+    // and its answer was lost with the device that sent it.
     if (op == "fill" && world.applied[capture]["transcript"]) return Reply::json(200, {{"applied", false}});
     std::optional<std::string> transcript;
     if (body.contains("sealed_transcript")) {
@@ -102,7 +102,7 @@ Reply write(CaptureWorld& world, const nlohmann::json& body, const std::string& 
             return Reply::json(400, {{"error", "the sealed transcript holds no raw text"}});
         }
         world.texts[note].push_back(content["raw"]);
-        world.applied[capture]["transcript"] = true;
+        if (op == "create") world.applied[capture]["transcript"] = true;
     }
     if (op == "create") world.notes[note] = {org, "standard", nullptr};
     world.applied[capture][op] = true;

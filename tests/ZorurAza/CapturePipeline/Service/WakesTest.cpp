@@ -109,8 +109,10 @@ TEST_F(Wakes, TwoWakesInQuickSuccessionRunTheirPassesOneAfterTheOther) {
     EXPECT_EQ(transport_->callCount(), 2);
     EXPECT_EQ(transport_->mostAtOnce, 1);
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0].second["trigger"], "upload-done");
-    EXPECT_EQ(logged[1].second["trigger"], "refresh");
+    // Each wake counts what is owed off the main thread after its pass, so
+    // the two lines may come in either order.
+    std::set<std::string> triggers{logged[0].second["trigger"], logged[1].second["trigger"]};
+    EXPECT_EQ(triggers, (std::set<std::string>{"upload-done", "refresh"}));
     const CaptureWakes::Outcome nothingOwed{ZorurAza::HandoffJobs::Report{}, 0, false};
     EXPECT_EQ(first.result(), nothingOwed);
     EXPECT_EQ(second.result(), nothingOwed);

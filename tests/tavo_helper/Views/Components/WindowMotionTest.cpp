@@ -68,10 +68,20 @@ TEST(WindowMotion, CurvesFollowTheirControlPoints) {
     }
 }
 
+TEST(WindowMotion, TheFirstEntranceFadesInPlace) {
+    QWidget window;
+    window.setGeometry(200, 300, 240, 120);
+    appearWindow(window, Motion::full);
+    ASSERT_NE(motionOf(window, "windowOpacity"), nullptr);
+    EXPECT_EQ(motionOf(window, "pos"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+}
+
 TEST(WindowMotion, AppearSettlesEightPointsDownWhileFadingIn) {
     QWidget window;
     window.setGeometry(200, 300, 240, 120);
     const QRect place = window.geometry();
+    window.winId();  // a window the desktop has mapped before
     appearWindow(window, Motion::full);
     const QPoint home = settledFramePosition(window);
     EXPECT_TRUE(window.isVisible());
