@@ -68,7 +68,7 @@ public:
     // of whatever pass logs.
     using Log = std::function<void(const std::string& event, const nlohmann::json& fields)>;
 
-    // What the host gives beside the spec of `open`.
+    // What the host gives besides the arguments of `open`.
     struct Host {
         // The keychain group of the person key; the build's shared group by
         // default.
