@@ -127,6 +127,11 @@ TEST(CrashChecker, PassesASoundFolderAndNamesEachPlantedFault) {
              writeWav(audio(state) / (discarded + ".wav"), {});
          },
          "was discarded but its row is back"},
+        {"a discard cut short half done",
+         [&](const fs::path& state) {
+             std::ofstream(state / "journal.txt", std::ios::app) << "discarding " << transcribed << " 1500\n";
+         },
+         "is back from a discard cut short with 1000 of its 1500 ms"},
         {"a recording no row names",
          [&](const fs::path& state) { writeWav(audio(state) / "0c1d2e3f-0000-4000-8000-0000000000ff.wav", tone(10)); },
          "no capture names Audio/0c1d2e3f-0000-4000-8000-0000000000ff.wav"},

@@ -5,7 +5,8 @@
 // killed just before or just after it, a third child launches as the app
 // does (recovers, transcribes, updates), and the checker looks at what they
 // left. Points beyond a road's budget are sampled with a seed printed in the
-// log (TAVO_CRASH_SEED sets it; TAVO_CRASH_ALL=1 tries every point).
+// log (TAVO_CRASH_SEED sets it; TAVO_CRASH_ALL=1 tries every point;
+// TAVO_CRASH_STEPS=1 lists the steps).
 
 #include "Checker/CrashChecker.h"
 #include "Platform/Process/RunProcess.h"
@@ -288,6 +289,10 @@ protected:
         unsigned seed = defaultSeed;
         if (const char* chosen = std::getenv("TAVO_CRASH_SEED")) seed = static_cast<unsigned>(std::stoul(chosen));
         const auto points = choose(labels, budget, seed);
+        if (const char* show = std::getenv("TAVO_CRASH_STEPS"); show && std::string(show) == "1") {
+            for (std::size_t at = 0; at < labels.size(); ++at)
+                std::cout << "  #" << at + 1 << " " << labels[at] << "\n";
+        }
         std::cout << road.mode << ": " << labels.size() << " steps, " << 2 * labels.size() << " kill points, "
                   << points.size() << " tried (seed " << seed << ")" << std::endl;
 

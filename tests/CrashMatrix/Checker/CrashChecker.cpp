@@ -57,7 +57,9 @@ std::optional<std::string> wavData(const fs::path& file, std::string& why) {
 
 struct Journal {
     std::vector<std::string> started;
-    std::set<std::string> discarding;  // begun: the row may be gone or not
+    // Begun, with the milliseconds recorded: the row may be gone, or there
+    // as if the discard had never begun.
+    std::map<std::string, std::int64_t> discarding;
     std::set<std::string> discarded;
     std::vector<std::string> kept;
 };
@@ -70,7 +72,10 @@ Journal readJournal(const fs::path& file) {
         const auto word = line.substr(0, space);
         const auto rest = space == std::string::npos ? std::string() : line.substr(space + 1);
         if (word == "started") journal.started.push_back(rest);
-        if (word == "discarding") journal.discarding.insert(rest);
+        if (word == "discarding") {
+            const auto at = rest.find(' ');
+            journal.discarding[rest.substr(0, at)] = at == std::string::npos ? -1 : std::stoll(rest.substr(at + 1));
+        }
         if (word == "discarded") journal.discarded.insert(rest);
         if (word == "kept") journal.kept.push_back(rest);
     }
@@ -181,6 +186,14 @@ private:
         }
         for (const auto& id : journal.discarded) {
             if (rows_.count(id)) say("capture " + id + " was discarded but its row is back");
+        }
+        // A discard cut short either happened or left nothing of itself.
+        for (const auto& [id, recordedMs] : journal.discarding) {
+            const auto row = rows_.find(id);
+            if (row != rows_.end() && !journal.discarded.count(id) && row->second.durationMs != recordedMs)
+                say("capture " + id + " is back from a discard cut short with " +
+                    std::to_string(row->second.durationMs.value_or(-1)) + " of its " + std::to_string(recordedMs) +
+                    " ms");
         }
     }
 

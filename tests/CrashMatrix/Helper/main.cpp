@@ -21,8 +21,8 @@
 // STATE holds the support folder ("Notes Helper"), the keychain file, the
 // stand-in core's log (core.log) and journal.txt, where each step done is
 // written as it returns: "started <id>", "stopped <id>", "discarded <id>",
-// "kept <body>" (and "discarding <id>" as a discard begins). The stand-in server comes from TAVO_CRASH_SERVER and
-// TAVO_CRASH_ANON_KEY. Exits 0 when the road ended as it should.
+// "kept <body>", and "discarding <id> <ms recorded>" as a discard begins. The stand-in server comes from
+// TAVO_CRASH_SERVER and TAVO_CRASH_ANON_KEY. Exits 0 when the road ended as it should.
 
 #include "FileKeychain.h"
 #include "FixedSource.h"
@@ -32,7 +32,7 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Defaults/MemoryDefaults.h"
-#include "ZorurAza/Recording/PCM.h"
+#include "ZorurAza/Recorder/FixtureSamples.h"
 #include "tavo_helper/Capture/Model/ModelCapture.h"
 #include "tavo_helper/Model/HelperModel.h"
 
@@ -73,19 +73,6 @@ void journal(const std::filesystem::path& state, const std::string& line) {
     if (!whole) throw std::runtime_error("cannot write the journal");
 }
 
-// The samples of a 16 kHz mono 16-bit WAV (the fixture the test made).
-std::vector<std::int16_t> samplesOf(const std::filesystem::path& sound) {
-    std::ifstream in(sound, std::ios::binary);
-    in.seekg(ZorurAza::PCM::headerBytes);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                               (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-    if (samples.empty()) throw std::runtime_error("no samples in " + sound.string());
-    return samples;
-}
-
 struct Helper {
     std::filesystem::path state;
     std::vector<std::string> arguments;
@@ -110,7 +97,7 @@ struct Helper {
             tavo_helper::HelperCore::Options{standInCore, {{"TAVO_CORE_LOG", (state / "core.log").string()}}, nullptr};
         made.legs = ZorurAza::TranscriptionChain::Legs{std::make_shared<TestSupport::HeardLeg>()};
         if (mode == "voice" || mode == "discard") {
-            made.microphone = [this, samples = samplesOf(arguments.at(0))] {
+            made.microphone = [this, samples = ZorurAza::loadSamples(arguments.at(0))] {
                 return std::make_shared<TestSupport::FixedSource>(samples, [this] {
                     played = true;
                     loop.post([] {});
@@ -159,7 +146,7 @@ struct Helper {
                 capture.stopRecording();
                 journal(state, "stopped " + id);
             } else {
-                journal(state, "discarding " + id);
+                journal(state, "discarding " + id + " " + std::to_string(model->recorder->activeDurationMs()));
                 capture.dropRecording();
                 journal(state, "discarded " + id);
             }
