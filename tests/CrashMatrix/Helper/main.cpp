@@ -21,8 +21,9 @@
 // STATE holds the support folder ("Notes Helper"), the keychain file, the
 // stand-in core's log (core.log) and journal.txt, where each step done is
 // written as it returns: "started <id>", "stopped <id>", "discarded <id>",
-// "kept <body>", and "discarding <id> <ms recorded>" as a discard begins. The stand-in server comes from
-// TAVO_CRASH_SERVER and TAVO_CRASH_ANON_KEY. Exits 0 when the road ended as it should.
+// "kept <body>"; and "discarding <id> <ms recorded>" as a discard begins.
+// The stand-in server comes from TAVO_CRASH_SERVER and TAVO_CRASH_ANON_KEY.
+// Exits 0 when the road ended as it should.
 
 #include "FileKeychain.h"
 #include "FixedSource.h"
@@ -79,6 +80,7 @@ struct Helper {
     Platform::RunLoop loop;
     std::shared_ptr<TestSupport::FileKeychain> keychain;
     std::shared_ptr<HelperModel> model;
+    std::shared_ptr<TestSupport::FixedSource> source;
     std::atomic<bool> played{false};
 
     void make(const std::string& mode) {
@@ -98,10 +100,11 @@ struct Helper {
         made.legs = ZorurAza::TranscriptionChain::Legs{std::make_shared<TestSupport::HeardLeg>()};
         if (mode == "voice" || mode == "discard") {
             made.microphone = [this, samples = ZorurAza::loadSamples(arguments.at(0))] {
-                return std::make_shared<TestSupport::FixedSource>(samples, [this] {
+                source = std::make_shared<TestSupport::FixedSource>(samples, [this] {
                     played = true;
                     loop.post([] {});
                 });
+                return source;
             };
         }
         model = HelperModel::make(loop, std::move(made));
@@ -138,10 +141,14 @@ struct Helper {
             co_await settle();
             keychain->save();
         } else if (mode == "voice" || mode == "discard") {
+            // The sound flows once the journal holds the capture: a kill
+            // mid-recording must find its row.
             capture.startRecording();
-            co_await until([this] { return played && model->recording.get(); }, "the whole sound recorded");
+            co_await until([this] { return model->recording.get(); }, "the recording");
             const auto id = model->recorder->activeID().value();
             journal(state, "started " + id);
+            source->letGo();
+            co_await until([this] { return played.load(); }, "the whole sound recorded");
             if (mode == "voice") {
                 capture.stopRecording();
                 journal(state, "stopped " + id);
