@@ -335,9 +335,9 @@ protected:
     static inline std::vector<std::string> voiceSteps;
 };
 
-TEST_F(CrashMatrix, RecordingAndStoppingWithASpeechCopy) { matrix({"voice", fresh, {sound.string()}}, 60); }
+TEST_F(CrashMatrix, RecordingAndStoppingWithASpeechCopy) { matrix({"voice", fresh, {sound.string()}}, 80); }
 
-TEST_F(CrashMatrix, DiscardingARecording) { matrix({"discard", fresh, {sound.string()}}, 30); }
+TEST_F(CrashMatrix, DiscardingARecording) { matrix({"discard", fresh, {sound.string()}}, 50); }
 
 TEST_F(CrashMatrix, RecoveringAfterAnEarlierKill) { matrix({"launch", crashed, {}}, 40); }
 
