@@ -71,6 +71,7 @@ Task<void> HelperModel::handTypedNotes() {
         std::filesystem::path file;
         TypedNote::Time created;
     };
+    removeTypedLeftovers(folder);
     std::vector<Entry> entries;
     std::error_code error;
     // A folder that cannot be listed (not made yet) holds no notes.

@@ -40,6 +40,11 @@ struct TypedNote {
 void writeTyped(const TypedNote& note, const std::filesystem::path& folder,
                 std::optional<TypedNote::Time> written = std::nullopt);
 
+// Removes what a write cut off before its rename left in `folder`: the
+// hidden ".<id>.json.XXXXXX" files, which no pass would ever read. Each
+// failure is logged and skipped.
+void removeTypedLeftovers(const std::filesystem::path& folder);
+
 // When the file was first written, or the distant past when that cannot be read.
 TypedNote::Time creationDate(const std::filesystem::path& file);
 

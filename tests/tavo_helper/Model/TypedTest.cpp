@@ -132,6 +132,33 @@ TEST_F(TypedNotes, ACoreThatEndsMidPassLeavesTheRestInOrderForTheNextUpdate) {
     EXPECT_EQ(filesLeft(), 0u);
 }
 
+TEST_F(TypedNotes, APassRemovesWhatAWriteCutOffBeforeItsRenameLeft) {
+    makeModel(Json::object());
+    const auto typed = model->typedFolder();
+    std::filesystem::create_directories(typed);
+    const std::vector<std::string> leftovers{".3f2a0c1e-0000-4000-8000-000000000000.json.Ab3xZ9", ".n.json.000000"};
+    // Only the replacement's own temporary name goes: anything else is a person's.
+    const std::vector<std::string> kept{"3f2a0c1e-0000-4000-8000-000000000000.json.Ab3xZ9",
+                                        ".n.json",
+                                        ".n.json.tmp",
+                                        ".n.json.Ab3x-9",
+                                        ".n.wav.Ab3xZ9",
+                                        ".json.Ab3xZ9"};
+    for (const auto& name : leftovers)
+        std::ofstream(typed / name) << R"({"id":"half","bo)";
+    for (const auto& name : kept)
+        std::ofstream(typed / name) << "x";
+
+    // Signed out: the pass stops at the core, after looking at the folder.
+    model->keepTyped("after a crash");
+    settle();
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(typed / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(typed / name)) << name;
+    EXPECT_EQ(filesLeft(), kept.size() + 1) << "the new note waits for the core";
+}
+
 TEST_F(TypedNotes, ANoteThatCannotBeKeptSaysSo) {
     makeModel(Json::object());
     std::ofstream(model->typedFolder()) << "a file where the folder should be";
