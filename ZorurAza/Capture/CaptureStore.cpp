@@ -400,13 +400,23 @@ void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& kee
         }
     }
     if (candidates.empty()) return;
+    // A speech copy serves only a transcription still to come: once its
+    // capture is transcribed, a copy a crash kept from going is unnamed too.
     std::set<std::string> named;
-    for (const auto& row : db_->query("select audio_file from capture")) {
-        if (auto name = asString(row, "audio_file")) named.insert(std::move(*name));
+    std::set<std::string> copied;
+    for (const auto& row : db_->query("select audio_file, state from capture")) {
+        auto name = asString(row, "audio_file");
+        if (!name) continue;
+        if (asString(row, "state") != "transcribed") copied.insert(*name);
+        named.insert(std::move(*name));
     }
-    if (keep) named.insert(*keep);
+    if (keep) {
+        named.insert(*keep);
+        copied.insert(*keep);
+    }
     for (const auto& file : candidates) {
-        if (named.count(file.filename().string())) continue;
+        const auto& names = file.parent_path() == audioDir_ / "speech" ? copied : named;
+        if (names.count(file.filename().string())) continue;
         std::error_code error;
         if (!fs::remove(file, error) && error) logRemovalFailure(file, error);
     }

@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 const fs::path helperProgram = CRASH_MATRIX_HELPER;
 constexpr unsigned defaultSeed = 20261217;
 constexpr std::size_t workers = 2;
-// A kill between a transcription's commit and the removal of its speech copy
-// leaves the copy for ever: the store does not yet remove the copy of a
-// transcribed capture. Until it does, that one finding is printed, not
-// failed; once it does, set this to true.
-constexpr bool storeRemovesStaleSpeechCopies = false;
-constexpr const char* staleSpeechCopy = "is transcribed but keeps its speech copy";
 
 enum class Moment { before, after };
 
@@ -318,14 +312,11 @@ protected:
                 });
             }
         }
-        std::vector<std::string> failures, awaited;
+        std::vector<std::string> failures;
         for (std::size_t at = 0; at < points.size(); ++at) {
-            for (const auto& problem : problems[at]) {
-                const bool known = !storeRemovesStaleSpeechCopies && problem.find(staleSpeechCopy) != std::string::npos;
-                (known ? awaited : failures).push_back("killed " + points[at].name() + ": " + problem);
-            }
+            for (const auto& problem : problems[at])
+                failures.push_back("killed " + points[at].name() + ": " + problem);
         }
-        if (!awaited.empty()) std::cout << "left for the store to mend:" << joined(awaited) << std::endl;
         EXPECT_TRUE(failures.empty()) << road.mode << " (seed " << seed << "):" << joined(failures);
     }
 
