@@ -227,12 +227,12 @@ public:
         return count;
     }
 
-    TestSupport::TemporaryFolder folder_{"servernotes-crash"};
     standins::ServerProcess server;
     std::string org;
     Platform::Bytes personKey = Platform::Bytes(32, 0x5a);
 
 private:
+    TestSupport::TemporaryFolder folder_{"servernotes-crash"};
     std::shared_ptr<ZorurAza::SupabaseHTTP> http_ =
         std::make_shared<ZorurAza::SupabaseHTTP>(ZorurAza::Endpoint{server.baseURL(), server.anonKey()});
     std::string email_ = "kai@example.com";
