@@ -212,6 +212,31 @@ TEST_F(SealPrivate, OwnNoteCreatedThenFilled) {
     EXPECT_EQ(outcome.notesSent, 2);
 }
 
+TEST_F(SealPrivate, AFlaggedRecordingMissingOnTheServerGoesUpAgain) {
+    privateCapture({.id = "gone",
+                    .noteID = "gone",
+                    .orgID = org,
+                    .rawTranscript = "x",
+                    .audioUploaded = true,
+                    .noteCreated = true,
+                    .noteFilled = true},
+                   100);
+    seal("gone", "gone");
+    EXPECT_EQ(outcome.audioUploaded, 1);
+    const auto stored = object(org + "/gone/gone.sealed").value();
+    const auto opened = Seal::openCaptureAudio(personKey, org, "gone", "gone", Platform::asBytes(stored));
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), pattern(100));
+    EXPECT_TRUE(sealedOps("gone", "gone").empty());  // created and filled: no "seal"
+
+    // Present now: probed, not sent again, not counted.
+    const auto before = server.log().size();
+    seal("gone", "gone");
+    EXPECT_EQ(outcome.audioUploaded, 1);
+    const auto since = server.log().substr(before);
+    EXPECT_NE(since.find("GET storage/v1/object/info/captures/" + org + "/gone/gone.sealed 200"), std::string::npos);
+    EXPECT_EQ(since.find("POST storage"), std::string::npos);
+}
+
 TEST_F(SealPrivate, TranscriptPresentCreatesAndFillsAtOnce) {
     privateCapture({.id = "t", .noteID = "t", .orgID = org, .rawTranscript = "said"}, 100);
     seal("t", "t");

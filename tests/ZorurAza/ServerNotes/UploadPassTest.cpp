@@ -93,6 +93,48 @@ TEST_F(UploadPass, FlaggedRecordingIsProbedAndStoredAgainWhenMissing) {
     EXPECT_EQ(flags("wait"), "--");
 }
 
+TEST_F(UploadPass, PartsSealedAheadGoAsTheyAreAndOnlyMissingOnesAreSent) {
+    // No recording file: parts sealed ahead never read it.
+    insert({.id = "c", .noteID = "n", .orgID = org, .rawTranscript = "said"});
+    const std::vector<CaptureUpload::SealedPart> parts{
+        {"c.sealed.part-1-of-2", Platform::toBytes("first"), "audio/wav"},
+        {"c.sealed.part-2-of-2", Platform::toBytes("second"), "audio/wav"},
+        {"c.sealed", Platform::toBytes("manifest"), "application/json"}};
+    // Part 1 and the manifest's name are on the server from an earlier try.
+    for (const auto* name : {"c.sealed.part-1-of-2", "c.sealed"}) {
+        const auto stored = http->send("POST", "storage/v1/object/captures/" + org + "/n/" + name, token(),
+                                       Platform::toBytes("earlier"), "application/octet-stream");
+        ASSERT_EQ(stored.status, 200) << name;
+    }
+    const auto ahead = [&](const ZorurAza::CaptureRecord& record) -> CaptureUpload::Disposition {
+        const auto sealing = CaptureUpload::Sealing::key(noteKey, std::nullopt, org, "n", record.id);
+        return CaptureUpload::Sealing::fromParts(parts, sealing.row);
+    };
+    const auto before = server.log().size();
+    EXPECT_EQ(run(ahead), (CaptureUpload::Outcome{1, 1, {}}));
+    EXPECT_EQ(flags("c"), "AW");
+    const std::string prefix = "storage/v1/object/captures/" + org + "/n/";
+    const std::string info = "storage/v1/object/info/captures/" + org + "/n/";
+    const auto log = server.log().substr(before);
+    EXPECT_NE(log.find("GET " + info + "c.sealed.part-1-of-2 200"), std::string::npos);
+    EXPECT_EQ(log.find("POST " + prefix + "c.sealed.part-1-of-2"), std::string::npos);
+    EXPECT_NE(log.find("GET " + info + "c.sealed.part-2-of-2 404"), std::string::npos);
+    EXPECT_EQ(object(org + "/n/c.sealed.part-2-of-2"), "second");
+    // The recording's own name is sent without a probe; a duplicate answer is stored.
+    EXPECT_EQ(log.find("GET " + info + "c.sealed "), std::string::npos);
+    EXPECT_NE(log.find("POST " + prefix + "c.sealed 409"), std::string::npos);
+
+    // An empty list sends nothing, yet the audio counts as stored.
+    insert({.id = "none", .noteID = "n", .orgID = org});
+    const auto nothing = [](const ZorurAza::CaptureRecord&) -> CaptureUpload::Disposition {
+        return CaptureUpload::Sealing::fromParts({}, [](const std::string&) { return std::optional<std::string>(); });
+    };
+    const auto quiet = server.log().size();
+    EXPECT_EQ(run(nothing), (CaptureUpload::Outcome{1, 0, {}}));
+    EXPECT_EQ(flags("none"), "A-");
+    EXPECT_EQ(server.log().substr(quiet).find("storage"), std::string::npos);
+}
+
 TEST_F(UploadPass, TransitBranchIssuesAKeyAndSendsAudioThenRow) {
     capture({.id = "t1", .noteID = "shared", .orgID = org, .rawTranscript = "added"});
     addNote("shared", org, "standard");
