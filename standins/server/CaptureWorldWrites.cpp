@@ -118,6 +118,10 @@ Reply seal(CaptureWorld& world, const nlohmann::json& body) {
     }
     if (world.applied[capture]["seal-" + op]) return Reply::json(200, {{"applied", false}});
     world.applied[capture]["seal-" + op] = true;
+    // A sealed create makes the capture's private note, as the server does.
+    if (op == "create")
+        world.notes.try_emplace(body.value("note_id", capture),
+                                CaptureWorld::Note{body.value("org", ""), "private", nullptr});
     world.sealed[capture].push_back(
         {{"sealed_op", op}, {"note_id", body.value("note_id", "")}, {"ciphertext", body["ciphertext"]}});
     return Reply::json(200, {{"applied", true}});

@@ -263,6 +263,9 @@ StandinServer::StandinServer(Options options) : impl_(std::make_unique<Impl>()) 
     impl_->http.Options(".*", handler);
     // Clients keep their connections open for as many requests as they like.
     impl_->http.set_keep_alive_max_count(100000);
+    // An answer is written as header and body; without this each waits on
+    // the peer's delayed acknowledgement.
+    impl_->http.set_tcp_nodelay(true);
 }
 
 StandinServer::~StandinServer() = default;

@@ -304,14 +304,7 @@ protected:
                 case Kind::ownStandard: {
                     EXPECT_EQ(round.object(folder + capture.id + ".wav"), wav);
                     EXPECT_EQ(round.notesOnServer(capture.note), 1u);
-                    // A create whose answer was lost is repeated, and the fill
-                    // after it; the stand-in applies that fill, where the server
-                    // keeps each capture's transcript once.
-                    const bool repeated =
-                        round.received(capture.id, "create") > 1 && round.received(capture.id, "fill") > 0;
-                    const std::size_t copies = repeated ? 2 : 1;
-                    EXPECT_EQ(texts.value(capture.note, nlohmann::json()),
-                              nlohmann::json(std::vector<std::string>(copies, capture.text)));
+                    EXPECT_EQ(texts.value(capture.note, nlohmann::json()), nlohmann::json({capture.text}));
                     break;
                 }
                 case Kind::earlier:
@@ -370,12 +363,6 @@ protected:
         }
         round.server.clearRules();
         expectNothingClaimedAhead(round, when);
-        // The server makes a note of a sealed create; the stand-in keeps only
-        // the ciphertext, so the note is added here as the server has it.
-        if (round.server.control("capture/sealed").contains("secret")) {
-            round.server.control("capture/notes",
-                                 {{"notes", {{{"id", "secret"}, {"org", round.org}, {"privacy", "private"}}}}});
-        }
         // A fresh run, in this process: it shares nothing with the one before.
         if (hit) {
             EXPECT_TRUE(round.sync()) << when << ": the fresh run failed";
