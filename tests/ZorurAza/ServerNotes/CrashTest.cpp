@@ -5,15 +5,13 @@
 
 #include "Platform/Crypto/RandomBytes.h"
 #include "Platform/Crypto/Sha256.h"
-#include "Platform/Process/Spawner.h"
 #include "Platform/Text/Base64.h"
 #include "ZorurAza/Seal/Seal.h"
 #include "ZorurAza/ServerNotes/AudioParts.h"
 #include "ZorurAza/Support/HexDigest.h"
+#include "tests/Support/DrivenChild.h"
 
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <random>
@@ -22,50 +20,8 @@
 
 namespace {
 
+using TestSupport::DrivenChild;
 using ZorurAza::AudioParts;
-
-// The child driver, ended with SIGKILL when still running at the end.
-class Child {
-public:
-    Child(std::vector<std::string> arguments, std::vector<std::pair<std::string, std::string>> environment = {}) {
-        Platform::LaunchOptions options;
-        options.executable = SERVERNOTES_UPLOAD_CHILD;
-        options.arguments = std::move(arguments);
-        options.environment = std::move(environment);
-        pid_ = Platform::detail::spawnChild(options, Platform::detail::ChildErrors::inherited, pipes_);
-    }
-    ~Child() {
-        if (pid_ > 0) kill();
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Reads the child's output until it holds `line`; false at its end.
-    bool waitForLine(const std::string& line) {
-        while (output_.find(line + "\n") == std::string::npos) {
-            char buffer[256];
-            const ssize_t n = ::read(pipes_.output.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    Platform::ExitStatus kill() {
-        ::kill(pid_, SIGKILL);
-        return finish();
-    }
-    Platform::ExitStatus finish() {
-        auto status = Platform::detail::reapChild(pid_);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    Platform::detail::ChildPipes pipes_;
-    pid_t pid_ = -1;
-    std::string output_;
-};
 
 class UploadCrash : public TestSupport::ServerFixture {
 protected:
@@ -74,11 +30,12 @@ protected:
         writeAudio("big.wav", Platform::toString(bytes));
         return store->audioDir() / "big.wav";
     }
-    Child upload(const std::filesystem::path& file, const std::string& capture) {
-        return Child({"upload", server.baseURL(), server.anonKey(), file.string(), org, "n1", capture},
-                     {{"SERVERNOTES_KEY", Platform::base64Encode(key.key)},
-                      {"SERVERNOTES_KEY_ID", key.keyID},
-                      {"SERVERNOTES_TOKEN", session.accessToken()}});
+    DrivenChild upload(const std::filesystem::path& file, const std::string& capture) {
+        return DrivenChild(SERVERNOTES_UPLOAD_CHILD,
+                           {"upload", server.baseURL(), server.anonKey(), file.string(), org, "n1", capture},
+                           {{"SERVERNOTES_KEY", Platform::base64Encode(key.key)},
+                            {"SERVERNOTES_KEY_ID", key.keyID},
+                            {"SERVERNOTES_TOKEN", session.accessToken()}});
     }
     std::optional<Platform::Bytes> object(const std::string& name) {
         httplib::Client client("127.0.0.1", server.port());
@@ -135,7 +92,7 @@ TEST_F(UploadCrash, KilledMidPartTheRerunSkipsWhatIsStored) {
                              {"skip", 1},
                              {"bytes", 1048576}});
     {
-        Child child = upload(file, "cap");
+        DrivenChild child = upload(file, "cap");
         ASSERT_TRUE(child.waitForLine("ready"));
         ASSERT_TRUE(server.waitForLog("stall " + prefix + "cap.sealed.part-2-of-3 after 1048576 bytes",
                                       std::chrono::seconds(60)));
@@ -146,7 +103,7 @@ TEST_F(UploadCrash, KilledMidPartTheRerunSkipsWhatIsStored) {
     EXPECT_FALSE(object("cap.sealed"));
 
     server.clearRules();
-    Child rerun = upload(file, "cap");
+    DrivenChild rerun = upload(file, "cap");
     EXPECT_TRUE(rerun.waitForLine("done"));
     EXPECT_TRUE(rerun.finish().succeeded());
     EXPECT_EQ(count(prefix + "cap.sealed.part-1-of-3 200"), 1u);
@@ -158,12 +115,12 @@ TEST_F(UploadCrash, ALostManifestAnswerPassesByTheDuplicateRule) {
     const std::string manifest = "storage/v1/object/captures/" + org + "/n1/lost.sealed";
     server.control("rules", {{"path", manifest}, {"method", "POST"}, {"action", "lose-answer"}, {"times", 1}});
     {
-        Child child = upload(file, "lost");
+        DrivenChild child = upload(file, "lost");
         child.waitForLine("done");
         child.finish();  // the lost answer may fail it, or a retry may meet the duplicate
     }
     EXPECT_EQ(count("POST " + manifest + " 200 answer lost"), 1u);
-    Child rerun = upload(file, "lost");
+    DrivenChild rerun = upload(file, "lost");
     EXPECT_TRUE(rerun.waitForLine("done"));
     EXPECT_TRUE(rerun.finish().succeeded());
     EXPECT_GE(count("POST " + manifest + " 409"), 1u);
@@ -211,7 +168,7 @@ TEST(AdoptionCrash, KilledAtRandomTheReconcileIsWholeOrAbsent) {
     std::mt19937 random(drawSeed);
     const auto timed = [&](const std::filesystem::path& file, std::optional<std::chrono::microseconds> killAfter) {
         std::filesystem::copy_file(seed, file);
-        Child child({"adopt", file.string(), (folder / "audio").string()});
+        DrivenChild child(SERVERNOTES_UPLOAD_CHILD, {"adopt", file.string(), (folder / "audio").string()});
         EXPECT_TRUE(child.waitForLine("ready"));
         const auto start = std::chrono::steady_clock::now();
         if (!killAfter) {

@@ -2,57 +2,17 @@
 // that a restarted service loses no capture and finishes what was begun.
 #include "ServiceFixture.h"
 
-#include "Platform/Process/Spawner.h"
 #include "ZorurAza/Session/FileVault.h"
 #include "standins/server/ServerProcess.h"
-
-#include <signal.h>
-#include <unistd.h>
+#include "tests/Support/DrivenChild.h"
 
 namespace {
 
+using TestSupport::DrivenChild;
 using TestSupport::QuietSource;
 using TestSupport::ScriptedLeg;
 using ZorurAza::CaptureState;
 using ZorurAza::LegOutcome;
-
-// The child driver, ended with SIGKILL when still running at the end.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments) {
-        Platform::LaunchOptions options;
-        options.executable = SERVICE_CHILD;
-        options.arguments = std::move(arguments);
-        pid_ = Platform::detail::spawnChild(options, Platform::detail::ChildErrors::inherited, pipes_);
-    }
-    ~Child() {
-        if (pid_ > 0) kill();
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Reads the child's output until it holds `line`; false at its end.
-    bool waitForLine(const std::string& line) {
-        while (output_.find(line + "\n") == std::string::npos) {
-            char buffer[256];
-            const ssize_t n = ::read(pipes_.output.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        Platform::detail::reapChild(pid_);
-        pid_ = -1;
-    }
-
-private:
-    Platform::detail::ChildPipes pipes_;
-    pid_t pid_ = -1;
-    std::string output_;
-};
 
 class ServiceCrash : public ::testing::Test {
 protected:
@@ -85,8 +45,9 @@ protected:
         return id;
     }
 
-    Child child(const std::string& mode) {
-        return Child({(folder / "service").string(), server.baseURL(), server.anonKey(), vaultFile.string(), mode});
+    DrivenChild child(const std::string& mode) {
+        return DrivenChild(SERVICE_CHILD, {(folder / "service").string(), server.baseURL(), server.anonKey(),
+                                           vaultFile.string(), mode});
     }
 
     nlohmann::json textsOf(const std::string& note) {
@@ -107,7 +68,7 @@ protected:
 TEST_F(ServiceCrash, KilledWhileTranscribingTheCaptureSyncsBeforeItsNextTranscription) {
     const auto id = recordOne();
     {
-        Child killed = child("hang");
+        DrivenChild killed = child("hang");
         ASSERT_TRUE(killed.waitForLine("transcribing " + id));
     }
 
@@ -135,7 +96,7 @@ TEST_F(ServiceCrash, KilledMidUploadTheNextCycleWritesTheNoteOnce) {
     server.control(
         "rules", {{"path", "storage/v1/object/captures/*"}, {"method", "POST"}, {"action", "stall"}, {"bytes", 1000}});
     {
-        Child killed = child("text");
+        DrivenChild killed = child("text");
         ASSERT_TRUE(server.waitForLog("stall POST storage/v1/object/captures/", std::chrono::seconds(60)));
     }
     server.clearRules();
