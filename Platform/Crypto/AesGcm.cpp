@@ -46,9 +46,9 @@ CipherContext start(const EVP_CIPHER* cipher, BytesView key, BytesView nonce, bo
     return context;
 }
 
-}  // namespace
-
-AesGcm::Sealed AesGcm::seal(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData) {
+// Encrypts into `ciphertext` (plaintext's size) and writes the tag.
+void encryptInto(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData,
+                 std::uint8_t* ciphertext, std::uint8_t* tag) {
     const EVP_CIPHER* cipher = cipherFor(key);
     checkNonce(nonce);
     checkLength(plaintext);
@@ -60,19 +60,35 @@ AesGcm::Sealed AesGcm::seal(BytesView key, BytesView nonce, BytesView plaintext,
                                                      static_cast<int>(associatedData.size())) != 1) {
         throw AesGcmError("aes-gcm: encryption failed");
     }
-    Sealed out{Bytes(plaintext.size()), Bytes(tagSize)};
     int written = 0;
-    if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), out.ciphertext.data(), &written, plaintext.data(),
+    if (!plaintext.empty() && EVP_EncryptUpdate(context.get(), ciphertext, &written, plaintext.data(),
                                                 static_cast<int>(plaintext.size())) != 1) {
         throw AesGcmError("aes-gcm: encryption failed");
     }
     int finalLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), out.ciphertext.data() + written, &finalLength) != 1 ||
+    if (EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finalLength) != 1 ||
         static_cast<std::size_t>(written + finalLength) != plaintext.size() ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagSize), out.tag.data()) != 1) {
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(AesGcm::tagSize), tag) != 1) {
         throw AesGcmError("aes-gcm: encryption failed");
     }
+}
+}  // namespace
+
+AesGcm::Sealed AesGcm::seal(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData) {
+    Sealed out{Bytes(plaintext.size()), Bytes(tagSize)};
+    encryptInto(key, nonce, plaintext, associatedData, out.ciphertext.data(), out.tag.data());
     return out;
+}
+
+void AesGcm::sealAppending(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData, Bytes& out) {
+    const auto at = out.size();
+    out.resize(at + plaintext.size() + tagSize);
+    try {
+        encryptInto(key, nonce, plaintext, associatedData, out.data() + at, out.data() + at + plaintext.size());
+    } catch (...) {
+        out.resize(at);  // as it was; the error goes on to the caller
+        throw;
+    }
 }
 
 std::optional<Bytes> AesGcm::open(BytesView key, BytesView nonce, BytesView ciphertext, BytesView tag,

@@ -29,6 +29,11 @@ struct AesGcm {
 
     // Throws AesGcmError for a key or nonce of the wrong size.
     static Sealed seal(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData);
+    // The same, the ciphertext and then the tag appended to `out`, so that a
+    // large plaintext is not held a second time in a buffer of its own. On a
+    // throw `out` is as it was.
+    static void sealAppending(BytesView key, BytesView nonce, BytesView plaintext, BytesView associatedData,
+                              Bytes& out);
 
     // None when authentication fails (wrong key, nonce, associated data, or
     // altered ciphertext or tag); no plaintext is handed out then. Throws

@@ -5,6 +5,8 @@
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/Hex.h"
 
+#include <algorithm>
+
 namespace ZorurAza {
 namespace {
 
@@ -37,8 +39,6 @@ std::string_view caseName(Seal::Scope::Case kind) {
     }
     return {};
 }
-
-void append(Bytes& out, BytesView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 // Length of the white-space scalar that starts at `at`, or 0.
 std::size_t whitespaceLength(std::string_view text, std::size_t at) {
@@ -119,21 +119,22 @@ Platform::Bytes Seal::Scope::associatedData(std::optional<std::string_view> keyI
 
 Platform::Bytes Seal::sealWithNonce(BytesView key, const Scope& scope, BytesView payload,
                                     std::optional<std::string_view> keyID, BytesView nonce) {
-    const auto sealed = Platform::AesGcm::seal(key, nonce, payload, scope.associatedData(keyID));
-    Bytes out;
-    out.reserve(minimumV2 + payload.size());
+    // The ciphertext is written straight after the header: a large payload
+    // (a recording's part) is held once more, not twice.
+    const std::size_t header = 1 + (keyID ? keyIDSize : 0) + nonce.size();
+    Bytes out(header);
+    out.reserve(header + payload.size() + tagSize);
+    Platform::AesGcm::sealAppending(key, nonce, payload, scope.associatedData(keyID), out);
     if (keyID) {
         // Checked only now so that the cipher's own refusals come first.
         const auto idBytes = keyIDBytes(*keyID);
         if (!idBytes) throw Unreadable();
-        out.push_back(version2);
-        append(out, *idBytes);
+        out[0] = version2;
+        std::copy(idBytes->begin(), idBytes->end(), out.begin() + 1);
     } else {
-        out.push_back(version1);
+        out[0] = version1;
     }
-    append(out, nonce);
-    append(out, sealed.ciphertext);
-    append(out, sealed.tag);
+    std::copy(nonce.begin(), nonce.end(), out.begin() + static_cast<std::ptrdiff_t>(header - nonce.size()));
     return out;
 }
 

@@ -61,6 +61,10 @@ TEST(AesGcm, MatchesPublishedVectorsBothWays) {
         const auto opened = AesGcm::open(hex(v.key), hex(v.nonce), hex(v.ciphertext), hex(v.tag), hex(v.aad));
         ASSERT_TRUE(opened.has_value());
         EXPECT_EQ(hexEncode(*opened), v.plaintext);
+        // Appended after what the buffer already holds: ciphertext, then tag.
+        Bytes out = hex("0102");
+        AesGcm::sealAppending(hex(v.key), hex(v.nonce), hex(v.plaintext), hex(v.aad), out);
+        EXPECT_EQ(hexEncode(out), std::string("0102") + v.ciphertext + v.tag);
     }
 }
 
@@ -90,4 +94,7 @@ TEST(AesGcm, RefusesWrongSizes) {
     EXPECT_THROW(AesGcm::open(Bytes(20), nonce, {}, tag, {}), AesGcmError);
     EXPECT_THROW(AesGcm::open(key, Bytes(13), {}, tag, {}), AesGcmError);
     EXPECT_THROW(AesGcm::open(key, nonce, {}, Bytes(15), {}), AesGcmError);
+    Bytes out = hex("0102");
+    EXPECT_THROW(AesGcm::sealAppending(Bytes(31), nonce, Bytes(100), {}, out), AesGcmError);
+    EXPECT_EQ(out, hex("0102"));  // as it was
 }
