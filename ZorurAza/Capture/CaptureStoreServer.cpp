@@ -193,8 +193,19 @@ void CaptureStore::clearQueueRefusal() {
 }
 
 nlohmann::json CaptureStore::queueReport(CaptureTime now, const std::optional<std::string>& appVersion) {
+    // Every message to the server carries this report, so only the captures
+    // that still owe something are read: a finished capture counts nowhere.
+    // Flags are decoded again below; the filter only drops rows whose three
+    // flags are all a number equal to 1, which the decoder reads as set.
     std::vector<CaptureRecord> records;
-    Platform::bestEffort("capture store: reading captures for the report", [&] { records = all(); });
+    Platform::bestEffort("capture store: reading captures for the report", [&] {
+        records = captures(
+            "select * from capture where not ("
+            "typeof(audio_uploaded) in ('integer', 'real') and audio_uploaded = 1 and "
+            "typeof(note_created) in ('integer', 'real') and note_created = 1 and "
+            "typeof(note_filled) in ('integer', 'real') and note_filled = 1)",
+            {});
+    });
 
     struct Owed {
         std::int64_t count = 0;

@@ -18,6 +18,7 @@
 #include "tests/Support/WavFile.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,19 +33,31 @@ namespace {
 using namespace ZorurAza;
 
 // Sends through libcurl and keeps a copy of each request while recording.
+// The copies are the benchmark's own work: their time is kept apart, so that
+// it can be left out of the run's.
 class RecordingTransport : public Platform::HttpTransport {
 public:
     Platform::HttpResponse send(const Platform::HttpRequest& request, std::stop_token stop) override {
         {
             std::lock_guard guard(lock_);
-            if (recording_) requests_.push_back(request);
+            if (recording_) {
+                const auto begin = std::chrono::steady_clock::now();
+                requests_.push_back(request);
+                copying_ += std::chrono::steady_clock::now() - begin;
+            }
         }
         return curl_.send(request, stop);
     }
     void record() {
         std::lock_guard guard(lock_);
         requests_.clear();
+        copying_ = {};
         recording_ = true;
+    }
+    // The time spent copying requests since `record`.
+    std::chrono::steady_clock::duration copying() {
+        std::lock_guard guard(lock_);
+        return copying_;
     }
     std::vector<Platform::HttpRequest> stop() {
         std::lock_guard guard(lock_);
@@ -59,6 +72,7 @@ private:
     std::mutex lock_;
     bool recording_ = false;
     std::vector<Platform::HttpRequest> requests_;
+    std::chrono::steady_clock::duration copying_{};
 };
 
 double seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -99,12 +113,17 @@ void insertCapture(Database& db, const std::string& id, const std::string& org, 
         {id, id + ".wav", startedAt, id, org, "the words of " + id, flag, flag, flag, flag});
 }
 
+// The device report every capture operation carries, read as the run reads it.
+void report(CaptureStore& store) { benchmark::DoNotOptimize(store.queueReport(CaptureTime::clock::now(), "1.0")); }
+
 // The store statements a run over fresh own captures makes, made directly:
 // the adoption mark, the reads of every capture by the steps that need them,
 // per capture its privacy, transit key, re-read and aside mark, the issued
-// keys, the aside verdict and the four flags.
+// keys, the aside verdict and the four flags, and the device report of each
+// of its three operations and of the run's two reports.
 void freshRunStatements(CaptureStore& store, const std::vector<std::string>& ids) {
     Database& db = *store.db();
+    report(store);
     store.meta("earlier_store_adopted");
     db.run(
         "insert into capture_meta (key, value) values ('earlier_store_adopted', '1') "
@@ -125,26 +144,32 @@ void freshRunStatements(CaptureStore& store, const std::vector<std::string>& ids
         store.kept(id);
         store.meta("aside:" + id);
         store.transitKey(id);
+        report(store);  // "audio"
         db.run("update capture set audio_uploaded = 1 where id = ?", {id});
         store.capture(id);
         store.meta("aside:" + id);
+        report(store);  // "aside"
         db.run(
             "insert into capture_meta (key, value) values (?, 'note') "
             "on conflict (key) do update set value = excluded.value",
             {"aside:" + id});
         store.transitKey(id);
+        report(store);  // "create"
         db.run("update capture set note_created = 1 where id = ?", {id});
         db.run("update capture set note_filled = 1 where id = ?", {id});
         db.run("update capture set server_written = 1 where id = ?", {id});
     }
     for (const auto& record : store.all())  // the set-aside list
         store.meta("aside:" + record.id);
+    report(store);
 }
 
 // The store reads an idle run is asked to make: every capture read by the
 // privacy refresh, the transit keys, the upload pass, the steps and the
-// set-aside list; per capture its kept note twice and its aside mark twice.
+// set-aside list; per capture its kept note twice and its aside mark twice;
+// the device report of its two reports.
 void idleRunReads(CaptureStore& store) {
+    report(store);
     store.meta("earlier_store_adopted");
     store.all();
     for (const auto& record : store.all())
@@ -157,6 +182,7 @@ void idleRunReads(CaptureStore& store) {
     }
     for (const auto& record : store.all())
         store.meta("aside:" + record.id);
+    report(store);
 }
 
 void BM_SyncRunOf100FreshCaptures(benchmark::State& state) {
@@ -205,10 +231,13 @@ void BM_SyncRunOf100FreshCaptures(benchmark::State& state) {
             if (outcome.notesSent != 100 || outcome.audioUploaded != 100 || outcome.refused != 0)
                 fail("the run did not write every capture");
         }
+        oursSeconds += seconds(std::chrono::steady_clock::now() - begin - s.transport->copying());
         const auto sent = s.transport->stop();
-        oursSeconds += seconds(std::chrono::steady_clock::now() - begin);
         requests = sent.size();
 
+        // The replay stores every object anew, as the run did; the notes'
+        // operations meet their repeats, which cost the stand-in a little less.
+        s.server.control("storage/forget");
         begin = std::chrono::steady_clock::now();
         for (const auto& request : sent)
             s.transport->replay(request);

@@ -1,5 +1,5 @@
 // The object storage bucket "captures": store an object whole, probe it, and
-// the controls under "_control/storage/" that read objects and choose the
+// the controls under "_control/storage/" that read or forget objects and choose the
 // duplicate answer's form.
 #include "standins/server/CaptureWorld.h"
 
@@ -70,6 +70,12 @@ void addStorageRoutes(StandinServer& server, CaptureWorld& world) {
         for (const auto& [path, bytes] : w->objects)
             names.push_back(path);
         return Reply::json(200, names);
+    });
+    // Every stored object is forgotten, so the same uploads store anew.
+    server.addRoute("POST", "_control/storage/forget", [w](const Request&) {
+        std::lock_guard guard(w->lock);
+        w->objects.clear();
+        return Reply::empty();
     });
     // {"duplicate_status": 400 or 409}: the status of a taken name's answer.
     server.addRoute("POST", "_control/storage/duplicate", [w](const Request& r) {

@@ -207,6 +207,29 @@ TEST_F(ServerTest, ReportCountsWhatTheQueueStillOwes) {
     EXPECT_EQ(report["device"].get<std::string>().rfind("watch-", 0), 0u);
 }
 
+TEST_F(ServerTest, ReportReadsEachFlagAsTheCaptureDoes) {
+    // Whatever a stored flag holds, the report counts the capture exactly when
+    // its record says the recording is still owed.
+    const std::vector<SQLValue> stored = {SQLValue::integer(1), SQLValue::real(1.0),   SQLValue::real(1.5),
+                                          SQLValue::integer(2), SQLValue::integer(0),  SQLValue::integer(-1),
+                                          SQLValue::real(0.5),  SQLValue::text("yes"), SQLValue::text("1 ")};
+    const auto now = seconds(10000);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        db->run("delete from capture");
+        insertOwing("done", "transcribed", 100, true, true, true, "text");  // owes nothing, counts nowhere
+        insertOwing("flag", "transcribed", 9000, true, true, true, "text");
+        db->run("update capture set audio_uploaded = ? where id = 'flag'", {stored[i]});
+        const bool owed = !store->capture("flag")->audioUploaded;
+        const auto report = store->queueReport(now);
+        EXPECT_EQ(report["recordings"], owed ? 1 : 0);
+        EXPECT_EQ(report["changes"], 0);
+        if (owed) {
+            EXPECT_EQ(report["recordings_oldest_ms"], 1000000);
+        }
+    }
+}
+
 TEST_F(ServerTest, QueueIdentityIsMadeOnceAndKept) {
     const auto device = store->queueDevice();
     EXPECT_EQ(device.size(), 42u);
