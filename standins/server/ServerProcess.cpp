@@ -25,6 +25,10 @@ namespace standins {
 
 namespace {
 
+// Control answers can carry megabytes of stored objects; compressing them
+// for the trip costs the server seconds under the sanitizers.
+const httplib::Headers uncompressed = {{"Accept-Encoding", "identity"}};
+
 // Reads the first line the child writes, waiting at most `limit`.
 std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
     std::string line;
@@ -90,7 +94,7 @@ std::string ServerProcess::baseURL() const { return "http://127.0.0.1:" + std::t
 
 nlohmann::json ServerProcess::control(const std::string& path, const nlohmann::json& body) {
     httplib::Client client("127.0.0.1", port_);
-    auto answer = client.Post(("/_control/" + path).c_str(), body.dump(), "application/json");
+    auto answer = client.Post(("/_control/" + path).c_str(), uncompressed, body.dump(), "application/json");
     if (!answer) throw std::runtime_error("the stand-in server did not answer _control/" + path);
     if (answer->status < 200 || answer->status > 299) {
         throw std::runtime_error("_control/" + path + " answered " + std::to_string(answer->status) + ": " +
@@ -105,6 +109,15 @@ void ServerProcess::clearRules() {
     httplib::Client client("127.0.0.1", port_);
     auto answer = client.Delete("/_control/rules");
     if (!answer) throw std::runtime_error("the stand-in server did not answer _control/rules");
+}
+
+std::optional<std::string> ServerProcess::storedObject(const std::string& path) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto answer =
+        client.Post("/_control/storage/raw", uncompressed, nlohmann::json{{"path", path}}.dump(), "application/json");
+    if (!answer) throw std::runtime_error("the stand-in server did not answer _control/storage/raw");
+    if (answer->status != 200) return std::nullopt;
+    return answer->body;
 }
 
 std::string ServerProcess::log() const {

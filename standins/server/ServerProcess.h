@@ -39,6 +39,8 @@ public:
     nlohmann::json control(const std::string& path);
     // DELETE "_control/rules": every refuse, delay and drop rule is gone.
     void clearRules();
+    // The bytes the server holds under the storage object `path`, if any.
+    std::optional<std::string> storedObject(const std::string& path) const;
 
     // Everything the server has logged so far.
     std::string log() const;

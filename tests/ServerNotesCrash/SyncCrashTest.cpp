@@ -204,14 +204,7 @@ public:
         const auto record = ZorurAza::CaptureStore(db, folder_ / "audio").capture(id).value();
         return {record.audioUploaded, record.noteCreated, record.noteFilled, record.serverWritten};
     }
-    // The bytes the stand-in holds under `path`.
-    std::optional<std::string> object(const std::string& path) {
-        httplib::Client client("127.0.0.1", server.port());
-        client.set_decompress(false);  // the bytes as they are, not compressed for the trip
-        auto answer = client.Post("/_control/storage/raw", nlohmann::json({{"path", path}}).dump(), "application/json");
-        if (!answer || answer->status != 200) return std::nullopt;
-        return answer->body;
-    }
+    std::optional<std::string> object(const std::string& path) const { return server.storedObject(path); }
     std::set<std::string> objects() { return server.control("storage/objects").get<std::set<std::string>>(); }
     // The server's rows for a note of the person's organisation.
     std::size_t notesOnServer(const std::string& note) {

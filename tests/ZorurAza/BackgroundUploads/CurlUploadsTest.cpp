@@ -51,7 +51,7 @@ TEST_F(CurlUploadsTest, StoresEachFileOnceAndReportsEachAnswer) {
     EXPECT_EQ(first[0].status, 200);
     EXPECT_FALSE(first[0].error) << errorText(first[0].error);
     EXPECT_NE(first[0].body.find("captures/" + org + "/a.sealed"), std::string::npos);
-    EXPECT_EQ(storedObject(server, org + "/a.sealed"), bytes);
+    EXPECT_EQ(server.storedObject(org + "/a.sealed"), bytes);
 
     // Again under the same name: the server's duplicate answer, whole.
     uploads.upload(storeRequest(server, org + "/a.sealed", token), recording, "a|transit");
@@ -65,7 +65,7 @@ TEST_F(CurlUploadsTest, StoresEachFileOnceAndReportsEachAnswer) {
     EXPECT_EQ(byDescription["a|transit"].status, 409);
     EXPECT_NE(byDescription["a|transit"].body.find("Duplicate"), std::string::npos);
     EXPECT_EQ(byDescription["b|transit"].status, 401);
-    EXPECT_EQ(storedObject(server, org + "/a.sealed"), bytes) << "the first copy stays";
+    EXPECT_EQ(server.storedObject(org + "/a.sealed"), bytes) << "the first copy stays";
 }
 
 TEST_F(CurlUploadsTest, FailuresBeforeAnAnswerComeWithoutStatus) {

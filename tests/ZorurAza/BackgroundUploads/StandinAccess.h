@@ -33,18 +33,6 @@ inline std::string standinOrg(const standins::ServerProcess& server, const std::
     return nlohmann::json::parse(Platform::toString(answer.body)).at(0).at("org_id").get<std::string>();
 }
 
-// The bytes the stand-in holds under `path`, if any.
-inline std::optional<std::string> storedObject(const standins::ServerProcess& server, const std::string& path) {
-    Platform::HttpRequest request;
-    request.method = "POST";
-    request.url = server.baseURL() + "_control/storage/raw";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = Platform::toBytes(nlohmann::json{{"path", path}}.dump());
-    auto answer = Platform::CurlTransport().send(request);
-    if (answer.status != 200) return std::nullopt;
-    return Platform::toString(answer.body);
-}
-
 // The paths of every object the stand-in holds.
 inline std::vector<std::string> storedNames(standins::ServerProcess& server) {
     return server.control("storage/objects").get<std::vector<std::string>>();

@@ -92,7 +92,7 @@ TEST(UploadCrashTest, AFreshProcessUploadsAgainAndTheServerKeepsEachObjectOnce) 
     auto names = storedNames(server);
     ASSERT_EQ(names.size(), 100u);
     for (const auto& name : names) {
-        auto object = storedObject(server, name);
+        auto object = server.storedObject(name);
         EXPECT_TRUE(object && *object == contents[name]) << name << " is whole";
     }
 

@@ -4,7 +4,6 @@
 // its transcript on the server, and nothing staged.
 #include "HandoffFixture.h"
 
-#include "Platform/Http/CurlTransport.h"
 #include "Platform/Process/RunProcess.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/Session.h"
@@ -66,17 +65,6 @@ protected:
         return Platform::runProcess(options);
     }
 
-    std::optional<std::string> stored(const std::string& path) {
-        Platform::HttpRequest request;
-        request.method = "POST";
-        request.url = server.baseURL() + "_control/storage/raw";
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = Platform::toBytes(nlohmann::json{{"path", path}}.dump());
-        auto answer = Platform::CurlTransport().send(request);
-        if (answer.status != 200) return std::nullopt;
-        return Platform::toString(answer.body);
-    }
-
     std::set<std::string> opsFor(const std::string& id) {
         std::set<std::string> ops;
         for (const auto& body : server.control("capture/received"))
@@ -93,7 +81,7 @@ protected:
             const auto record = store.capture(capture.id).value();
             const auto wav = org + "/" + capture.id + "/" + capture.id + ".wav";
             const bool noted = texts.contains(capture.id) && !texts[capture.id].empty();
-            EXPECT_TRUE(!record.audioUploaded || stored(wav)) << capture.id << " at " << at;
+            EXPECT_TRUE(!record.audioUploaded || server.storedObject(wav)) << capture.id << " at " << at;
             EXPECT_TRUE(!record.noteCreated || opsFor(capture.id).contains("create")) << capture.id << " at " << at;
             EXPECT_TRUE(!(record.noteFilled || record.serverWritten) || noted) << capture.id << " at " << at;
         }
@@ -108,7 +96,7 @@ protected:
             EXPECT_TRUE(record.audioUploaded && record.noteCreated && record.noteFilled && record.serverWritten)
                 << capture.id << " at " << at << ": audio " << record.audioUploaded << ", created "
                 << record.noteCreated << ", filled " << record.noteFilled << ", written " << record.serverWritten;
-            EXPECT_TRUE(stored(org + "/" + capture.id + "/" + capture.id + ".wav") == capture.recording)
+            EXPECT_TRUE(server.storedObject(org + "/" + capture.id + "/" + capture.id + ".wav") == capture.recording)
                 << capture.id << " at " << at;
             ASSERT_TRUE(texts.contains(capture.id)) << capture.id << " at " << at;
             EXPECT_EQ(texts[capture.id], nlohmann::json::array({capture.transcript})) << capture.id << " at " << at;

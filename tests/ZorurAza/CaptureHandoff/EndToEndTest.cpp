@@ -2,7 +2,6 @@
 #include "HandoffFixture.h"
 
 #include "Platform/BackgroundSession/CurlBackgroundSession.h"
-#include "Platform/Http/CurlTransport.h"
 #include "ZorurAza/Seal/Seal.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/Session.h"
@@ -64,18 +63,6 @@ protected:
         expected += static_cast<std::size_t>(report.started);
         EXPECT_TRUE(finished.waitFor(expected));
         return report.started;
-    }
-
-    // The bytes the server holds under `path`.
-    std::optional<std::string> stored(const std::string& path) {
-        Platform::HttpRequest request;
-        request.method = "POST";
-        request.url = server.baseURL() + "_control/storage/raw";
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = Platform::toBytes(nlohmann::json{{"path", path}}.dump());
-        auto answer = Platform::CurlTransport().send(request);
-        if (answer.status != 200) return std::nullopt;
-        return Platform::toString(answer.body);
     }
 
     standins::ServerProcess server;
@@ -144,14 +131,14 @@ TEST_F(EndToEndTest, CapturesReachTheServerWholeAndNothingStaysStaged) {
     const std::string base = org + "/big/big." + bigKey->hex() + ".transit";
     std::string joined;
     for (int i = 1; i <= 3; ++i) {
-        const auto sealed = stored(base + ".part-" + std::to_string(i) + "-of-3");
+        const auto sealed = server.storedObject(base + ".part-" + std::to_string(i) + "-of-3");
         ASSERT_TRUE(sealed) << i;
         joined += Platform::toString(
             ZorurAza::Seal::openTransit(*bigKey, org, "big", "big#" + std::to_string(i), Platform::toBytes(*sealed)));
     }
     EXPECT_TRUE(joined == big);
-    EXPECT_TRUE(stored(org + "/big/big.wav") == big);
-    EXPECT_TRUE(stored(org + "/late/late.wav") == small);
+    EXPECT_TRUE(server.storedObject(org + "/big/big.wav") == big);
+    EXPECT_TRUE(server.storedObject(org + "/late/late.wav") == small);
 
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "Handoff"))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " is still staged";

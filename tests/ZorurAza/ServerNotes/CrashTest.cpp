@@ -11,8 +11,6 @@
 #include "ZorurAza/Support/HexDigest.h"
 #include "tests/Support/DrivenChild.h"
 
-#include <httplib.h>
-
 #include <iostream>
 #include <random>
 #include <thread>
@@ -38,11 +36,9 @@ protected:
                             {"SERVERNOTES_TOKEN", session.accessToken()}});
     }
     std::optional<Platform::Bytes> object(const std::string& name) {
-        httplib::Client client("127.0.0.1", server.port());
-        const nlohmann::json body = {{"path", org + "/n1/" + name}};
-        auto answer = client.Post("/_control/storage/raw", body.dump(), "application/json");
-        if (!answer || answer->status != 200) return std::nullopt;
-        return Platform::toBytes(answer->body);
+        auto stored = server.storedObject(org + "/n1/" + name);
+        if (!stored) return std::nullopt;
+        return Platform::toBytes(*stored);
     }
     Platform::Bytes opened(const std::string& name, const std::string& label) {
         auto sealed = object(name);
