@@ -57,6 +57,12 @@ std::string formatIso8601(SystemTime time) {
     return text;
 }
 
+std::string formatIso8601Seconds(SystemTime time) {
+    std::string text = formatIso8601(floor<seconds>(time));
+    text.replace(text.size() - 5, 5, "Z");  // ".000Z"
+    return text;
+}
+
 std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction) {
     Reader in(text);
     int y, mo, d, h, mi, s;
@@ -69,6 +75,7 @@ std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds 
 
     microseconds sub{0};
     if (in.literal('.')) {
+        if (fraction == FractionalSeconds::refused) return std::nullopt;
         int count = 0;
         long long micros = 0;
         while (in.peekDigit()) {

@@ -5,13 +5,13 @@
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Text/Base64.h"
+#include "Platform/Text/Iso8601.h"
 #include "Platform/Unicode/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace ZorurAza {
 namespace {
@@ -23,21 +23,6 @@ std::string lowerAscii(std::string text) {
 }
 
 SQLValue optionalText(const std::optional<std::string>& text) { return text ? SQLValue(*text) : SQLValue::null(); }
-
-// "2026-03-01T09:30:00Z": UTC, whole seconds.
-std::string isoSeconds(CaptureTime time) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(time);
-    const auto day = floor<days>(secs);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{secs - day};
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    return buffer;
-}
 
 bool isBlank(const std::optional<std::string>& text) {
     if (!text) return true;
@@ -182,7 +167,7 @@ void CaptureStore::recordQueueRefusal(int status, CaptureTime at) {
     }
     const std::pair<const char*, std::string> entries[] = {{"queue_refusal", kind},
                                                            {"queue_refusal_status", std::to_string(status)},
-                                                           {"queue_refused_at", isoSeconds(at)}};
+                                                           {"queue_refused_at", Platform::formatIso8601Seconds(at)}};
     for (const auto& entry : entries)
         Platform::bestEffort("capture store: recording a queue refusal", [&] { setMeta(entry.first, entry.second); });
 }

@@ -2,8 +2,8 @@
 
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Text/Iso8601.h"
 #include "ZorurAza/Devices/DataFolders.h"
-#include "ZorurAza/Devices/SecondsTime.h"
 
 #include "Platform/Desktop/SupportFolder.h"
 
@@ -79,7 +79,7 @@ EventTrail EventTrail::inSupport(const std::string& name, std::int64_t limit,
 void EventTrail::append(std::string_view event, const nlohmann::json& fields, Platform::SystemTime at) {
     nlohmann::json line = fields.is_object() ? fields : nlohmann::json::object();
     line["event"] = std::string(event);
-    line["at"] = formatSecondsIso8601(at);
+    line["at"] = Platform::formatIso8601Seconds(at);
     if (!fields.is_object() || !fitsJSON(line)) return;
     std::string text;
     try {

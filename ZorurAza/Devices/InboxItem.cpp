@@ -1,13 +1,13 @@
 #include "ZorurAza/Devices/InboxItem.h"
 
-#include "ZorurAza/Devices/SecondsTime.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <nlohmann/json.hpp>
 
 namespace ZorurAza {
 
 nlohmann::json InboxItem::json() const {
-    nlohmann::json value = {{"id", id}, {"text", text}, {"createdAt", formatSecondsIso8601(createdAt)}};
+    nlohmann::json value = {{"id", id}, {"text", text}, {"createdAt", Platform::formatIso8601Seconds(createdAt)}};
     if (url) value["url"] = *url;
     if (surface) value["surface"] = std::string(surface->rawValue());
     return value;
@@ -23,7 +23,7 @@ std::optional<InboxItem> InboxItem::from(const nlohmann::json& value) {
     const auto* body = text("text");
     const auto* created = text("createdAt");
     if (!id || !body || !created) return std::nullopt;
-    auto at = parseSecondsIso8601(created->get_ref<const std::string&>());
+    auto at = Platform::parseIso8601(created->get_ref<const std::string&>(), Platform::FractionalSeconds::refused);
     if (!at) return std::nullopt;
     InboxItem item{id->get<std::string>(), body->get<std::string>(), *at, std::nullopt, std::nullopt};
     // An optional key may be absent or null; any other type fails the item.

@@ -16,19 +16,6 @@ namespace ZorurAza {
 
 using namespace ServerNotesSupport;
 
-namespace {
-
-// "2026-12-16T09:12:44Z": UTC, whole seconds.
-std::string startedAtText(CaptureTime time) {
-    std::string text = Platform::formatIso8601(std::chrono::floor<std::chrono::seconds>(time));
-    // The shared formatter always writes milliseconds; whole seconds give
-    // ".000", which this form leaves out.
-    if (text.ends_with(".000Z")) text.replace(text.size() - 5, 5, "Z");
-    return text;
-}
-
-}  // namespace
-
 nlohmann::json ServerNotes::withReport(nlohmann::json body) const {
     body["report"] = captures_.queueReport(now(), appVersion_);
     return body;
@@ -39,7 +26,7 @@ nlohmann::json ServerNotes::asideBody(const CaptureRecord& record, const std::st
         {"op", "aside"},
         {"capture_id", record.id},
         {"org", org},
-        {"started_at", startedAtText(record.startedAt)},
+        {"started_at", Platform::formatIso8601Seconds(record.startedAt)},
         {"heard_nothing", heardNothing(record, now)},
         {"speech_heard", record.speechEndMs.has_value()},
         {"stock_only", isStockOnly(record.rawTranscript, record.durationMs)},
@@ -51,8 +38,12 @@ nlohmann::json ServerNotes::asideBody(const CaptureRecord& record, const std::st
 nlohmann::json ServerNotes::createBody(const CaptureRecord& record, const std::string& org, const std::string& note,
                                        const std::string& audioPath, const TransitKey& transitKey) {
     nlohmann::json body = {
-        {"op", "create"},          {"capture_id", record.id},    {"org", org},
-        {"audio_path", audioPath}, {"key_id", transitKey.keyID}, {"started_at", startedAtText(record.startedAt)},
+        {"op", "create"},
+        {"capture_id", record.id},
+        {"org", org},
+        {"audio_path", audioPath},
+        {"key_id", transitKey.keyID},
+        {"started_at", Platform::formatIso8601Seconds(record.startedAt)},
     };
     if (record.durationMs) body["duration_ms"] = *record.durationMs;
     if (!isBlank(record.rawTranscript)) {

@@ -13,6 +13,13 @@ TEST(Iso8601, FormatsUtcWithMilliseconds) {
     EXPECT_EQ(formatIso8601(SystemTime::min()), "1677-09-21T00:12:43.145Z");
 }
 
+TEST(Iso8601, FormatsWholeSecondsRoundedDown) {
+    EXPECT_EQ(formatIso8601Seconds(sys_days{2026y / December / 17} + 9h + 5min + 7s + 999ms), "2026-12-17T09:05:07Z");
+    EXPECT_EQ(formatIso8601Seconds(SystemTime{} - 1ms), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(formatIso8601Seconds(SystemTime::min()), "1677-09-21T00:12:43Z");
+    EXPECT_EQ(formatIso8601Seconds(SystemTime::max()), "2262-04-11T23:47:16Z");
+}
+
 TEST(Iso8601, ParsesFractionsAndOffsets) {
     const SystemTime base = sys_days{2026y / December / 17} + 9h + 5min + 7s;
     const std::pair<std::string, SystemTime> cases[] = {
@@ -35,6 +42,9 @@ TEST(Iso8601, RefusesMalformedText) {
         EXPECT_FALSE(parseIso8601(bad).has_value()) << bad;
     }
     EXPECT_TRUE(parseIso8601("2026-12-17T09:05:07Z", FractionalSeconds::optional).has_value());
+    EXPECT_TRUE(parseIso8601("2026-12-17T09:05:07Z", FractionalSeconds::refused).has_value());
+    EXPECT_FALSE(parseIso8601("2026-12-17T09:05:07.0Z", FractionalSeconds::refused).has_value());
+    EXPECT_FALSE(parseIso8601("2026-12-17T09:05:07,5Z", FractionalSeconds::refused).has_value());
 }
 
 // The internet form needs the colon in an offset; without it "+0530" would
