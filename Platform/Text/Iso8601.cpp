@@ -32,17 +32,16 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace
-
-std::string formatIso8601(SystemTime time) {
-    const auto ms = floor<milliseconds>(time);
+// Milliseconds hold a second rounded down from any time the clock holds;
+// converting it back to the clock's nanoseconds may not.
+std::string format(sys_time<milliseconds> ms, bool withMilliseconds) {
     const auto day = floor<days>(ms);
     const year_month_day ymd{day};
     const hh_mm_ss hms{ms - day};
     // A nanosecond clock holds years 1677 to 2262 only: always four digits.
     // Written digit by digit: dates are formatted once per note in large
     // payloads, where printf's parsing of its format shows.
-    std::string text = "0000-00-00T00:00:00.000Z";
+    std::string text = withMilliseconds ? "0000-00-00T00:00:00.000Z" : "0000-00-00T00:00:00Z";
     const auto put = [&text](std::size_t at, std::size_t width, long long value) {
         for (std::size_t i = width; i-- > 0; value /= 10)
             text[at + i] = static_cast<char>('0' + value % 10);
@@ -53,15 +52,15 @@ std::string formatIso8601(SystemTime time) {
     put(11, 2, hms.hours().count());
     put(14, 2, hms.minutes().count());
     put(17, 2, hms.seconds().count());
-    put(20, 3, hms.subseconds().count());
+    if (withMilliseconds) put(20, 3, hms.subseconds().count());
     return text;
 }
 
-std::string formatIso8601Seconds(SystemTime time) {
-    std::string text = formatIso8601(floor<seconds>(time));
-    text.replace(text.size() - 5, 5, "Z");  // ".000Z"
-    return text;
-}
+}  // namespace
+
+std::string formatIso8601(SystemTime time) { return format(floor<milliseconds>(time), true); }
+
+std::string formatIso8601Seconds(SystemTime time) { return format(floor<seconds>(time), false); }
 
 std::optional<SystemTime> parseIso8601(std::string_view text, FractionalSeconds fraction) {
     Reader in(text);
