@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -38,8 +40,10 @@ public:
             server_->Patch(pattern, echo);
             server_->Delete(pattern, echo);
         }
-        server_->Get("/slow", [](const httplib::Request&, httplib::Response& out) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // Answers only when the server ends: later than any client waits.
+        server_->Get("/slow", [this](const httplib::Request&, httplib::Response& out) {
+            std::unique_lock lock(lock_);
+            ending_.wait(lock, [this] { return ended_; });
             out.set_content("late", "text/plain");
         });
         server_->Get("/drop", [](const httplib::Request&, httplib::Response& out) {
@@ -54,6 +58,11 @@ public:
             std::this_thread::yield();
     }
     ~LoopbackServer() {
+        {
+            std::lock_guard guard(lock_);
+            ended_ = true;
+        }
+        ending_.notify_all();
         server_->stop();
         thread_.join();
     }
@@ -62,6 +71,9 @@ public:
     }
 
 private:
+    std::mutex lock_;
+    std::condition_variable ending_;
+    bool ended_ = false;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::thread thread_;
@@ -160,7 +172,7 @@ TEST(CurlTransport, ClassifiesTransportFailures) {
     LoopbackServer server;
     EXPECT_EQ(failureOf(transport, request("GET", server.url("/drop"))), HttpErrorCode::networkConnectionLost);
     HttpRequest slow = request("GET", server.url("/slow"));
-    slow.timeout = std::chrono::milliseconds(1000);
+    slow.timeout = std::chrono::milliseconds(300);
     EXPECT_EQ(failureOf(transport, slow), HttpErrorCode::timedOut);
 }
 
