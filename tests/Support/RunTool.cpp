@@ -9,8 +9,16 @@ namespace TestSupport {
 
 std::filesystem::path findTool(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    // Without PATH, the C library's own default search path.
+    std::string searched;
+    if (const char* path = std::getenv("PATH")) {
+        searched = path;
+    } else {
+        searched.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!searched.empty()) ::confstr(_CS_PATH, searched.data(), searched.size());
+        if (!searched.empty()) searched.pop_back();  // the terminating NUL
+    }
+    std::string_view folders = searched;
     while (true) {
         const auto end = folders.find(':');
         const auto folder = folders.substr(0, end);

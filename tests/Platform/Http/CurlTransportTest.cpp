@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -167,7 +168,10 @@ TEST(CurlTransport, ClassifiesTransportFailures) {
               HttpErrorCode::cannotConnectToHost);
     EXPECT_EQ(failureOf(transport, request("GET", "http://no-such-host.invalid/")), HttpErrorCode::cannotFindHost);
     EXPECT_EQ(failureOf(transport, request("GET", "not a url")), HttpErrorCode::badURL);
-    EXPECT_EQ(failureOf(transport, request("GET", "file:///etc/passwd")), HttpErrorCode::badURL);
+    // A local file that exists: only the scheme can refuse it.
+    TestSupport::TemporaryFolder folder("tavo-file-url");
+    std::ofstream(folder / "note.txt") << "kept";
+    EXPECT_EQ(failureOf(transport, request("GET", "file://" + (folder / "note.txt").string())), HttpErrorCode::badURL);
 
     LoopbackServer server;
     EXPECT_EQ(failureOf(transport, request("GET", server.url("/drop"))), HttpErrorCode::networkConnectionLost);
