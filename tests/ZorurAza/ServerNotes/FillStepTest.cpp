@@ -29,17 +29,6 @@ protected:
         const auto row = record(id);
         return notes->fill(*row.rawTranscript, notes->captureEndpoint(), row, org, *row.noteID, session, *http, token);
     }
-    // The ops the stand-in received during `work`, "report" left out.
-    template <typename Work>
-    Ops opsOf(Work&& work) {
-        const auto before = received().size();
-        work();
-        Ops ops;
-        const auto all = received();
-        for (std::size_t i = before; i < all.size(); ++i)
-            if (all[i]["op"] != "report") ops.push_back(all[i]["op"]);
-        return ops;
-    }
     std::string flags(const std::string& id) {
         const auto row = record(id);
         return std::string(row.audioUploaded ? "A" : "-") + (row.noteCreated ? "C" : "-") +

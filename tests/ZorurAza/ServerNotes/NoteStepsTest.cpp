@@ -21,17 +21,6 @@ protected:
         writeAudio(row.id + ".wav", std::string(size, 'w'));
         notes->issueTransitKeys(token, *http);
     }
-    // The ops the stand-in received during `work`, "report" left out.
-    template <typename Work>
-    Ops opsOf(Work&& work) {
-        const auto before = received().size();
-        work();
-        Ops ops;
-        const auto all = received();
-        for (std::size_t i = before; i < all.size(); ++i)
-            if (all[i]["op"] != "report") ops.push_back(all[i]["op"]);
-        return ops;
-    }
     void sync(const std::string& id, const std::set<std::string>& inFlight = {}) {
         const auto row = record(id);
         notes->syncCapture(row, *row.noteID, org, notes->captureEndpoint(), session, *http, token, outcome, inFlight,

@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <vector>
+
 namespace TestSupport {
 
 // The server side over a store, against the stand-in notes server, with a
@@ -24,6 +27,17 @@ protected:
     }
 
     nlohmann::json received() { return server.control("capture/received"); }
+    // The ops the stand-in received during `work`, "report" left out.
+    template <typename Work>
+    std::vector<std::string> opsOf(Work&& work) {
+        const auto before = received().size();
+        work();
+        std::vector<std::string> ops;
+        const auto all = received();
+        for (std::size_t i = before; i < all.size(); ++i)
+            if (all[i]["op"] != "report") ops.push_back(all[i]["op"]);
+        return ops;
+    }
     void addNote(const std::string& id, const std::string& noteOrg, const std::string& privacy,
                  const nlohmann::json& ciphertext = nullptr) {
         server.control("capture/notes",
