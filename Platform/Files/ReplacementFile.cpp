@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -18,6 +19,19 @@ ReplacementFile::ReplacementFile(std::filesystem::path destination)
         throw std::system_error(errno, std::generic_category(),
                                 "cannot create a temporary file beside " + destination_.string());
     }
+}
+
+std::optional<std::string_view> ReplacementFile::destinationOf(std::string_view fileName) {
+    // mkostemp's six letters and digits.
+    constexpr std::size_t suffix = 6;
+    if (fileName.size() < 1 + 1 + 1 + suffix || fileName.front() != '.') return std::nullopt;
+    const std::string_view random = fileName.substr(fileName.size() - suffix);
+    if (fileName[fileName.size() - suffix - 1] != '.' || !std::all_of(random.begin(), random.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        })) {
+        return std::nullopt;
+    }
+    return fileName.substr(1, fileName.size() - 1 - suffix - 1);
 }
 
 ReplacementFile::~ReplacementFile() {

@@ -3,7 +3,9 @@
 #include "Platform/Files/UniqueFd.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -26,6 +28,11 @@ public:
     // Renames the file over the destination and makes the rename durable.
     // Throws std::system_error when the rename fails.
     void replace();
+
+    // For the name of such a temporary file (".<name>.XXXXXX"), which a
+    // process killed before its rename leaves behind, the destination's
+    // name; none for any other file name.
+    static std::optional<std::string_view> destinationOf(std::string_view fileName);
 
 private:
     std::filesystem::path destination_;

@@ -113,4 +113,13 @@ std::size_t countScalars(std::string_view text) {
     return count;
 }
 
+std::string_view prefixScalars(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t scalars = 0; end < text.size(); ++end) {
+        const bool continuation = (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+        if (!continuation && scalars++ == count) break;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace Platform

@@ -29,4 +29,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 // clusters.
 std::size_t countScalars(std::string_view text);
 
+// The start of `text` up to `count` scalars, cut between UTF-8 sequences,
+// never inside one. Unlike the others it reads any bytes and never throws: a
+// stray continuation byte stays with the scalar before it.
+std::string_view prefixScalars(std::string_view text, std::size_t count);
+
 }  // namespace Platform

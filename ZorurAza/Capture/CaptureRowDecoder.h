@@ -49,12 +49,17 @@ inline std::string_view captureColumnName(CaptureColumn column) {
     return captureColumnNames[static_cast<std::size_t>(column)];
 }
 
+// Seconds since 1970 as a time; none for values no clock can hold.
+inline std::optional<CaptureTime> captureTimeFromSeconds(double seconds) {
+    constexpr double limit = 9.0e9;  // within the nanosecond clock's range
+    if (!std::isfinite(seconds) || std::fabs(seconds) > limit) return std::nullopt;
+    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(seconds)));
+}
+
 // started_at, seconds since 1970: the instant 0 for none, and for values no
 // clock can hold.
 inline CaptureTime decodeCaptureTime(std::optional<double> seconds) {
-    constexpr double limit = 9.0e9;  // within the nanosecond clock's range
-    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > limit) return {};
-    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(*seconds)));
+    return (seconds ? captureTimeFromSeconds(*seconds) : std::nullopt).value_or(CaptureTime{});
 }
 
 // Decodes one capture row from whatever holds it. `Row` answers, for a

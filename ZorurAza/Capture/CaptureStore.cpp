@@ -1,6 +1,7 @@
 #include "ZorurAza/Capture/CaptureStore.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Http/HttpStatus.h"
 #include "Platform/Log/BestEffort.h"
@@ -430,10 +431,8 @@ void CaptureStore::removeSpeechLeftovers() const {
     if (error) return;
     for (const auto& entry : entries) {
         const auto name = entry.path().filename().string();
-        const auto dot = name.rfind('.');
-        const bool leftover = name.size() > 1 && name.front() == '.' && dot != std::string::npos && dot >= 5 &&
-                              name.size() - dot == 7 && name.compare(dot - 4, 4, ".wav") == 0;
-        if (!leftover) continue;
+        const auto destination = Platform::ReplacementFile::destinationOf(name);
+        if (!destination || !destination->ends_with(".wav")) continue;
         if (!fs::remove(entry.path(), error) && error) logRemovalFailure(entry.path(), error);
     }
 }

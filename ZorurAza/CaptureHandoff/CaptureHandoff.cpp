@@ -1,8 +1,10 @@
 #include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
 
 #include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Capture/CaptureRowDecoder.h"
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/ServerNotes.h"
+#include "ZorurAza/ServerNotes/ServerNotesSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,10 +38,6 @@ std::optional<double> finiteNumber(const std::string& text) {
         return std::nullopt;
     }
     return value;
-}
-
-CaptureTime atSeconds(double seconds) {
-    return CaptureTime(std::chrono::duration_cast<CaptureTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 std::string describe(const std::exception& error) { return error.what(); }
@@ -107,7 +105,7 @@ std::optional<CaptureTime> CaptureHandoff::restartMark(const std::string& captur
     if (!text) return std::nullopt;
     const auto seconds = finiteNumber(*text);
     if (!seconds) return std::nullopt;
-    return atSeconds(*seconds);
+    return captureTimeFromSeconds(*seconds);
 }
 
 void CaptureHandoff::writeRestartMark(const std::string& captureID, CaptureTime at) {
@@ -139,7 +137,7 @@ CaptureHandoff::Report CaptureHandoff::handOff(const std::string& token) {
     std::int64_t started = 0;
     for (const CaptureRecord& record : records) {
         if (record.noteCreated && !record.noteFilled && record.rawTranscript &&
-            isBlankTranscript(*record.rawTranscript)) {
+            ServerNotesSupport::isBlank(record.rawTranscript)) {
             // Nothing will ever fill it: the note is as full as it gets.
             Platform::bestEffort("hand-off: blank transcript of " + record.id, [&] {
                 captures_.db()->run("update capture set note_filled = 1 where id = ?", {record.id});

@@ -103,8 +103,6 @@ public:
     std::filesystem::path folder(const std::string& captureID) const;
 
 private:
-    // Nothing but white space and line ends.
-    static bool isBlankTranscript(const std::string& text);
     void emit(const std::string& event, const nlohmann::json& fields) const;
     CaptureTime currentTime() const;
     std::optional<CaptureTime> restartMark(const std::string& captureID);

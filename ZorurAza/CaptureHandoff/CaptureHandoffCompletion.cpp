@@ -3,6 +3,7 @@
 #include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
 
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/ServerNotes/CaptureUpload.h"
 #include "ZorurAza/ServerNotes/ServerNotes.h"
@@ -70,14 +71,7 @@ void CaptureHandoff::complete(const std::string& description, std::optional<std:
         fields["error"] = Platform::describe(error);
     } else if (!ok) {
         // The first 200 characters, not bytes, so the cut leaves valid text.
-        const std::string text = HTTPResponse::lossyText(body);
-        std::size_t end = 0;
-        for (int characters = 0; end < text.size() && characters < 200; ++characters) {
-            ++end;
-            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-                ++end;
-        }
-        fields["error"] = text.substr(0, end);
+        fields["error"] = std::string(Platform::prefixScalars(HTTPResponse::lossyText(body), 200));
     }
     emit("handoff_done", fields);
 

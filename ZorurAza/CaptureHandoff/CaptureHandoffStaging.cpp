@@ -4,12 +4,12 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Http/Url.h"
 #include "Platform/Log/BestEffort.h"
-#include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Seal/Seal.h"
 #include "ZorurAza/ServerNotes/AudioParts.h"
 #include "ZorurAza/ServerNotes/ObjectPath.h"
 #include "ZorurAza/ServerNotes/ServerNotes.h"
+#include "ZorurAza/ServerNotes/ServerNotesSupport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,24 +49,10 @@ std::optional<HandoffJobs::TransitPlan> stagedPlan(const std::filesystem::path& 
     return plan;
 }
 
-bool isPlainName(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-           id.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
-bool CaptureHandoff::isBlankTranscript(const std::string& text) {
-    try {
-        return Platform::trimWhitespaceAndNewlines(text).empty();
-    } catch (const Platform::UnicodeError&) {
-        // Text that is not UTF-8 holds bytes, so it is not blank.
-        return text.empty();
-    }
-}
-
 std::filesystem::path CaptureHandoff::folder(const std::string& captureID) const {
-    if (!isPlainName(captureID)) throw CaptureFileNameError(captureID);
+    if (!CaptureStore::isPlainFileName(captureID)) throw CaptureFileNameError(captureID);
     return staging_ / captureID;
 }
 
@@ -86,7 +72,7 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord& r
                                                           const std::set<std::string>& inFlight) {
     // Uploaded, created and filled (or with nothing to fill it with): no
     // job can be owed, whatever the reads below would say.
-    const bool fillable = record.rawTranscript && !isBlankTranscript(*record.rawTranscript);
+    const bool fillable = !ServerNotesSupport::isBlank(record.rawTranscript);
     if (record.audioUploaded && record.noteCreated && (record.noteFilled || !fillable)) return {};
     if (!isEligible(record) || !record.noteID) return {};
     const std::filesystem::path staged = folder(record.id);
@@ -113,8 +99,7 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord& r
     const Kind create{Kind::Case::create};
     const Kind aside{Kind::Case::aside};
     if (record.noteCreated) {
-        if (!record.noteFilled && record.rawTranscript && !isBlankTranscript(*record.rawTranscript) && !carried(fill) &&
-            !carried(create)) {
+        if (!record.noteFilled && fillable && !carried(fill) && !carried(create)) {
             jobs.push_back(fill);
         }
     } else {

@@ -1,5 +1,7 @@
 #include "ZorurAza/HandoffJobs/HandoffJobs.h"
 
+#include "ZorurAza/Capture/CaptureStore.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -40,12 +42,6 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     return value;
 }
 
-// One file name of its own: the id becomes a folder of the staging area.
-bool isPlainFileName(std::string_view id) {
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-           id.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string HandoffJobs::Kind::text() const {
@@ -84,7 +80,7 @@ std::optional<HandoffJobs::Job> HandoffJobs::Job::parse(std::string_view descrip
     if (bar == std::string_view::npos) return std::nullopt;
     const auto capture = description.substr(0, bar);
     const auto kindText = description.substr(bar + 1);
-    if (kindText.empty() || !isPlainFileName(capture)) return std::nullopt;
+    if (kindText.empty() || !CaptureStore::isPlainFileName(capture)) return std::nullopt;
     auto kind = Kind::parse(kindText);
     if (!kind) return std::nullopt;
     return Job{std::string(capture), *kind};

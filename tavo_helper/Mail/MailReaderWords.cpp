@@ -1,5 +1,7 @@
 #include "tavo_helper/Mail/MailReaderWords.h"
 
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <vector>
 
 namespace tavo_helper::MailReaderWords {
@@ -27,12 +29,7 @@ std::string countsLine(const HelperCore::MailCounts& counts) {
 
 std::string foundLine(const HelperCore::MailFound& found) {
     // Ten characters, not bytes: a cut never splits a UTF-8 sequence.
-    std::size_t end = 0;
-    for (int characters = 0; end < found.startsAt.size(); ++end) {
-        const bool continuation = (static_cast<unsigned char>(found.startsAt[end]) & 0xC0) == 0x80;
-        if (!continuation && characters++ == 10) break;
-    }
-    return found.kind + ": " + found.text + ", " + found.startsAt.substr(0, end);
+    return found.kind + ": " + found.text + ", " + std::string(Platform::prefixScalars(found.startsAt, 10));
 }
 
 }  // namespace tavo_helper::MailReaderWords

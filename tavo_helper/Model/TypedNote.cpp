@@ -1,6 +1,7 @@
 #include "tavo_helper/Model/TypedNote.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/ReplacementFile.h"
 #include "Platform/Log/BestEffort.h"
 
 #include <nlohmann/json.hpp>
@@ -8,11 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
-#include <string_view>
 #include <system_error>
 
 namespace tavo_helper {
@@ -61,26 +59,14 @@ void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std:
         throw std::system_error(errno, std::generic_category(), "cannot date " + file.filename().string());
 }
 
-namespace {
-
-// ".<name>.json.XXXXXX": the temporary file a replacement writes beside
-// "<name>.json" (six letters or digits from mkostemp).
-bool isWriteLeftover(const std::string& name) {
-    constexpr std::string_view middle = ".json.";
-    constexpr std::size_t suffix = 6;
-    if (name.size() < 1 + 1 + middle.size() + suffix || name.front() != '.') return false;
-    const std::size_t at = name.size() - suffix - middle.size();
-    if (name.compare(at, middle.size(), middle) != 0) return false;
-    return std::all_of(name.end() - suffix, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
-}  // namespace
-
 void removeTypedLeftovers(const std::filesystem::path& folder) {
     std::error_code error;
     // A folder that cannot be listed (not made yet) holds no leftovers.
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!isWriteLeftover(it->path().filename().string())) continue;
+        // The temporary file of a note's write cut off before its rename.
+        const auto name = it->path().filename().string();
+        const auto destination = Platform::ReplacementFile::destinationOf(name);
+        if (!destination || !destination->ends_with(".json")) continue;
         std::error_code removal;
         if (!std::filesystem::remove(it->path(), removal) && removal) {
             Platform::logFailure("typed: removing " + it->path().filename().string(),

@@ -1,8 +1,13 @@
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/ReplacementFile.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace Platform;
@@ -67,4 +72,18 @@ TEST_F(AtomicFileTest, AnExistingPathThatIsNotAFolderIsRefused) {
     EXPECT_NO_THROW(createPrivateFolder(root / "link"));
     EXPECT_EQ(fs::status(root / "shared").permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST(ReplacementFileNames, ALeftTemporaryFileNamesItsDestination) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {".note.json.Ab12Z9", "note.json"}, {".x.wav.000000", "x.wav"},      {".a.zzzzzz", "a"},
+        {"note.json", std::nullopt},        {".a.json.Ab12Z", std::nullopt}, {".a.json.Ab1-Z9", std::nullopt},
+        {"..abcdef", std::nullopt},         {".a.jsonAb12Z9", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [name, destination] : cases) {
+        EXPECT_EQ(ReplacementFile::destinationOf(name), destination) << name;
+    }
+    TestSupport::TemporaryFolder folder{"replacement"};
+    const ReplacementFile file(folder / "n.json");
+    EXPECT_EQ(ReplacementFile::destinationOf(fs::path(file.path()).filename().string()), "n.json");
 }

@@ -41,6 +41,24 @@ TEST(UnicodeText, CountsScalarsNotBytesOrGraphemes) {
     EXPECT_EQ(countScalars("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 2u);  // emoji with skin tone
 }
 
+TEST(UnicodeText, PrefixOfScalarsNeverCutsASequence) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"abc", "ab"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t"},           // two-byte sequences kept whole
+        {"\xF0\x9F\x98\x80!x", "\xF0\x9F\x98\x80!"},  // a four-byte one
+        {"a", "a"},
+        {"", ""},
+        {"a\x80\x80"
+         "bc",
+         "a\x80\x80"
+         "b"},  // stray continuation bytes stay with the scalar before
+    };
+    for (const auto& [text, prefix] : cases) {
+        EXPECT_EQ(prefixScalars(text, 2), prefix) << text;
+    }
+    EXPECT_EQ(prefixScalars("abc", 0), "");
+}
+
 TEST(UnicodeText, RefusesIllFormedUtf8) {
     for (const std::string bad : {"\x80", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
         EXPECT_THROW(countScalars(bad), UnicodeError);

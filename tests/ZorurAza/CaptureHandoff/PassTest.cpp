@@ -79,7 +79,7 @@ TEST_F(PassTest, AMarkThatIsNoTimeCountsAsNone) {
     owe({.id = "c"}, "pcm");
     noteDue("c");
     handoff->handOff("tok");
-    for (const char* text : {"soon", "inf", "nan", "12x", ""}) {
+    for (const char* text : {"soon", "inf", "nan", "12x", "", "1e300", "-1e300"}) {
         store->setMeta("handoff_restart:c", text);
         clockNow = 1906;
         const auto before = system.uploads().size();
