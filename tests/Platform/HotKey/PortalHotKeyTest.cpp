@@ -59,12 +59,14 @@ TEST_F(PortalHotKeyTest, BindsOneShortcutAndEachActivationPressesIt) {
         stand->send("activate");
         EXPECT_TRUE(recorder.pressedTimes(2));
         // Another shortcut's activation, and the same signal from another
-        // program than the portal, press nothing.
+        // program than the portal, press nothing. The portal's next signal
+        // arrives after them: once it is here, they were too.
         stand->send("activate someone-else");
         stand->send("forge");
         ASSERT_TRUE(stand->waitFor("forged"));
-        stand->send("activate");
-        EXPECT_TRUE(recorder.pressedTimes(3));
+        stand->send("change Ctrl+Alt+Super+N");
+        ASSERT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
+        EXPECT_EQ(recorder.presses, 2);
     }
     EXPECT_TRUE(stand->waitFor("session closed")) << "the session goes with the hot key";
 }
