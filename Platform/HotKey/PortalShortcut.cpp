@@ -97,6 +97,7 @@ struct PortalShortcut::Impl {
     GDBusConnection* bus = nullptr;
     std::string portal;  // the unique name that owns the portal's name
     std::string requestPath;
+    std::string answeredPath;  // the last request whose Response came
     Response onResponse = nullptr;
     std::string sessionPath;
     guint responseWatch = 0, activatedWatch = 0, changedWatch = 0, closedWatch = 0;
@@ -267,6 +268,8 @@ struct PortalShortcut::Impl {
         }
         const gchar* handle = nullptr;
         g_variant_get(reply, "(&o)", &handle);
+        // Answered already, on the path watched beforehand.
+        if (answeredPath == handle) return;
         if (requestPath != handle) {
             // A portal older than the handle tokens chose its own path.
             unwatch(responseWatch);
@@ -283,7 +286,7 @@ struct PortalShortcut::Impl {
         GVariant* results = nullptr;
         g_variant_get(parameters, "(u@a{sv})", &code, &results);
         impl.unwatch(impl.responseWatch);
-        impl.requestPath.clear();
+        impl.answeredPath = std::exchange(impl.requestPath, {});
         const Response then = std::exchange(impl.onResponse, nullptr);
         if (then) (impl.*then)(code, results);
         g_variant_unref(results);

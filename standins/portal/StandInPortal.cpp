@@ -175,13 +175,14 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
     const guint registration =
         g_dbus_connection_register_object(bus_, path.c_str(), session_->interfaces[0], &table, this, nullptr, nullptr);
     sessions_[path] = Session{sender, registration, {}};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     say("session");
     // The portal hands the session handle over as a string.
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
-    respond(request, 0, g_variant_builder_end(&results));
+    if (behaviour_.answersFirst) respond(request, 0, g_variant_builder_end(&results));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    if (!behaviour_.answersFirst) respond(request, 0, g_variant_builder_end(&results));
 }
 
 void StandInPortal::bindShortcuts(const std::string& sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -212,8 +213,10 @@ void StandInPortal::bindShortcuts(const std::string& sender, GVariant* parameter
             g_variant_unref(properties);
         }
         requests_[request].session = sessionPath;
+        const bool answerNow = behaviour_.answer != Answer::hold;
+        if (answerNow && behaviour_.answersFirst) respondToBind(request, behaviour_.answer);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-        if (behaviour_.answer != Answer::hold) respondToBind(request, behaviour_.answer);
+        if (answerNow && !behaviour_.answersFirst) respondToBind(request, behaviour_.answer);
     }
     g_variant_unref(shortcuts);
     g_variant_unref(options);

@@ -25,6 +25,9 @@ public:
         Answer answer = Answer::bind;
         std::string trigger = "Ctrl+Alt+Super+N";
         bool offersShortcuts = true;  // false: the portal runs without the interface
+        // Answers before the call that asked has returned, as a quick
+        // desktop can: a caller must watch the request's path beforehand.
+        bool answersFirst = false;
     };
 
     StandInPortal(GDBusConnection* bus, std::string interfaces, Behaviour behaviour);

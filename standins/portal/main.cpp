@@ -1,6 +1,7 @@
 // tavo-portal: a stand-in for the desktop portal's global shortcuts on the
 // session bus (see StandInPortal.h).
-//   tavo-portal [--answer bind|decline|other|hold] [--trigger TEXT] [--without-shortcuts]
+//   tavo-portal [--answer bind|decline|other|hold] [--trigger TEXT] [--answers-first]
+//               [--without-shortcuts]
 // It says "ready" once it owns the portal's name, then takes commands on
 // standard input, one a line: "answer bind|decline|other", "activate [ID]",
 // "forge", "change TRIGGER", "close". It ends when its input ends.
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
                                                    : StandInPortal::Answer::bind;
         } else if (argument == "--trigger" && hasValue) {
             behaviour.trigger = argv[++i];
+        } else if (argument == "--answers-first") {
+            behaviour.answersFirst = true;
         } else if (argument == "--without-shortcuts") {
             behaviour.offersShortcuts = false;
         } else if (argument == "--interfaces" && hasValue) {

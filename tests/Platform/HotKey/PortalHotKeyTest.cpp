@@ -85,6 +85,15 @@ TEST_F(PortalHotKeyTest, TheKeyTheDesktopBoundIsTheOneReported) {
     EXPECT_FALSE(recorder.failed);
 }
 
+TEST_F(PortalHotKeyTest, AnAnswerThatComesBeforeItsCallReturnsIsNotMissed) {
+    auto stand = portal({"--answers-first", "--trigger", "Alt+F5"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Alt+F5"});
+    stand->send("activate");
+    EXPECT_TRUE(recorder.pressedTimes(1));
+}
+
 TEST_F(PortalHotKeyTest, ADeclinedOrUnboundShortcutIsReportedAndTheDisplayLeftAlone) {
     struct Case {
         std::vector<std::string> arguments;
