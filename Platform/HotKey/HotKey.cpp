@@ -1,149 +1,106 @@
 #include "Platform/HotKey/HotKey.h"
 
-#include "Platform/Files/UniqueFd.h"
-#include "Platform/Log/Log.h"
+#include "Platform/HotKey/PortalShortcut.h"
+#include "Platform/HotKey/X11Grab.h"
 
-#include <xcb/xcb.h>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <filesystem>
+#include <variant>
 
 namespace Platform {
 
 namespace {
 
-constexpr xcb_keysym_t keysymN = 0x006e;  // XK_n
-constexpr std::uint16_t shortcutMods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-// Caps Lock and Num Lock (Mod2 on every common keymap) must not stop the shortcut.
-constexpr std::array<std::uint16_t, 4> lockVariants{0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                                    XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-
 const char* const takenReason = "the shortcut Ctrl+Alt+Super+N is taken by another program.";
+const char* const declinedReason =
+    "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the tray menu "
+    "opens quick capture.";
+const char* const noKeyReason =
+    "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens "
+    "quick capture.";
+const char* const closedReason =
+    "the desktop took back the shortcut for quick capture. the tray menu opens quick capture.";
 const char* const waylandReason =
-    "global shortcuts are not available under Wayland, so tavo helper cannot take Ctrl+Alt+Super+N here.";
-const char* const noDisplayReason = "there is no X display, so tavo helper cannot take Ctrl+Alt+Super+N.";
+    "this desktop offers apps no global shortcuts, so tavo helper cannot take Ctrl+Alt+Super+N here. the tray menu "
+    "opens quick capture.";
+const char* const noDisplayReason =
+    "there is no X display and no global-shortcuts portal, so tavo helper cannot take Ctrl+Alt+Super+N. the tray "
+    "menu opens quick capture.";
 
 std::string valueOf(const std::map<std::string, std::string>& environment, const char* key) {
     auto found = environment.find(key);
     return found == environment.end() ? std::string() : found->second;
 }
 
-std::optional<xcb_keycode_t> keycodeFor(xcb_connection_t* connection, xcb_keysym_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const auto first = setup->min_keycode;
-    const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
-    auto cookie = xcb_get_keyboard_mapping(connection, first, count);
-    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> reply(
-        xcb_get_keyboard_mapping_reply(connection, cookie, nullptr), &std::free);
-    if (!reply) return std::nullopt;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    const int perCode = reply->keysyms_per_keycode;
-    for (int code = 0; code < count; ++code)
-        for (int i = 0; i < perCode; ++i)
-            if (syms[code * perCode + i] == keysym) return static_cast<xcb_keycode_t>(first + code);
-    return std::nullopt;
+// The session bus as the environment names it, or the per-user bus socket
+// that systemd's user session provides without naming it; none without either.
+std::string sessionBus(const std::map<std::string, std::string>& environment) {
+    auto address = valueOf(environment, "DBUS_SESSION_BUS_ADDRESS");
+    if (!address.empty()) return address;
+    const auto runtime = valueOf(environment, "XDG_RUNTIME_DIR");
+    std::error_code error;
+    if (!runtime.empty() && std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error))
+        return "unix:path=" + runtime + "/bus";
+    return {};
 }
 
 }  // namespace
 
-struct HotKey::Display {
-    Display(Executor& main, std::function<void()> action, xcb_connection_t* connection, xcb_window_t root,
-            xcb_keycode_t keycode)
-        : main(main), action(std::move(action)), connection(connection), root(root), keycode(keycode) {}
-    ~Display() {
-        if (wake) {
-            const std::uint64_t one = 1;
-            (void)::write(wake.get(), &one, sizeof one);
-        }
-        if (reader.joinable()) reader.join();
-        for (auto mods : grabbed)
-            xcb_ungrab_key(connection, keycode, root, mods);
-        // A round trip, so the grabs are gone before anyone else asks for them.
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        xcb_disconnect(connection);
-    }
+HotKey::HotKey(Executor& main, Answers answers)
+    : main_(main), answers_(std::move(answers)), self_(std::make_shared<HotKey*>(this)) {}
 
-    // Reads the display's events until woken; presses go to the main executor.
-    void read() {
-        pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-        for (;;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-                const bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS &&
-                                   reinterpret_cast<xcb_key_press_event_t*>(event)->detail == keycode;
-                std::free(event);
-                if (press) main.post(action);
-            }
-            if (xcb_connection_has_error(connection)) {
-                log(LogLevel::error, "hot key: the X display went away");
-                return;
-            }
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents & POLLIN) return;
-        }
-    }
-
-    Executor& main;
-    std::function<void()> action;
-    xcb_connection_t* connection;
-    xcb_window_t root;
-    xcb_keycode_t keycode;
-    std::vector<std::uint16_t> grabbed;
-    UniqueFd wake;
-    std::thread reader;  // joined by the destructor
-};
-
-HotKey::HotKey(std::unique_ptr<Display> display) : display_(std::move(display)) {}
 HotKey::~HotKey() = default;
 
-std::variant<std::unique_ptr<HotKey>, HotKey::NotRegistered> HotKey::grab(
-    Executor& main, std::function<void()> action, const std::map<std::string, std::string>& environment) {
-    if (valueOf(environment, "XDG_SESSION_TYPE") == "wayland" ||
-        (valueOf(environment, "DISPLAY").empty() && !valueOf(environment, "WAYLAND_DISPLAY").empty()))
-        return NotRegistered{Refusal::unavailable, waylandReason};
-    const std::string name = valueOf(environment, "DISPLAY");
-    if (name.empty()) return NotRegistered{Refusal::unavailable, noDisplayReason};
-
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(name.c_str(), &screenNumber);
-    if (const int error = xcb_connection_has_error(connection)) {
-        log(LogLevel::error, "hot key: cannot reach the X display " + name + ", xcb error " + std::to_string(error));
-        xcb_disconnect(connection);
-        return NotRegistered{Refusal::unavailable, noDisplayReason};
+std::unique_ptr<HotKey> HotKey::take(Executor& main, Answers answers,
+                                     const std::map<std::string, std::string>& environment) {
+    std::unique_ptr<HotKey> hotKey(new HotKey(main, std::move(answers)));
+    hotKey->display_ = valueOf(environment, "DISPLAY");
+    // Under Wayland an X display is the compatibility server's, whose
+    // grabs never see the desktop's keys.
+    hotKey->wayland_ = valueOf(environment, "XDG_SESSION_TYPE") == "wayland" ||
+                       (hotKey->display_.empty() && !valueOf(environment, "WAYLAND_DISPLAY").empty());
+    const auto bus = sessionBus(environment);
+    if (bus.empty()) {
+        main.post([weak = std::weak_ptr<HotKey*>(hotKey->self_)] {
+            if (auto self = weak.lock()) (*self)->withoutPortal();
+        });
+        return hotKey;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    const auto keycode = keycodeFor(connection, keysymN);
-    if (!screens.rem || !keycode) {
-        log(LogLevel::error, "hot key: the X display has no screen or no N key");
-        xcb_disconnect(connection);
-        return NotRegistered{Refusal::unavailable, noDisplayReason};
-    }
-    auto display = std::make_unique<Display>(main, std::move(action), connection, screens.data->root, *keycode);
-
-    for (auto lock : lockVariants) {
-        const std::uint16_t mods = shortcutMods | lock;
-        auto cookie = xcb_grab_key_checked(connection, 1, display->root, mods, *keycode, XCB_GRAB_MODE_ASYNC,
-                                           XCB_GRAB_MODE_ASYNC);
-        if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
-            log(LogLevel::debug, "hot key: the grab was refused, X error " + std::to_string(error->error_code));
-            std::free(error);
-            return NotRegistered{Refusal::taken, takenReason};  // the display's destructor lets go of the rest
+    PortalShortcut::Answers portal;
+    HotKey* raw = hotKey.get();  // the portal's answers never outlive it
+    portal.activated = [raw] { raw->answers_.pressed(); };
+    portal.bound = [raw](std::string trigger) { raw->answers_.bound(std::move(trigger)); };
+    portal.lacking = [raw](PortalShortcut::Lack why) {
+        switch (why) {
+            case PortalShortcut::Lack::noPortal:
+                raw->portal_.reset();
+                raw->withoutPortal();
+                return;
+            case PortalShortcut::Lack::declined:
+                return raw->fail(Refusal::declined, declinedReason);
+            case PortalShortcut::Lack::noKey:
+                return raw->fail(Refusal::unavailable, noKeyReason);
+            case PortalShortcut::Lack::closed:
+                return raw->fail(Refusal::unavailable, closedReason);
         }
-        display->grabbed.push_back(mods);
-    }
-    display->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!display->wake) throw std::system_error(errno, std::generic_category(), "hot key: eventfd");
-    display->reader = std::thread([raw = display.get()] { raw->read(); });
-    return std::unique_ptr<HotKey>(new HotKey(std::move(display)));
+    };
+    hotKey->portal_ = std::make_unique<PortalShortcut>(
+        main, bus, PortalShortcut::Shortcut{shortcutID, shortcutDescription, preferredTrigger}, std::move(portal));
+    return hotKey;
 }
+
+void HotKey::withoutPortal() {
+    if (wayland_) return fail(Refusal::unavailable, waylandReason);
+    if (display_.empty()) return fail(Refusal::unavailable, noDisplayReason);
+    auto grabbed = X11Grab::grab(main_, answers_.pressed, display_);
+    if (auto* grab = std::get_if<std::unique_ptr<X11Grab>>(&grabbed)) {
+        grab_ = std::move(*grab);
+        answers_.bound(keys);
+        return;
+    }
+    if (std::get<X11Grab::Failure>(grabbed) == X11Grab::Failure::taken) return fail(Refusal::taken, takenReason);
+    fail(Refusal::unavailable, noDisplayReason);
+}
+
+void HotKey::fail(Refusal refusal, std::string reason) { answers_.failed(NotRegistered{refusal, std::move(reason)}); }
 
 }  // namespace Platform

@@ -5,38 +5,74 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <variant>
 
 namespace Platform {
 
-// The helper's global shortcut, Ctrl+Alt+Super+N, grabbed on the X display
-// whatever the lock keys (Caps Lock, Num Lock) are. Each press runs the
-// action on the main executor. The grab lasts while the object lives.
+class PortalShortcut;
+class X11Grab;
+
+// The helper's global shortcut, Ctrl+Alt+Super+N. Where the desktop offers
+// global shortcuts through its portal (Wayland desktops, and others that
+// have it), the shortcut is asked of the portal, whose desktop may ask the
+// person, who may choose another key or decline. Where no portal answers and
+// there is an X display, the key is grabbed on it. Every answer arrives on
+// the main executor, never inside `take` and never after the object is gone;
+// nothing blocks while the desktop asks. The shortcut lasts while the object
+// lives.
 class HotKey {
 public:
-    // Why there is no shortcut: another program holds the combination, or
-    // the desktop gives programs no global shortcuts (Wayland, no display).
-    enum class Refusal { taken, unavailable };
+    // The shortcut as the person reads it, where the desktop has no words of its own.
+    static constexpr const char* keys = "Ctrl+Alt+Super+N";
+
+    // Why there is no shortcut.
+    enum class Refusal {
+        taken,        // another program holds the combination on the X display
+        declined,     // the desktop asked and the person said no
+        unavailable,  // the desktop gives no global shortcuts, or gave no key
+    };
     struct NotRegistered {
         Refusal refusal;
-        std::string reason;  // a sentence for the person
+        std::string reason;  // a sentence for the person, true for this desktop
+    };
+    struct Answers {
+        std::function<void()> pressed;  // each press
+        // The shortcut works, pressed as `trigger` says: the desktop's own
+        // words when it chose or was told another key, else `keys`. Comes
+        // again when the desktop changes the key.
+        std::function<void(std::string trigger)> bound;
+        // There is no shortcut; also when the desktop takes it back later.
+        std::function<void(NotRegistered)> failed;
     };
 
-    // Grabs the shortcut on the display that `environment` names
-    // ($DISPLAY; a Wayland session has none to give).
-    static std::variant<std::unique_ptr<HotKey>, NotRegistered> grab(
-        Executor& main, std::function<void()> action, const std::map<std::string, std::string>& environment);
+    // Starts taking the shortcut on the desktop that `environment` describes
+    // (its session bus, $DISPLAY, $XDG_SESSION_TYPE).
+    static std::unique_ptr<HotKey> take(Executor& main, Answers answers,
+                                        const std::map<std::string, std::string>& environment);
 
     ~HotKey();
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;
 
+    // What the portal is asked for.
+    static constexpr const char* shortcutID = "quick-capture";
+    static constexpr const char* shortcutDescription = "quick capture";
+    static constexpr const char* preferredTrigger = "CTRL+ALT+LOGO+n";
+
 private:
-    struct Display;
-    explicit HotKey(std::unique_ptr<Display> display);
-    std::unique_ptr<Display> display_;
+    HotKey(Executor& main, Answers answers);
+    // No portal answers: the X display, where there is one to use.
+    void withoutPortal();
+    void fail(Refusal refusal, std::string reason);
+
+    Executor& main_;
+    Answers answers_;
+    std::string display_;
+    bool wayland_ = false;
+    std::unique_ptr<PortalShortcut> portal_;
+    std::unique_ptr<X11Grab> grab_;
+    // Lets a posted step find out that the object went.
+    std::shared_ptr<HotKey*> self_;
 };
 
 }  // namespace Platform

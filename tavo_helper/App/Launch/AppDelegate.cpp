@@ -16,12 +16,7 @@ AppDelegate::Launch AppDelegate::finishLaunching() {
         co_return;
     });
     steps_.observeShowWindow([this] { showWindowArrived(); });
-    if (auto failure = steps_.registerHotKey([this] { hotKeyPressed(); })) {
-        scope_.launch([this, line = std::move(*failure)]() -> Platform::Task<void> {
-            steps_.setProblem(line);
-            co_return;
-        });
-    }
+    steps_.registerHotKey([this] { hotKeyPressed(); }, [this](std::string line) { hotKeyFailed(std::move(line)); });
     scope_.launch([this]() -> Platform::Task<void> {
         co_await steps_.checkHandoff();
         steps_.startFollowing();
@@ -51,6 +46,13 @@ bool AppDelegate::shouldHandleReopen() {
 void AppDelegate::hotKeyPressed() {
     scope_.launch([this]() -> Platform::Task<void> {
         steps_.toggleQuickCapture();
+        co_return;
+    });
+}
+
+void AppDelegate::hotKeyFailed(std::string line) {
+    scope_.launch([this, line = std::move(line)]() -> Platform::Task<void> {
+        steps_.setProblem(line);
         co_return;
     });
 }

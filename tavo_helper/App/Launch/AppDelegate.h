@@ -13,9 +13,9 @@ class AppDelegate {
 public:
     enum class Launch { goOn, endThisCopy };
 
-    // The hot key as the person reads it.
-    static constexpr const char* hotKeyText = "⌃⌥⌘N";
-    static constexpr const char* hotKeyFailureLine = "⌃⌥⌘N is taken by another app.";
+    // The hot key as the person reads it, until the desktop names the key it bound.
+    static constexpr const char* hotKeyText = "Ctrl+Alt+Super+N";
+    static constexpr const char* hotKeyFailureLine = "Ctrl+Alt+Super+N is taken by another app.";
 
     AppDelegate(Platform::Executor& main, LaunchSteps& steps);
     AppDelegate(const AppDelegate&) = delete;
@@ -30,6 +30,8 @@ public:
     bool shouldHandleReopen();
     // The hot key's action: queues the quick-capture toggle.
     void hotKeyPressed();
+    // There is no hot key: queues the problem line.
+    void hotKeyFailed(std::string line);
     // A second copy asked this one to show itself: queues the welcome window.
     void showWindowArrived();
 

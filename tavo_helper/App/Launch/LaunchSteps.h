@@ -25,9 +25,11 @@ public:
     // Calls `arrived` on the main thread each time a second copy asks this
     // one to show itself, for the whole run.
     virtual void observeShowWindow(std::function<void()> arrived) = 0;
-    // Registers the global hot key for the run; on failure gives the line
-    // for the menu's problem row.
-    virtual std::optional<std::string> registerHotKey(std::function<void()> action) = 0;
+    // Registers the global hot key for the run. When there is none, `failed`
+    // gets the line for the menu's problem row, on the main thread: soon
+    // (another program holds the key) or once the desktop has asked the
+    // person (who may decline), and again if the desktop takes it back.
+    virtual void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) = 0;
     virtual void setProblem(std::string line) = 0;
     // The model chain; none of these fails (each reports its own failures).
     virtual Platform::Task<void> checkHandoff() = 0;

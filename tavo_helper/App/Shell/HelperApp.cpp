@@ -39,7 +39,6 @@
 #include <QtWidgets/QWidget>
 
 #include <filesystem>
-#include <variant>
 
 namespace tavo_helper {
 
@@ -257,17 +256,17 @@ void HelperApp::showImport() {
 
 void HelperApp::observeShowWindow(std::function<void()> arrived) { showWindowArrived_ = std::move(arrived); }
 
-std::optional<std::string> HelperApp::registerHotKey(std::function<void()> action) {
-    auto grabbed = Platform::HotKey::grab(main_, std::move(action), options_.environment);
-    if (auto* hotKey = std::get_if<std::unique_ptr<Platform::HotKey>>(&grabbed)) {
-        parts().hotKey = std::move(*hotKey);
-        return std::nullopt;
-    }
-    const auto& refused = std::get<Platform::HotKey::NotRegistered>(grabbed);
-    // Where the desktop gives no global shortcuts at all, "taken by another
-    // app" would be untrue: say why instead.
-    if (refused.refusal == Platform::HotKey::Refusal::unavailable) return refused.reason;
-    return std::string(AppDelegate::hotKeyFailureLine);
+void HelperApp::registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) {
+    Platform::HotKey::Answers answers;
+    answers.pressed = std::move(action);
+    answers.bound = [this](std::string trigger) { hotKeyText_.set(std::move(trigger)); };
+    answers.failed = [failed = std::move(failed)](Platform::HotKey::NotRegistered refused) {
+        // Only a key another program holds is "taken by another app"; where
+        // the person declined or the desktop gives no shortcuts, say that.
+        failed(refused.refusal == Platform::HotKey::Refusal::taken ? std::string(AppDelegate::hotKeyFailureLine)
+                                                                   : std::move(refused.reason));
+    };
+    parts().hotKey = Platform::HotKey::take(main_, std::move(answers), options_.environment);
 }
 
 void HelperApp::setProblem(std::string line) { parts().model->problem.set(std::move(line)); }

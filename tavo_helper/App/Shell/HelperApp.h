@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/Observable.h"
 #include "tavo_helper/App/Launch/AppDelegate.h"
 #include "tavo_helper/App/Launch/LaunchSteps.h"
 
@@ -35,13 +36,17 @@ public:
 
     // The launch sequence; endThisCopy when another copy runs.
     AppDelegate::Launch launch();
+    // The hot key as the person presses it, for every place that names it:
+    // AppDelegate::hotKeyText until the desktop says which key it bound
+    // (the person may have chosen another), then the desktop's words.
+    const Platform::Observable<std::string>& hotKeyText() const { return hotKeyText_; }
 
     bool checkLocation() override;
     void offerOpenAtLogin() override;
     bool takeResumeImport() override;
     void showImport() override;
     void observeShowWindow(std::function<void()> arrived) override;
-    std::optional<std::string> registerHotKey(std::function<void()> action) override;
+    void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) override;
     void setProblem(std::string line) override;
     Platform::Task<void> checkHandoff() override;
     void startFollowing() override;
@@ -66,6 +71,7 @@ private:
     Platform::Executor& main_;
     Options options_;
     std::function<void()> showWindowArrived_;
+    Platform::Observable<std::string> hotKeyText_{AppDelegate::hotKeyText};
     std::unique_ptr<Parts> parts_;
     // Last, so it goes first: its queued tasks end before what they use.
     std::unique_ptr<AppDelegate> delegate_;

@@ -1,3 +1,5 @@
+#include "HotKeyRecorder.h"
+
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/HotKey/HotKey.h"
@@ -5,90 +7,114 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using Platform::HotKey;
+using TestSupport::HotKeyRecorder;
+using Env = std::map<std::string, std::string>;
 
+// The X display, and a session bus on which no portal answers: the key is
+// grabbed on the display.
 class HotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("TAVO_XVFB") == nullptr) GTEST_SKIP() << "needs scripts/with-xvfb";
+        if (std::getenv("TAVO_XVFB") == nullptr || std::getenv("TAVO_PRIVATE_BUS") == nullptr)
+            GTEST_SKIP() << "needs scripts/with-xvfb and scripts/with-private-bus";
     }
-    std::map<std::string, std::string> environment = Platform::processEnvironment();
+    Env environment = Platform::processEnvironment();
     Platform::ManualExecutor executor;
-    int presses = 0;
 
-    std::unique_ptr<HotKey> grab() {
-        auto made = HotKey::grab(
-            executor, [this] { ++presses; }, environment);
-        if (auto* refused = std::get_if<HotKey::NotRegistered>(&made)) {
-            ADD_FAILURE() << refused->reason;
-            return nullptr;
-        }
-        return std::move(std::get<std::unique_ptr<HotKey>>(made));
+    std::unique_ptr<HotKeyRecorder> grab(const Env& in) {
+        auto recorder = std::make_unique<HotKeyRecorder>(executor, in);
+        EXPECT_TRUE(recorder->answered());
+        EXPECT_EQ(recorder->bound, std::vector<std::string>{HotKey::keys})
+            << (recorder->failed ? recorder->failed->reason : "");
+        return recorder;
     }
     void press(const std::string& keys) { TestSupport::runToolOrThrow({"xdotool", "key", keys}); }
-    void waitForPresses(int count) {
-        EXPECT_TRUE(executor.runUntil([&] { return presses >= count; }, std::chrono::milliseconds(10000)));
-        EXPECT_EQ(presses, count);
-    }
 };
 
-TEST_F(HotKeyTest, EachPressRunsTheActionOnce) {
-    auto hotKey = grab();
-    ASSERT_TRUE(hotKey);
-    press("ctrl+alt+super+n");
-    waitForPresses(1);
-    press("ctrl+alt+super+n");
-    waitForPresses(2);
-    // Other combinations are not ours.
-    press("ctrl+alt+n");
-    press("super+n");
-    press("ctrl+alt+super+n");
-    waitForPresses(3);
+TEST_F(HotKeyTest, EachPressRunsTheActionOnceWithOrWithoutABus) {
+    Env noBus = environment;
+    noBus.erase("DBUS_SESSION_BUS_ADDRESS");
+    noBus.erase("XDG_RUNTIME_DIR");
+    for (const Env& in : {environment, noBus}) {
+        SCOPED_TRACE(in.count("DBUS_SESSION_BUS_ADDRESS") ? "a bus without a portal" : "no bus");
+        auto recorder = grab(in);
+        press("ctrl+alt+super+n");
+        EXPECT_TRUE(recorder->pressedTimes(1));
+        press("ctrl+alt+super+n");
+        EXPECT_TRUE(recorder->pressedTimes(2));
+        // Other combinations are not ours.
+        press("ctrl+alt+n");
+        press("super+n");
+        press("ctrl+alt+super+n");
+        EXPECT_TRUE(recorder->pressedTimes(3));
+    }
 }
 
 TEST_F(HotKeyTest, LockKeysDoNotStopIt) {
-    auto hotKey = grab();
-    ASSERT_TRUE(hotKey);
+    auto recorder = grab(environment);
     press("Caps_Lock");
     press("ctrl+alt+super+n");
-    waitForPresses(1);
+    EXPECT_TRUE(recorder->pressedTimes(1));
     press("Caps_Lock");
     press("Num_Lock");
     press("ctrl+alt+super+n");
-    waitForPresses(2);
+    EXPECT_TRUE(recorder->pressedTimes(2));
     press("Num_Lock");
 }
 
 TEST_F(HotKeyTest, ATakenShortcutIsReportedAndFreedWithItsHolder) {
-    auto holder = grab();
-    ASSERT_TRUE(holder);
-    auto second = HotKey::grab(
-        executor, [] {}, environment);
-    ASSERT_TRUE(std::holds_alternative<HotKey::NotRegistered>(second));
-    EXPECT_EQ(std::get<HotKey::NotRegistered>(second).refusal, HotKey::Refusal::taken);
-    EXPECT_EQ(std::get<HotKey::NotRegistered>(second).reason,
-              "the shortcut Ctrl+Alt+Super+N is taken by another program.");
+    auto holder = grab(environment);
+    HotKeyRecorder second(executor, environment);
+    ASSERT_TRUE(second.answered());
+    ASSERT_TRUE(second.failed);
+    EXPECT_EQ(second.failed->refusal, HotKey::Refusal::taken);
+    EXPECT_EQ(second.failed->reason, "the shortcut Ctrl+Alt+Super+N is taken by another program.");
     holder.reset();
-    auto third = grab();
-    EXPECT_TRUE(third) << "the holder let go when it went away";
+    auto third = grab(environment);
+    EXPECT_TRUE(third->failed == std::nullopt) << "the holder let go when it went away";
 }
 
-TEST(HotKeyWithoutX, WaylandAndNoDisplayAreUnavailable) {
+TEST(HotKeyWithoutX, WaylandWithoutAPortalAndNoDisplayAreUnavailable) {
     Platform::ManualExecutor executor;
-    using Env = std::map<std::string, std::string>;
-    for (const Env& environment : {Env{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}},
-                                   Env{{"WAYLAND_DISPLAY", "wayland-0"}}, Env{}, Env{{"DISPLAY", ":none"}}}) {
-        auto made = HotKey::grab(
-            executor, [] {}, environment);
-        ASSERT_TRUE(std::holds_alternative<HotKey::NotRegistered>(made));
-        EXPECT_EQ(std::get<HotKey::NotRegistered>(made).refusal, HotKey::Refusal::unavailable);
+    const bool privateBus = std::getenv("TAVO_PRIVATE_BUS") != nullptr;
+    Env withBus;
+    if (privateBus) withBus["DBUS_SESSION_BUS_ADDRESS"] = Platform::processEnvironment()["DBUS_SESSION_BUS_ADDRESS"];
+    const std::string wayland =
+        "this desktop offers apps no global shortcuts, so tavo helper cannot take Ctrl+Alt+Super+N here. the tray "
+        "menu opens quick capture.";
+    const std::string noDisplay =
+        "there is no X display and no global-shortcuts portal, so tavo helper cannot take Ctrl+Alt+Super+N. the "
+        "tray menu opens quick capture.";
+    struct Case {
+        Env environment;
+        std::string reason;
+    };
+    std::vector<Case> cases{{{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":0"}}, wayland},
+                            {{{"WAYLAND_DISPLAY", "wayland-0"}}, wayland},
+                            {{}, noDisplay},
+                            {{{"DISPLAY", ":none"}}, noDisplay}};
+    if (privateBus) {
+        // A bus on which no portal answers is no different.
+        Env waylandWithBus = withBus;
+        waylandWithBus["XDG_SESSION_TYPE"] = "wayland";
+        waylandWithBus["DISPLAY"] = ":0";
+        cases.push_back({waylandWithBus, wayland});
+        cases.push_back({withBus, noDisplay});
     }
-    auto wayland = HotKey::grab(
-        executor, [] {}, Env{{"XDG_SESSION_TYPE", "wayland"}});
-    EXPECT_EQ(std::get<HotKey::NotRegistered>(wayland).reason,
-              "global shortcuts are not available under Wayland, so tavo helper cannot take Ctrl+Alt+Super+N here.");
+    for (const auto& [environment, reason] : cases) {
+        HotKeyRecorder recorder(executor, environment);
+        EXPECT_TRUE(recorder.failed == std::nullopt) << "never inside take";
+        ASSERT_TRUE(recorder.answered());
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::unavailable);
+        EXPECT_EQ(recorder.failed->reason, reason);
+        EXPECT_TRUE(recorder.bound.empty());
+    }
 }
 
 }  // namespace

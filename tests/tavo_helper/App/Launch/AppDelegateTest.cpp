@@ -28,9 +28,9 @@ TEST_F(LaunchTest, immediateStepsRunInTheHandlerAndTasksStartAfterItInOrder) {
                                         "launchedAsLoginItem"));
     executor.runReady();
     // The model chain waits on the hand-off check; the later tasks run meanwhile.
-    EXPECT_THAT(takeDone(),
-                ElementsAre("offerOpenAtLogin", "takeResumeImport", "problem: ⌃⌥⌘N is taken by another app.",
-                            "checkHandoff", "serveAgents", "touchUpdates", "showWelcome"));
+    EXPECT_THAT(takeDone(), ElementsAre("offerOpenAtLogin", "takeResumeImport",
+                                        "problem: Ctrl+Alt+Super+N is taken by another app.", "checkHandoff",
+                                        "serveAgents", "touchUpdates", "showWelcome"));
     steps.handoff.resolve(true);
     steps.agents.resolve(true);
     executor.runReady();
@@ -88,16 +88,18 @@ TEST_F(LaunchTest, resumingTheImportOpensItBeforeTheWelcomeWindow) {
     EXPECT_THAT(done, testing::Not(testing::Contains(testing::HasSubstr("problem"))));
 }
 
-TEST_F(LaunchTest, hotKeyShowWindowAndReopenOnlyQueue) {
+TEST_F(LaunchTest, hotKeyShowWindowReopenAndALateHotKeyFailureOnlyQueue) {
     delegate.finishLaunching();
     executor.runReady();
     takeDone();
     steps.hotKey();
     steps.showWindow();
     EXPECT_FALSE(delegate.shouldHandleReopen());
+    // The desktop's answer after the launch: the person declined the shortcut.
+    steps.hotKeyFailed("declined");
     EXPECT_TRUE(steps.done.empty());
     executor.runReady();
-    EXPECT_THAT(takeDone(), ElementsAre("toggleQuickCapture", "showWelcome", "showWelcome"));
+    EXPECT_THAT(takeDone(), ElementsAre("toggleQuickCapture", "showWelcome", "showWelcome", "problem: declined"));
 }
 
 TEST(LoginLaunch, onlyTheAutostartVariableMarksALaunchAtLogin) {

@@ -19,6 +19,7 @@ public:
     std::optional<std::string> hotKeyFailure;
     std::function<void()> showWindow;
     std::function<void()> hotKey;
+    std::function<void(std::string)> hotKeyFailed;
     Platform::Completion<bool> handoff;
     Platform::Completion<bool> agents;
 
@@ -30,10 +31,12 @@ public:
         note("observeShowWindow");
         showWindow = std::move(arrived);
     }
-    std::optional<std::string> registerHotKey(std::function<void()> action) override {
+    // Answers as the X display does, at once; a portal's later answer goes through hotKeyFailed.
+    void registerHotKey(std::function<void()> action, std::function<void(std::string)> failed) override {
         note("registerHotKey");
         hotKey = std::move(action);
-        return hotKeyFailure;
+        hotKeyFailed = failed;
+        if (hotKeyFailure) failed(*hotKeyFailure);
     }
     void setProblem(std::string line) override { note("problem: " + line); }
     Platform::Task<void> checkHandoff() override {

@@ -1,0 +1,436 @@
+#include "Platform/HotKey/PortalShortcut.h"
+
+#include "Platform/Crypto/RandomBytes.h"
+#include "Platform/Log/Log.h"
+#include "Platform/Text/Hex.h"
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace Platform {
+
+namespace {
+
+constexpr const char* portalName = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* requestInterface = "org.freedesktop.portal.Request";
+constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
+// Asking for the interface may start the portal first.
+constexpr int checkTimeoutMs = 10000;
+
+// The answers of org.freedesktop.portal.Request's Response signal.
+constexpr guint32 responseSuccess = 0;
+constexpr guint32 responseCancelled = 1;
+
+std::string takeMessage(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// Unique and not guessable, as the portal asks of handle tokens; only
+// characters an object path element may hold.
+std::string newToken() { return "tavo_" + hexEncode(randomBytes(8)); }
+
+// An object path or a string (portals have sent the session handle as either).
+std::string pathOrString(GVariant* results, const char* key) {
+    GVariant* value = g_variant_lookup_value(results, key, nullptr);
+    if (!value) return {};
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) || g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return text;
+}
+
+// The trigger_description of shortcut `id` in an a(sa{sv}) list; none when
+// the list does not hold the shortcut.
+std::optional<std::string> triggerOf(GVariant* shortcuts, const std::string& id) {
+    if (!shortcuts || !g_variant_is_of_type(shortcuts, G_VARIANT_TYPE("a(sa{sv})"))) return std::nullopt;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* name = nullptr;
+    GVariant* properties = nullptr;
+    std::optional<std::string> found;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &name, &properties)) {
+        if (!found && id == name) {
+            const gchar* trigger = nullptr;
+            found = g_variant_lookup(properties, "trigger_description", "&s", &trigger) ? trigger : "";
+        }
+        g_variant_unref(properties);
+    }
+    return found;
+}
+
+}  // namespace
+
+// What the bus thread hands to the main thread; `alive` is cleared there
+// when the shortcut goes, so no answer arrives after that.
+struct PortalLink {
+    Executor& main;
+    PortalShortcut::Answers answers;
+    bool alive = true;
+};
+
+struct PortalShortcut::Impl {
+    using Reply = void (Impl::*)(GVariant* reply, GError* error);
+    using Response = void (Impl::*)(guint32 code, GVariant* results);
+    // One method call in flight; its completion always runs, also when cancelled.
+    struct Call {
+        Impl* impl;
+        Reply reply;
+    };
+
+    std::shared_ptr<PortalLink> link;
+    std::string address;
+    Shortcut shortcut;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GCancellable* cancellable = g_cancellable_new();
+    std::thread thread;
+
+    // Only the bus thread touches what follows.
+    GDBusConnection* bus = nullptr;
+    std::string portal;  // the unique name that owns the portal's name
+    std::string requestPath;
+    std::string answeredPath;  // the last request whose Response came
+    Response onResponse = nullptr;
+    std::string sessionPath;
+    guint responseWatch = 0, activatedWatch = 0, changedWatch = 0, closedWatch = 0;
+    int inFlight = 0;
+    bool stopping = false;
+
+    ~Impl() {
+        g_object_unref(cancellable);
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    // Runs `step` on the bus thread.
+    void onBusThread(void (Impl::*step)()) {
+        struct Hop {
+            Impl* impl;
+            void (Impl::*step)();
+        };
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                auto* hop = static_cast<Hop*>(data);
+                (hop->impl->*hop->step)();
+                return G_SOURCE_REMOVE;
+            },
+            new Hop{this, step}, [](gpointer data) { delete static_cast<Hop*>(data); });
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
+    template <class Deliver>
+    void tell(Deliver deliver) {
+        link->main.post([weak = std::weak_ptr<PortalLink>(link), deliver = std::move(deliver)]() mutable {
+            auto alive = weak.lock();
+            if (alive && alive->alive) deliver(alive->answers);
+        });
+    }
+    void lacking(Lack why) {
+        tell([why](Answers& answers) { answers.lacking(why); });
+    }
+
+    void call(const char* destination, const char* path, const char* interface, const char* method,
+              GVariant* parameters, const GVariantType* replyType, int timeoutMs, Reply reply) {
+        ++inFlight;
+        g_dbus_connection_call(
+            bus, destination, path, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+            cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                Impl& impl = *call->impl;
+                const Reply reply = call->reply;
+                delete call;
+                GError* error = nullptr;
+                GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                --impl.inFlight;
+                if (impl.stopping) {
+                    if (answer) g_variant_unref(answer);
+                    if (error) g_error_free(error);
+                    impl.quitWhenDone();
+                    return;
+                }
+                (impl.*reply)(answer, error);
+                if (answer) g_variant_unref(answer);
+            },
+            new Call{this, reply});
+    }
+
+    guint watch(const char* interface, const char* member, const char* path, GDBusSignalCallback callback) {
+        return g_dbus_connection_signal_subscribe(bus, portal.c_str(), interface, member, path, nullptr,
+                                                  G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
+    }
+    void unwatch(guint& id) {
+        if (id) g_dbus_connection_signal_unsubscribe(bus, id);
+        id = 0;
+    }
+
+    // The first step: a connection of our own, so that ending it ends our
+    // session at the portal too.
+    void start() {
+        ++inFlight;
+        g_dbus_connection_new_for_address(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto& impl = *static_cast<Impl*>(data);
+                --impl.inFlight;
+                GError* error = nullptr;
+                impl.bus = g_dbus_connection_new_for_address_finish(result, &error);
+                if (impl.stopping) {
+                    // Connected just as the shortcut went: end it here.
+                    if (impl.bus) g_dbus_connection_close_sync(impl.bus, nullptr, nullptr);
+                    if (error) g_error_free(error);
+                    impl.quitWhenDone();
+                    return;
+                }
+                if (!impl.bus) {
+                    log(LogLevel::debug, "hot key: no session bus for the portal: " + takeMessage(error));
+                    impl.lacking(Lack::noPortal);
+                    return;
+                }
+                impl.call(portalName, portalPath, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), checkTimeoutMs,
+                          &Impl::checked);
+            },
+            this);
+    }
+
+    void checked(GVariant* reply, GError* error) {
+        if (!reply) {
+            // Most desktops without the portal say so at once (no such name,
+            // no such interface): not a fault.
+            log(LogLevel::debug, "hot key: the portal offers no global shortcuts: " + takeMessage(error));
+            lacking(Lack::noPortal);
+            return;
+        }
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+             g_variant_new("(s)", portalName), G_VARIANT_TYPE("(s)"), -1, &Impl::owned);
+    }
+
+    void owned(GVariant* reply, GError* error) {
+        if (!reply) {
+            log(LogLevel::error, "hot key: the portal's owner is unknown: " + takeMessage(error));
+            lacking(Lack::noPortal);
+            return;
+        }
+        const gchar* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        portal = owner;
+        activatedWatch = watch(shortcutsInterface, "Activated", portalPath, &Impl::activatedArrived);
+        changedWatch = watch(shortcutsInterface, "ShortcutsChanged", portalPath, &Impl::changedArrived);
+
+        const std::string sessionToken = newToken();
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+        request("CreateSession", &options, nullptr, &Impl::sessionMade);
+    }
+
+    // A portal call answered through a Request object. Its Response is
+    // watched before the call, on the path the portal will choose, so that
+    // a quick answer is not missed; `options` gets the handle token.
+    void request(const char* method, GVariantBuilder* options, GVariant* (*parameters)(Impl&, GVariant* options),
+                 Response then) {
+        const std::string token = newToken();
+        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        GVariant* dict = g_variant_builder_end(options);
+        std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
+        for (auto& c : sender)
+            if (c == '.') c = '_';
+        requestPath = std::string(portalPath) + "/request/" + sender + "/" + token;
+        onResponse = then;
+        responseWatch = watch(requestInterface, "Response", requestPath.c_str(), &Impl::responseArrived);
+        GVariant* arguments = parameters ? parameters(*this, dict) : g_variant_new_tuple(&dict, 1);
+        call(portalName, portalPath, shortcutsInterface, method, arguments, G_VARIANT_TYPE("(o)"), -1,
+             &Impl::requested);
+    }
+
+    void requested(GVariant* reply, GError* error) {
+        if (!reply) {
+            log(LogLevel::error, "hot key: the portal refused the request: " + takeMessage(error));
+            unwatch(responseWatch);
+            requestPath.clear();
+            lacking(Lack::noKey);
+            return;
+        }
+        const gchar* handle = nullptr;
+        g_variant_get(reply, "(&o)", &handle);
+        // Answered already, on the path watched beforehand.
+        if (answeredPath == handle) return;
+        if (requestPath != handle) {
+            // A portal older than the handle tokens chose its own path.
+            unwatch(responseWatch);
+            requestPath = handle;
+            responseWatch = watch(requestInterface, "Response", handle, &Impl::responseArrived);
+        }
+    }
+
+    static void responseArrived(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+        guint32 code = 0;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &code, &results);
+        impl.unwatch(impl.responseWatch);
+        impl.answeredPath = std::exchange(impl.requestPath, {});
+        const Response then = std::exchange(impl.onResponse, nullptr);
+        if (then) (impl.*then)(code, results);
+        g_variant_unref(results);
+    }
+
+    void sessionMade(guint32 code, GVariant* results) {
+        sessionPath = code == responseSuccess ? pathOrString(results, "session_handle") : std::string();
+        if (sessionPath.empty() || !g_variant_is_object_path(sessionPath.c_str())) {
+            log(LogLevel::error, "hot key: the portal made no session, answer " + std::to_string(code));
+            sessionPath.clear();
+            lacking(code == responseCancelled ? Lack::declined : Lack::noKey);
+            return;
+        }
+        closedWatch = watch(sessionInterface, "Closed", sessionPath.c_str(), &Impl::closedArrived);
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        request("BindShortcuts", &options, &Impl::bindArguments, &Impl::shortcutsBound);
+    }
+
+    static GVariant* bindArguments(Impl& impl, GVariant* options) {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&properties, "{sv}", "description",
+                              g_variant_new_string(impl.shortcut.description.c_str()));
+        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                              g_variant_new_string(impl.shortcut.preferredTrigger.c_str()));
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", impl.shortcut.id.c_str(), &properties);
+        // No window of ours stands behind the desktop's question: parent "".
+        return g_variant_new("(oa(sa{sv})s@a{sv})", impl.sessionPath.c_str(), &shortcuts, "", options);
+    }
+
+    void shortcutsBound(guint32 code, GVariant* results) {
+        if (code != responseSuccess) {
+            log(LogLevel::info, "hot key: the portal did not bind the shortcut, answer " + std::to_string(code));
+            lacking(code == responseCancelled ? Lack::declined : Lack::noKey);
+            return;
+        }
+        GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        const auto trigger = triggerOf(shortcuts, shortcut.id);
+        if (shortcuts) g_variant_unref(shortcuts);
+        report(trigger);
+    }
+
+    void report(const std::optional<std::string>& trigger) {
+        if (!trigger || trigger->empty()) {
+            log(LogLevel::info, "hot key: the portal bound no key to the shortcut");
+            lacking(Lack::noKey);
+            return;
+        }
+        tell([trigger = *trigger](Answers& answers) { answers.bound(trigger); });
+    }
+
+    bool ours(const char* session) const { return !sessionPath.empty() && sessionPath == session; }
+
+    static void activatedArrived(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant* parameters, gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+        const gchar* session = nullptr;
+        const gchar* id = nullptr;
+        g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+        if (!impl.ours(session) || impl.shortcut.id != id) return;
+        impl.tell([](Answers& answers) { answers.activated(); });
+    }
+
+    static void changedArrived(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+        const gchar* session = nullptr;
+        GVariant* shortcuts = nullptr;
+        g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+        if (impl.ours(session)) {
+            // A list without ours says nothing about ours.
+            if (auto trigger = triggerOf(shortcuts, impl.shortcut.id)) impl.report(trigger);
+        }
+        g_variant_unref(shortcuts);
+    }
+
+    static void closedArrived(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                              gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        impl.unwatch(impl.closedWatch);
+        impl.sessionPath.clear();
+        log(LogLevel::info, "hot key: the portal closed the shortcut's session");
+        impl.lacking(Lack::closed);
+    }
+
+    // Closes what is open at the portal; the loop ends once every call in
+    // flight has completed (cancelled).
+    void stop() {
+        stopping = true;
+        g_cancellable_cancel(cancellable);
+        if (bus) {
+            unwatch(responseWatch);
+            unwatch(activatedWatch);
+            unwatch(changedWatch);
+            unwatch(closedWatch);
+            // Without a reply callback: sent, nothing awaited.
+            if (!requestPath.empty())
+                g_dbus_connection_call(bus, portalName, requestPath.c_str(), requestInterface, "Close", nullptr,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            if (!sessionPath.empty())
+                g_dbus_connection_call(bus, portalName, sessionPath.c_str(), sessionInterface, "Close", nullptr,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            GError* error = nullptr;
+            if (!g_dbus_connection_flush_sync(bus, nullptr, &error) ||
+                !g_dbus_connection_close_sync(bus, nullptr, &error))
+                log(LogLevel::debug, "hot key: the portal connection did not close cleanly: " + takeMessage(error));
+        }
+        quitWhenDone();
+    }
+
+    void quitWhenDone() {
+        if (stopping && inFlight == 0) g_main_loop_quit(loop);
+    }
+};
+
+PortalShortcut::PortalShortcut(Executor& main, std::string address, Shortcut shortcut, Answers answers)
+    : impl_(std::make_unique<Impl>()) {
+    auto& impl = *impl_;
+    impl.link = std::make_shared<PortalLink>(PortalLink{main, std::move(answers)});
+    impl.address = std::move(address);
+    impl.shortcut = std::move(shortcut);
+    impl.onBusThread(&Impl::start);
+    impl.thread = std::thread([&impl] {
+        // Calls and signal subscriptions answer on the thread-default context
+        // of the thread that made them: this one.
+        g_main_context_push_thread_default(impl.context);
+        g_main_loop_run(impl.loop);
+        g_main_context_pop_thread_default(impl.context);
+    });
+}
+
+PortalShortcut::~PortalShortcut() {
+    impl_->link->alive = false;
+    impl_->onBusThread(&Impl::stop);
+    impl_->thread.join();
+    // Sources queued before the end (none run our code any more) go with the context.
+    while (g_main_context_iteration(impl_->context, FALSE)) {
+    }
+    if (impl_->bus) g_object_unref(impl_->bus);
+}
+
+}  // namespace Platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Async/Executor.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Platform {
+
+// One global shortcut taken through the desktop's portal
+// (org.freedesktop.portal.GlobalShortcuts on the session bus): a session,
+// the shortcut bound in it, and its activations. The desktop may ask the
+// person first, who may choose another key or decline. Nothing here waits
+// for that: the calls are asynchronous, made on a thread of this object's
+// own, and every answer is posted to the main executor, never after this
+// object is gone. The session lasts while the object lives.
+//
+// Only the portal's own signals count: they are matched on the unique bus
+// name that owns the portal's name, so no other program on the bus can press
+// the shortcut.
+class PortalShortcut {
+public:
+    struct Shortcut {
+        std::string id;  // ours; the desktop hands it back on each activation
+        std::string description;
+        std::string preferredTrigger;  // in the portal's notation, "CTRL+ALT+LOGO+n"
+    };
+    enum class Lack {
+        noPortal,  // nothing on the bus offers global shortcuts
+        declined,  // the person said no when the desktop asked
+        noKey,     // the desktop ended the request otherwise, or bound no key
+        closed,    // the desktop ended the session later
+    };
+    struct Answers {
+        // The shortcut works: how to press it, as the desktop words it.
+        // Again whenever the desktop changes it.
+        std::function<void(std::string trigger)> bound;
+        // There is no working shortcut, and why. A key bound later (the person
+        // chose one in the desktop's settings) still comes as `bound`.
+        std::function<void(Lack)> lacking;
+        std::function<void()> activated;
+    };
+
+    // `address`: the session bus, in D-Bus address form.
+    PortalShortcut(Executor& main, std::string address, Shortcut shortcut, Answers answers);
+    // Closes what is open at the portal (the request, the session) and ends
+    // the connection; waits for the bus thread.
+    ~PortalShortcut();
+    PortalShortcut(const PortalShortcut&) = delete;
+    PortalShortcut& operator=(const PortalShortcut&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Platform

@@ -1,0 +1,173 @@
+#include "HotKeyRecorder.h"
+#include "PortalProcess.h"
+
+#include "Platform/Async/ManualExecutor.h"
+#include "Platform/Desktop/SupportFolder.h"
+#include "Platform/HotKey/HotKey.h"
+#include "tests/Support/RunTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Platform::HotKey;
+using TestSupport::HotKeyRecorder;
+using TestSupport::PortalProcess;
+using Env = std::map<std::string, std::string>;
+
+// The hot key through the stand-in portal on a private session bus. Where an
+// X display is there too, it must stay untouched: the portal answered.
+class PortalHotKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("TAVO_PRIVATE_BUS") == nullptr) GTEST_SKIP() << "needs scripts/with-private-bus";
+    }
+    Env environment = Platform::processEnvironment();
+    Platform::ManualExecutor executor;
+
+    std::unique_ptr<PortalProcess> portal(std::vector<std::string> arguments) {
+        auto process = std::make_unique<PortalProcess>(executor, std::move(arguments));
+        EXPECT_TRUE(process->waitFor("ready"));
+        return process;
+    }
+    // Whether Ctrl+Alt+Super+N is free on the X display (none: no display).
+    std::optional<bool> displayKeyFree() {
+        if (std::getenv("TAVO_XVFB") == nullptr) return std::nullopt;
+        Env noBus = environment;
+        noBus.erase("DBUS_SESSION_BUS_ADDRESS");
+        noBus.erase("XDG_RUNTIME_DIR");
+        HotKeyRecorder probe(executor, noBus);
+        EXPECT_TRUE(probe.answered());
+        return !probe.bound.empty();
+    }
+};
+
+TEST_F(PortalHotKeyTest, BindsOneShortcutAndEachActivationPressesIt) {
+    auto stand = portal({});
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+        EXPECT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+        EXPECT_NE(displayKeyFree(), false) << "the portal's shortcut leaves the X display alone";
+
+        stand->send("activate");
+        ASSERT_TRUE(stand->waitFor("activated"));
+        EXPECT_TRUE(recorder.pressedTimes(1));
+        stand->send("activate");
+        EXPECT_TRUE(recorder.pressedTimes(2));
+        // Another shortcut's activation, and the same signal from another
+        // program than the portal, press nothing. The portal's next signal
+        // arrives after them: once it is here, they were too.
+        stand->send("activate someone-else");
+        stand->send("forge");
+        ASSERT_TRUE(stand->waitFor("forged"));
+        stand->send("change Ctrl+Alt+Super+N");
+        ASSERT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
+        EXPECT_EQ(recorder.presses, 2);
+    }
+    EXPECT_TRUE(stand->waitFor("session closed")) << "the session goes with the hot key";
+}
+
+TEST_F(PortalHotKeyTest, TheKeyTheDesktopBoundIsTheOneReported) {
+    auto stand = portal({"--trigger", "Shift+F12"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Shift+F12"});
+    // The person changes it later in the desktop's settings.
+    stand->send("change Ctrl+Shift+Q");
+    EXPECT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
+    EXPECT_EQ(recorder.bound.back(), "Ctrl+Shift+Q");
+    stand->send("activate");
+    EXPECT_TRUE(recorder.pressedTimes(1));
+    EXPECT_FALSE(recorder.failed);
+}
+
+TEST_F(PortalHotKeyTest, AnAnswerThatComesBeforeItsCallReturnsIsNotMissed) {
+    auto stand = portal({"--answers-first", "--trigger", "Alt+F5"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Alt+F5"});
+    stand->send("activate");
+    EXPECT_TRUE(recorder.pressedTimes(1));
+}
+
+TEST_F(PortalHotKeyTest, ADeclinedOrUnboundShortcutIsReportedAndTheDisplayLeftAlone) {
+    struct Case {
+        std::vector<std::string> arguments;
+        HotKey::Refusal refusal;
+        std::string reason;
+    };
+    const std::string noKey =
+        "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.";
+    const Case cases[] = {
+        {{"--answer", "decline"},
+         HotKey::Refusal::declined,
+         "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the tray "
+         "menu opens quick capture."},
+        {{"--answer", "other"}, HotKey::Refusal::unavailable, noKey},
+        {{"--trigger", ""}, HotKey::Refusal::unavailable, noKey},
+    };
+    for (const auto& [arguments, refusal, reason] : cases) {
+        SCOPED_TRACE(arguments.back());
+        auto stand = portal(arguments);
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, refusal);
+        EXPECT_EQ(recorder.failed->reason, reason);
+        EXPECT_TRUE(recorder.bound.empty());
+        // The person's no is not worked around on the X display.
+        EXPECT_NE(displayKeyFree(), false);
+    }
+}
+
+TEST_F(PortalHotKeyTest, NothingWaitsWhileTheDesktopAsksAndTheQuestionGoesWithTheHotKey) {
+    auto stand = portal({"--answer", "hold"});
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+        // The desktop's question is open; the main thread goes on.
+        executor.runReady();
+        EXPECT_TRUE(recorder.bound.empty());
+        EXPECT_FALSE(recorder.failed);
+        stand->send("answer bind");
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+    }
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+    }
+    EXPECT_TRUE(stand->waitFor("request closed"));
+    EXPECT_TRUE(stand->waitFor("session closed"));
+}
+
+TEST_F(PortalHotKeyTest, ASessionTheDesktopClosesIsReported) {
+    auto stand = portal({});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    stand->send("close");
+    EXPECT_TRUE(executor.runUntil([&] { return recorder.failed.has_value(); }));
+    ASSERT_TRUE(recorder.failed);
+    EXPECT_EQ(recorder.failed->reason,
+              "the desktop took back the shortcut for quick capture. the tray menu opens quick capture.");
+    stand->send("activate");
+    ASSERT_TRUE(stand->waitFor("activated"));
+    executor.runReady();
+    EXPECT_EQ(recorder.presses, 0);
+}
+
+TEST_F(PortalHotKeyTest, APortalWithoutGlobalShortcutsLeavesTheXDisplay) {
+    if (std::getenv("TAVO_XVFB") == nullptr) GTEST_SKIP() << "needs scripts/with-xvfb";
+    auto stand = portal({"--without-shortcuts"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+    TestSupport::runToolOrThrow({"xdotool", "key", "ctrl+alt+super+n"});
+    EXPECT_TRUE(recorder.pressedTimes(1));
+}
+
+}  // namespace
