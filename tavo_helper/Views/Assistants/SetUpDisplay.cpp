@@ -28,7 +28,7 @@ SetUpDisplay::SetUpDisplay(Theme& theme, const std::string& name, const std::str
     const auto path = mcpServerPath();
     command_ =
         new TavoSecret(theme, "Claude Code", QString::fromStdString(setUpCommand(secret, path)),
-                       QString("run this once in Terminal. it adds your notes to Claude Code in every project."), this);
+                       QString("run this once in a terminal. it adds your notes to Claude Code in every project."), this);
     column->addWidget(command_);
     entry_ = new TavoSecret(
         theme, "other assistants", QString::fromStdString(setUpEntry(secret, path)),

@@ -27,7 +27,11 @@ TavoText* text(Theme& theme, const std::string& content, const ZorurAzaDesign::T
 }
 
 QLabel* selectableLine(Theme& theme, const std::string& content) {
-    auto* label = new QLabel(qt(content));
+    auto* label = new QLabel;
+    // Folder paths, file names and the core's reasons come from outside: a
+    // label would read "<b>" as bold and "<img src=...>" as a file to load.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(qt(content));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tavoType(*label, TavoType::caption);

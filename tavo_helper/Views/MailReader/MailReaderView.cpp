@@ -7,7 +7,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
-#include "tavo_helper/Views/MailReader/MailAccessCard.h"
+#include "tavo_helper/Views/Permissions/PermissionCardView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,7 +22,7 @@ namespace tavo_helper {
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 namespace TavoType = ZorurAzaDesign::TavoType;
 using Stage = MailReaderWords::Stage;
-using Permission = MailReaderWords::PermissionState;
+using MailAccess = MailReaderWords::PermissionState;
 
 namespace {
 
@@ -33,23 +33,12 @@ TavoText* wrapped(Theme& theme, const QString& text, const ZorurAzaDesign::TavoT
     return new TavoText(theme, text, style, color, TextWrap::wrap);
 }
 
-const MailAccessCard::Words notAskedCard{
-    "allow Full Disk Access to read mail and messages",
-    "tavo helper reads mail and messages on this Mac only to find dates, events and things you said you would do, "
-    "and only while this is on. macOS opens them only to apps you allow. System Settings opens at Full Disk Access "
-    "with tavo helper beside it: drag it into the list and turn it on, and this window goes on by itself. what is "
-    "read stays on this Mac. nothing is kept but the dates it finds and how many items it read.",
-    "open System Settings",
-    "without it, tavo still finds the dates inside your notes, and nothing else changes.",
-};
-
-const MailAccessCard::Words deniedCard{
-    "mail and messages stay unread",
-    "tavo helper has no access to them, so it reads none. turn on Full Disk Access for tavo helper to let it find "
-    "dates there, or leave it off.",
-    "turn on Full Disk Access",
-    "tavo still finds the dates inside your notes, and nothing else changes.",
-};
+// The permission card of this computer for the stores' state: Linux has no
+// settings place to open, so the card says what to do and has no button.
+PermissionCard accessCard(MailAccess access) {
+    const auto state = access == MailAccess::denied ? PermissionState::denied : PermissionState::notAsked;
+    return *PermissionCard::make(Permission::mailAndMessages, state);
+}
 
 }  // namespace
 
@@ -72,14 +61,14 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     column_->setSpacing(16);
     column_->addWidget(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text));
     column_->addWidget(wrapped(theme,
-                               "tavo helper can look through the mail and messages on this Mac for dates, events and "
+                               "tavo helper can look through the mail and messages on this computer for dates, events and "
                                "things you said you would do, and bring them forward the way the ones inside your "
                                "notes come forward.",
                                TavoType::body, TavoColor::textMuted));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(8);
     lines->addWidget(wrapped(theme,
-                             "it reads the words of your recent mail and messages on this Mac, and only to find "
+                             "it reads the words of your recent mail and messages on this computer, and only to find "
                              "dates, events and deadlines in them.",
                              TavoType::body, TavoColor::text));
     lines->addWidget(wrapped(theme,
@@ -165,19 +154,20 @@ QWidget* MailReaderView::makeStage() {
             row({turnOn});
             column->setSpacing(8);
             column->addWidget(wrapped(theme_,
-                                      "turning it on asks macOS for Full Disk Access only if tavo helper does not "
-                                      "have it already. without it, tavo still finds the dates inside your notes.",
+                                      "turning it on reads only the mail and messages your account may open; "
+                                      "nothing else is asked. without them, tavo still finds the dates inside your "
+                                      "notes.",
                                       TavoType::caption, TavoColor::textMuted));
             break;
         }
         case Stage::Case::needsAccess: {
-            if (stage.access != Permission::notAsked && stage.access != Permission::denied) break;
-            const bool notAsked = stage.access == Permission::notAsked;
-            auto* card = new MailAccessCard(
-                theme_, notAsked ? notAskedCard : deniedCard,
+            if (stage.access != MailAccess::notAsked && stage.access != MailAccess::denied) break;
+            const bool notAsked = stage.access == MailAccess::notAsked;
+            auto* card = new PermissionCardView(
+                theme_, accessCard(stage.access),
                 [this] { model_.openSettings(MailReaderModel::CardAction::openSettings); },
-                model_.waitingForSettings.get());
-            defaultButton_ = &card->action();
+                model_.waitingForSettings.get() ? CardWaiting::yes : CardWaiting::no, CardSize::full);
+            if (card->button()) defaultButton_ = card->button();
             column->addWidget(card);
             auto* forget = quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); });
             if (notAsked)
@@ -187,7 +177,7 @@ QWidget* MailReaderView::makeStage() {
             break;
         }
         case Stage::Case::nothingHere:
-            column->addWidget(wrapped(theme_, "there is no mail or messages data on this Mac to read.", TavoType::body,
+            column->addWidget(wrapped(theme_, "there is no mail or messages data on this computer to read.", TavoType::body,
                                       TavoColor::text));
             row({quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});
             break;
