@@ -372,18 +372,10 @@ QWidget* ImportView::lockedGroup() {
     const auto& survey = *model_.survey.get();
     auto* group = column(8);
     auto* layout = columnOf(group);
-    auto* label = new QToolButton;
-    label->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    label->setArrowType(showLocked ? Qt::DownArrow : Qt::RightArrow);
-    label->setText(qt(lockedSummary(survey, privateNotesOpen())));
-    label->setAccessibleName(label->text());
-    label->setAutoRaise(true);
-    tavoType(*label, TavoType::body);
-    QObject::connect(label, &QToolButton::clicked, label, [this] {
+    layout->addWidget(disclosure(theme_, lockedSummary(survey, privateNotesOpen()), showLocked, TavoType::body, [this] {
         showLocked = !showLocked;
         rebuild();
-    });
-    layout->addWidget(label);
+    }));
     if (!showLocked) return group;
 
     auto* content = column(8);

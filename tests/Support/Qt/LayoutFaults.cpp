@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace TestSupport {
 
 namespace {
@@ -25,13 +27,23 @@ std::string describe(const QWidget& widget) {
            "x" + std::to_string(g.height());
 }
 
-bool scrolls(const QWidget& parent) {
+// The scroll area whose viewport `parent` is, if any.
+const QAbstractScrollArea* scrollingIn(const QWidget& parent) {
     const auto* area = qobject_cast<const QAbstractScrollArea*>(parent.parentWidget());
-    return area && area->viewport() == &parent;
+    return area && area->viewport() == &parent ? area : nullptr;
+}
+
+// The least size a layout may give the widget, as Qt's layouts reckon it:
+// a minimum set on the widget wins over its hint, a maximum caps it.
+QSize leastSize(const QWidget& widget) {
+    const QSize hint = widget.minimumSizeHint();
+    const int width = widget.minimumWidth() > 0 ? widget.minimumWidth() : hint.width();
+    const int height = widget.minimumHeight() > 0 ? widget.minimumHeight() : hint.height();
+    return QSize(std::min(width, widget.maximumWidth()), std::min(height, widget.maximumHeight()));
 }
 
 void check(const QWidget& widget, std::vector<std::string>& faults) {
-    const QSize minimum = widget.minimumSizeHint();
+    const QSize minimum = leastSize(widget);
     if (minimum.isValid() && (minimum.width() > widget.width() + slack || minimum.height() > widget.height() + slack))
         faults.push_back(describe(widget) + " is cut: it needs at least " + std::to_string(minimum.width()) + "x" +
                          std::to_string(minimum.height()));
@@ -46,8 +58,12 @@ void check(const QWidget& widget, std::vector<std::string>& faults) {
         if (!child->isWindow() && child->isVisibleTo(&widget)) shown.push_back(child);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const QRect place = shown[i]->geometry();
-        if (!scrolls(widget) && !widget.rect().adjusted(-slack, -slack, slack, slack).contains(place))
-            faults.push_back(describe(*shown[i]) + " reaches outside " + describe(widget));
+        const auto* area = scrollingIn(widget);
+        // Content scrolls inside a viewport, but not sideways where the area never scrolls so.
+        const bool outside = area ? area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                                        place.right() > widget.rect().right() + slack
+                                  : !widget.rect().adjusted(-slack, -slack, slack, slack).contains(place);
+        if (outside) faults.push_back(describe(*shown[i]) + " reaches outside " + describe(widget));
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
             const QRect both = place.intersected(shown[j]->geometry());
             if (both.width() > slack && both.height() > slack)
