@@ -69,6 +69,8 @@ public:
     // "done": forgets the new grant's texts.
     void finishSetUp();
 
+    // What the view scrolls: its whole content, for sizing the window.
+    QWidget* content() const;
     // What is drawn, for tests.
     Shown shown() const { return shown_; }
     QWidget* lockedSection() const { return locked_; }

@@ -46,7 +46,7 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     : QWidget(parent), theme_(theme), model_(model) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea();
+    auto* scroll = scroll_ = new QScrollArea();
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -94,6 +94,8 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     subscriptions_.push_back(theme.appearance.subscribe([this](const auto&) { rebuildStage(); }));
     rebuildStage();
 }
+
+QWidget* MailReaderView::content() const { return scroll_->widget(); }
 
 void MailReaderView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));

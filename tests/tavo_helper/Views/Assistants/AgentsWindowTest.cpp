@@ -41,7 +41,11 @@ TEST_F(AssistantsFixture, OneWindowShownAgainWithItsState) {
     auto* first = window->window();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->windowTitle(), "assistants on this computer");
-    EXPECT_EQ(first->size(), QSize(560, 620));
+    // Signed out it shows three texts: the window takes their height, not 620.
+    EXPECT_EQ(first->width(), 560);
+    EXPECT_LT(first->height(), 620);
+    EXPECT_GE(first->height(), 360);
+    EXPECT_GE(first->height(), view().content()->heightForWidth(560));
     EXPECT_EQ(view().minimumSize(), QSize(420, 360));
     model->signIn.set(signedIn);
     view().openConnect();

@@ -238,7 +238,10 @@ TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
     mail.show();
     ASSERT_TRUE(mail.window());
     EXPECT_EQ(mail.window()->windowTitle(), "dates in your mail and messages");
-    EXPECT_EQ(mail.window()->size(), QSize(520, 520));
+    // The counts and one folded line: the window takes their height, no band under them.
+    EXPECT_EQ(mail.window()->width(), 520);
+    EXPECT_LT(mail.window()->height(), 520);
+    EXPECT_GE(mail.window()->height(), mail.view()->content()->heightForWidth(520));
     EXPECT_FALSE(mail.window()->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(model->stage.get(), Stage::ready());
     EXPECT_FALSE(model->reading.get());  // counts present: no new scan
@@ -246,7 +249,10 @@ TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
     auto* disclosure = mail.window()->findChild<QToolButton*>();
     ASSERT_TRUE(disclosure);
     disclosure->click();
+    QCoreApplication::processEvents();  // the unfolded list's layout
     TestSupport::saveScreenshot(TestSupport::grabWidget(*mail.window()), "mail-window-light");
+    for (const auto& fault : TestSupport::layoutFaults(*mail.window()))
+        ADD_FAILURE() << fault;
 
     QWidget* first = mail.window();
     mail.window()->close();
