@@ -39,8 +39,7 @@ void AgentsWindow::show() {
     }
     scope_.launch(agents_.refresh());
     // Sized from what it shows now, at most the usual 620 high.
-    if (!window_->isVisible())
-        window_->resize(560, fittedHeight(*view_->content(), 560, view_->minimumHeight(), 620));
+    if (!window_->isVisible()) window_->resize(560, fittedHeight(*view_->content(), 560, view_->minimumHeight(), 620));
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -227,8 +227,8 @@ void ImportView::rebuild() {
         layout_->activate();
         const int needed = scroll_->widget()->heightForWidth(width());
         auto* shown = window();
-        shown->resize(shown->width(), (needed > 0 ? needed : scroll_->widget()->sizeHint().height()) +
-                                          (shown->height() - height()));
+        shown->resize(shown->width(),
+                      (needed > 0 ? needed : scroll_->widget()->sizeHint().height()) + (shown->height() - height()));
     }
 }
 

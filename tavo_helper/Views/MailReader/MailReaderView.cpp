@@ -60,11 +60,12 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     column_->setContentsMargins(16, 16, 16, 16);
     column_->setSpacing(16);
     column_->addWidget(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text));
-    column_->addWidget(wrapped(theme,
-                               "tavo helper can look through the mail and messages on this computer for dates, events and "
-                               "things you said you would do, and bring them forward the way the ones inside your "
-                               "notes come forward.",
-                               TavoType::body, TavoColor::textMuted));
+    column_->addWidget(
+        wrapped(theme,
+                "tavo helper can look through the mail and messages on this computer for dates, events and "
+                "things you said you would do, and bring them forward the way the ones inside your "
+                "notes come forward.",
+                TavoType::body, TavoColor::textMuted));
     auto* lines = new QVBoxLayout();
     lines->setSpacing(8);
     lines->addWidget(wrapped(theme,
@@ -179,8 +180,8 @@ QWidget* MailReaderView::makeStage() {
             break;
         }
         case Stage::Case::nothingHere:
-            column->addWidget(wrapped(theme_, "there is no mail or messages data on this computer to read.", TavoType::body,
-                                      TavoColor::text));
+            column->addWidget(wrapped(theme_, "there is no mail or messages data on this computer to read.",
+                                      TavoType::body, TavoColor::text));
             row({quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});
             break;
         case Stage::Case::ready: {

@@ -23,8 +23,8 @@ std::string describe(const QWidget& widget) {
     if (text.isEmpty()) text = widget.accessibleName();
     if (!text.isEmpty()) out += " \"" + text.left(60).toStdString() + "\"";
     const QRect g = widget.geometry();
-    return out + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
-           "x" + std::to_string(g.height());
+    return out + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) + "x" +
+           std::to_string(g.height());
 }
 
 // The scroll area whose viewport `parent` is, if any.

@@ -102,9 +102,10 @@ TEST_F(AssistantsFixture, EmptyListAndGrantsListed) {
     EXPECT_EQ(list->revokeButtons()[0]->text(), "revoke");
     EXPECT_EQ(list->switches()[0]->control().accessibleName(), "private notes for work");
     EXPECT_EQ(list->switches()[0]->labelText().text(), "private notes");
-    EXPECT_EQ(list->switches()[0]->hintText().text(),
-              "off: this assistant cannot find or read your private notes at all. on: it can, opened on this computer as "
-              "you.");
+    EXPECT_EQ(
+        list->switches()[0]->hintText().text(),
+        "off: this assistant cannot find or read your private notes at all. on: it can, opened on this computer as "
+        "you.");
     EXPECT_FALSE(list->switches()[0]->control().isChecked());
     EXPECT_TRUE(list->switches()[1]->control().isChecked());
 

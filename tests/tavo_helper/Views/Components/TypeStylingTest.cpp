@@ -131,8 +131,8 @@ TEST(TypeStyling, NoStyleIsSmallerThanTheDesktopsSmallFont) {
     const double floor = small > 0 ? std::min(small, body) : body;
     EXPECT_EQ(smallestTextPoints(body), floor);
     ASSERT_GT(floor, body * 10 / 13) << "the test needs a small font above the plain ratio";
-    for (const auto& style : {TavoType::caption, TavoType::callout, TavoType::body, TavoType::headline,
-                              TavoType::title, TavoType::display})
+    for (const auto& style :
+         {TavoType::caption, TavoType::callout, TavoType::body, TavoType::headline, TavoType::title, TavoType::display})
         EXPECT_GE(resolveType(style).pointSize, floor);
     EXPECT_EQ(resolveType(TavoType::title).pointSize, body * 17 / 13) << "a larger style keeps its size";
     EXPECT_LE(smallestTextPoints(8), 8) << "never above the body size";

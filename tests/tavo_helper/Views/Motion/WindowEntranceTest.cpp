@@ -112,8 +112,10 @@ TEST_F(WindowEntrance, EveryShowingPaintsTheWindow) {
 
 int main(int argc, char** argv) {
     // A real display when there is one; the tests skip without it.
-    if (std::getenv("TAVO_XVFB")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    else setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (std::getenv("TAVO_XVFB"))
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    else
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new WindowManager);
