@@ -40,6 +40,19 @@ PermissionCard accessCard(MailAccess access) {
     return *PermissionCard::make(Permission::mailAndMessages, state);
 }
 
+// The column's texts sit 8 points in from where the quiet buttons start: a
+// quiet button draws its title 8 points inside its own edge, so its words line
+// up with the texts above.
+constexpr int linkInset = 8;
+
+QWidget* indented(QWidget* inner) {
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(linkInset, 0, 0, 0);
+    line->addWidget(inner);
+    return holder;
+}
+
 }  // namespace
 
 MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* parent)
@@ -57,16 +70,17 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     auto* content = new QWidget();
     content->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content);
-    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setContentsMargins(16 - linkInset, 16, 16, 16);
     column_->setSpacing(16);
-    column_->addWidget(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text));
+    column_->addWidget(indented(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text)));
     column_->addWidget(
-        wrapped(theme,
-                "tavo helper can look through the mail and messages on this computer for dates, events and "
-                "things you said you would do, and bring them forward the way the ones inside your "
-                "notes come forward.",
-                TavoType::body, TavoColor::textMuted));
+        indented(wrapped(theme,
+                         "tavo helper can look through the mail and messages on this computer for dates, events and "
+                         "things you said you would do, and bring them forward the way the ones inside your "
+                         "notes come forward.",
+                         TavoType::body, TavoColor::textMuted)));
     auto* lines = new QVBoxLayout();
+    lines->setContentsMargins(linkInset, 0, 0, 0);
     lines->setSpacing(8);
     lines->addWidget(wrapped(theme,
                              "it reads the words of your recent mail and messages on this computer, and only to find "
@@ -78,7 +92,8 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
                              TavoType::body, TavoColor::text));
     column_->addLayout(lines);
     problem_ = wrapped(theme, "", TavoType::caption, TavoColor::text);
-    column_->addWidget(problem_);
+    problemRow_ = indented(problem_);
+    column_->addWidget(problemRow_);
     column_->addStretch(1);
     scroll->setWidget(content);
     // The scroll area lets the window's own background show through.
@@ -121,11 +136,11 @@ void MailReaderView::rebuildStage() {
     }
     defaultButton_ = nullptr;
     stage_ = makeStage();
-    column_->insertWidget(column_->indexOf(problem_), stage_);
+    column_->insertWidget(column_->indexOf(problemRow_), stage_);
     stage_->show();  // a layout shows a late child only on a later turn
     const auto& problem = model_.problem.get();
     problem_->setText(problem ? qt(*problem) : QString());
-    problem_->setVisible(problem.has_value());
+    problemRow_->setVisible(problem.has_value());
 }
 
 QAbstractButton* MailReaderView::quietButton(const QString& title, std::function<void()> act) {
@@ -140,8 +155,11 @@ QWidget* MailReaderView::makeStage() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto row = [&](std::initializer_list<QWidget*> widgets) {
+    // Quiet buttons alone start at the section's edge; a row led by a
+    // filled button lines up with the texts.
+    auto row = [&](std::initializer_list<QWidget*> widgets, bool quiet = true) {
         auto* line = new QHBoxLayout();
+        line->setContentsMargins(quiet ? 0 : linkInset, 0, 0, 0);
         for (auto* widget : widgets)
             line->addWidget(widget, 0, Qt::AlignVCenter);
         line->addStretch(1);
@@ -154,13 +172,14 @@ QWidget* MailReaderView::makeStage() {
             turnOn->setAccessibleName("turn on");
             QObject::connect(turnOn, &QAbstractButton::clicked, this, [this] { model_.turnOn(); });
             defaultButton_ = turnOn;
-            row({turnOn});
+            row({turnOn}, false);
             column->setSpacing(8);
-            column->addWidget(wrapped(theme_,
-                                      "turning it on reads only the mail and messages your account may open; "
-                                      "nothing else is asked. without them, tavo still finds the dates inside your "
-                                      "notes.",
-                                      TavoType::caption, TavoColor::textMuted));
+            column->addWidget(
+                indented(wrapped(theme_,
+                                 "turning it on reads only the mail and messages your account may open; "
+                                 "nothing else is asked. without them, tavo still finds the dates inside your "
+                                 "notes.",
+                                 TavoType::caption, TavoColor::textMuted)));
             break;
         }
         case Stage::Case::needsAccess: {
@@ -171,7 +190,7 @@ QWidget* MailReaderView::makeStage() {
                 [this] { model_.openSettings(MailReaderModel::CardAction::openSettings); },
                 model_.waitingForSettings.get() ? CardWaiting::yes : CardWaiting::no, CardSize::full);
             if (card->button()) defaultButton_ = card->button();
-            column->addWidget(card);
+            column->addWidget(indented(card));
             auto* forget = quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); });
             if (notAsked)
                 row({quietButton("go on without it", [this] { model_.goOnWithout(); }), forget});
@@ -180,12 +199,12 @@ QWidget* MailReaderView::makeStage() {
             break;
         }
         case Stage::Case::nothingHere:
-            column->addWidget(wrapped(theme_, "there is no mail or messages data on this computer to read.",
-                                      TavoType::body, TavoColor::text));
+            column->addWidget(indented(wrapped(theme_, "there is no mail or messages data on this computer to read.",
+                                               TavoType::body, TavoColor::text)));
             row({quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});
             break;
         case Stage::Case::ready: {
-            if (auto* results = makeResults()) column->addWidget(results);
+            if (auto* results = makeResults()) column->addWidget(indented(results));
             auto* again = quietButton("read again", [this] { model_.scan(); });
             again->setEnabled(!model_.reading.get());
             row({again, quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});

@@ -48,6 +48,7 @@ private:
     QVBoxLayout* column_ = nullptr;
     QWidget* stage_ = nullptr;
     TavoText* problem_ = nullptr;
+    QWidget* problemRow_ = nullptr;
     QPointer<QAbstractButton> defaultButton_;
     bool showFound_ = false;
     std::vector<Platform::Subscription> subscriptions_;

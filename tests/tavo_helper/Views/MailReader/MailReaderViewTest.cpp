@@ -138,6 +138,14 @@ TEST_F(MailReaderViewTest, TheAccessCardsLeadToSettingsAndOnWithout) {
             << text.toStdString();
     shown("mail-reader-needs-access");
     EXPECT_TRUE(TestSupport::layoutFaults(*view).empty());
+    // One text column: a quiet button's title (8 points inside its edge)
+    // starts where the texts above start.
+    QWidget* title = nullptr;
+    for (auto* widget : view->findChildren<QWidget*>())
+        if (auto* text = dynamic_cast<TavoText*>(widget); text && text->text() == "dates in your mail and messages")
+            title = text;
+    ASSERT_TRUE(title);
+    EXPECT_EQ(button("go on without it")->mapTo(view.get(), QPoint(8, 0)).x(), title->mapTo(view.get(), QPoint()).x());
 
     button("go on without it")->click();
     EXPECT_EQ(defaults->boolean(MailReaderModel::declinedKey), true);
