@@ -111,6 +111,10 @@ TEST_F(WindowEntrance, EveryShowingPaintsTheWindow) {
 }
 
 int main(int argc, char** argv) {
+    // No session bus on the private display: Qt's accessibility bridge would
+    // only fail to reach one (and libdbus keeps a buffer from the try).
+    setenv("QT_ACCESSIBILITY", "0", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     // A real display when there is one; the tests skip without it.
     if (std::getenv("TAVO_XVFB"))
         setenv("QT_QPA_PLATFORM", "xcb", 1);
