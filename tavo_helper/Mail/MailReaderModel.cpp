@@ -201,16 +201,7 @@ void MailReaderModel::accessChanged(PermissionState state) {
 
 void MailReaderModel::openSettings(CardAction action) {
     if (action != CardAction::openSettings) return;
-    if (surroundings_.workspace) tasks_.launch(openAddress(surroundings_.workspace, fullDiskAccessAddress));
-    if (surroundings_.showDragTile) surroundings_.showDragTile();
-    waitingForSettings.set(true);
-}
-
-Task<void> MailReaderModel::openAddress(std::shared_ptr<Platform::Workspace> workspace, std::string address) {
-    // The desktop's opener may take a while; it never runs on the main thread.
-    auto open = [workspace, address] { return workspace->open(address); };
-    const bool opened = co_await Platform::offload(std::move(open));
-    if (!opened) Platform::log(Platform::LogLevel::info, "mail: nothing opened " + address);
+    Platform::log(Platform::LogLevel::info, "mail: no settings place to open on this system");
 }
 
 }  // namespace tavo_helper

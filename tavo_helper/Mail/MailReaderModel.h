@@ -55,8 +55,6 @@ public:
 
     static constexpr const char* onKey = "mailReaderOn";
     static constexpr const char* declinedKey = "mailReaderDeclined";
-    static constexpr const char* fullDiskAccessAddress =
-        "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles";
     static constexpr std::chrono::seconds watchInterval{1};
 
     static std::shared_ptr<MailReaderModel> make(Platform::Executor& main, Surroundings surroundings);
@@ -97,7 +95,10 @@ public:
     void startWatch();
     void stopWatch();
     void accessChanged(PermissionState state);
-    // The window's permission card's action.
+    // The window's permission card's action. This system has no settings
+    // place where the stores are opened to the helper (the card says in
+    // words what to do and shows no button), so nothing opens and nothing
+    // waits: a wait here would never end.
     void openSettings(CardAction action);
 
     // The tasks the model started and has not yet seen end (for tests).
@@ -112,7 +113,6 @@ private:
                                         std::string timeZone);
     static Platform::Task<void> watch(std::weak_ptr<MailReaderModel> weak, PermissionState last);
     static Platform::Task<void> clearInCore(std::weak_ptr<HelperModel> central);
-    static Platform::Task<void> openAddress(std::shared_ptr<Platform::Workspace> workspace, std::string address);
 
     Surroundings surroundings_;
     std::weak_ptr<HelperModel> central_;

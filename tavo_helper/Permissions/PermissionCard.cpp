@@ -20,33 +20,33 @@ std::optional<PermissionCard> PermissionCard::make(Permission permission, Permis
     switch (permission) {
         case Permission::fullDiskAccess:
             if (notAsked)
-                return settingsCard("allow Full Disk Access",
+                return settingsCard("allow reading Apple Notes' own files",
                                     "Apple Notes keeps checklist ticks, numbered lists and headings in its own files, "
-                                    "which macOS opens only to apps you allow. make those files readable for your "
-                                    "account, and this window goes on by itself.",
+                                    "which this computer opens only to accounts allowed to read them. make those files "
+                                    "readable for your account, and this window goes on by itself.",
                                     "without it, checklists arrive without their ticks and numbered lists and "
                                     "headings as plain lines.");
-            return settingsCard("importing without Full Disk Access",
+            return settingsCard("importing without Apple Notes' own files",
                                 "checklists arrive without their ticks, and numbered lists and headings as plain "
                                 "lines.",
                                 "every note still arrives, with all its words.");
         case Permission::notesAutomation:
             if (notAsked)
                 return PermissionCard{"read your Apple Notes",
-                                      "tavo helper reads your notes through Apple Notes itself. macOS asks next "
-                                      "whether tavo helper may control Apple Notes; choose to allow it. Apple Notes "
-                                      "is not changed.",
+                                      "tavo helper reads your notes through Apple Notes itself, with the osascript "
+                                      "program of this computer; nothing else asks first. Apple Notes is not "
+                                      "changed.",
                                       Action::ask, "let tavo helper read Apple Notes",
                                       "quick capture and your notes in tavo work without it."};
             return settingsCard("tavo helper cannot read Apple Notes",
-                                "macOS is set not to let tavo helper control Apple Notes, so nothing can be imported. "
+                                "this computer does not let tavo helper run osascript, so nothing can be imported. "
                                 "let your account run osascript, and this window goes on by itself.",
                                 "quick capture and your notes in tavo work without it.");
         case Permission::microphone:
             if (notAsked)
                 return PermissionCard{"voice notes use the microphone",
                                       "tavo helper records only while this panel is open, and writes it out on this "
-                                      "Mac. macOS asks next; choose to allow it.",
+                                      "computer. nothing else asks first.",
                                       Action::ask, "record with the microphone",
                                       "type now, and it is kept the same way."};
             if (place == SettingsPlace::soundSettings)
@@ -59,12 +59,13 @@ std::optional<PermissionCard> PermissionCard::make(Permission permission, Permis
                                 "type now, and it is kept the same way.");
         case Permission::mailAndMessages:
             if (notAsked)
-                return settingsCard("allow Full Disk Access to read mail and messages",
-                                    "tavo helper reads mail and messages on this Mac only to find dates, events and "
-                                    "things you said you would do, and only while this is on. macOS opens them only "
-                                    "to apps you allow. make them readable for your account, and this window goes on "
-                                    "by itself. what is read stays on this Mac. nothing is kept but the dates it finds "
-                                    "and how many items it read.",
+                return settingsCard("allow reading mail and messages",
+                                    "tavo helper reads mail and messages on this computer only to find dates, events "
+                                    "and things you said you would do, and only while this is on. this computer opens "
+                                    "them only to accounts allowed to read them. make Library/Mail and "
+                                    "Library/Messages in your home folder readable for your account, and this window "
+                                    "goes on by itself. what is read stays on this computer. nothing is kept but the "
+                                    "dates it finds and how many items it read.",
                                     "without it, tavo still finds the dates inside your notes, and nothing else "
                                     "changes.");
             return settingsCard("mail and messages stay unread",

@@ -89,6 +89,8 @@ AgentsView::~AgentsView() {
 
 void AgentsView::launch(Platform::Task<void> task) { scope_->launch(std::move(task)); }
 
+QWidget* AgentsView::content() const { return scroll_->widget(); }
+
 GrantList* AgentsView::list() const { return shown_ == Shown::list ? static_cast<GrantList*>(body_) : nullptr; }
 Connect* AgentsView::connectForm() const {
     return shown_ == Shown::connectForm ? static_cast<Connect*>(body_) : nullptr;

@@ -42,17 +42,17 @@ public:
     // What the column shows between the introduction and the banner.
     enum class Shown { signInLine, setUpTexts, connectForm, list };
 
-    static constexpr const char* title = "assistants on this Mac";
+    static constexpr const char* title = "assistants on this computer";
     static constexpr const char* introduction =
         "assistants you connect here, such as Claude Code, work with your notes through tavo helper, as you, and "
         "only as far as you allow. private notes are left out unless you include them for an assistant, and then "
-        "they are opened on this Mac for it and never leave it.";
+        "they are opened on this computer for it and never leave it.";
     static constexpr const char* signInLine = "sign in to tavo helper to connect an assistant.";
     static constexpr const char* lockedWithPhrase =
-        "private notes are locked on this Mac, so assistants cannot read them yet. enter your recovery phrase to "
-        "open them here.";
+        "private notes are locked on this computer, so assistants cannot read them yet. enter your recovery "
+        "phrase to open them here.";
     static constexpr const char* lockedWithoutPhrase =
-        "private notes are locked on this Mac, so assistants cannot read them yet.";
+        "private notes are locked on this computer, so assistants cannot read them yet.";
 
     AgentsView(Theme& theme, LocalAgents& agents, HelperModel& model, Platform::Workspace& workspace,
                KeyWaitLine keyWaitLine, QWidget* parent = nullptr);
@@ -69,6 +69,8 @@ public:
     // "done": forgets the new grant's texts.
     void finishSetUp();
 
+    // What the view scrolls: its whole content, for sizing the window.
+    QWidget* content() const;
     // What is drawn, for tests.
     Shown shown() const { return shown_; }
     QWidget* lockedSection() const { return locked_; }

@@ -2,6 +2,7 @@
 
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Views/Components/WindowFit.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -37,6 +38,8 @@ void AgentsWindow::show() {
         }
     }
     scope_.launch(agents_.refresh());
+    // Sized from what it shows now, at most the usual 620 high.
+    if (!window_->isVisible()) window_->resize(560, fittedHeight(*view_->content(), 560, view_->minimumHeight(), 620));
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -23,7 +23,7 @@ OrvelOffer::OrvelOffer(Theme& theme, LocalAgents& agents, Launch launch, QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(
-        new TavoText(theme, "orvel is on this Mac", TavoType::headline, TavoColor::text, TextWrap::wrap, this));
+        new TavoText(theme, "orvel is on this computer", TavoType::headline, TavoColor::text, TextWrap::wrap, this));
     column->addWidget(new TavoText(theme,
                                    "connect it here and nothing is copied: tavo hands it the grant itself. it may "
                                    "only do what you leave on.",

@@ -25,7 +25,8 @@ public:
     // The private-notes switch's texts, shared with a grant's own switch.
     static constexpr const char* privateLabel = "private notes";
     static constexpr const char* privateHint =
-        "off: this assistant cannot find or read your private notes at all. on: it can, opened on this Mac as you.";
+        "off: this assistant cannot find or read your private notes at all. on: it can, opened on this computer as "
+        "you.";
 
     struct Spacing {
         int between;

@@ -26,9 +26,9 @@ SetUpDisplay::SetUpDisplay(Theme& theme, const std::string& name, const std::str
     column->addWidget(new TavoText(theme, QString::fromStdString(name + " is connected"), TavoType::headline,
                                    TavoColor::text, TextWrap::wrap, this));
     const auto path = mcpServerPath();
-    command_ =
-        new TavoSecret(theme, "Claude Code", QString::fromStdString(setUpCommand(secret, path)),
-                       QString("run this once in Terminal. it adds your notes to Claude Code in every project."), this);
+    command_ = new TavoSecret(
+        theme, "Claude Code", QString::fromStdString(setUpCommand(secret, path)),
+        QString("run this once in a terminal. it adds your notes to Claude Code in every project."), this);
     column->addWidget(command_);
     entry_ = new TavoSecret(
         theme, "other assistants", QString::fromStdString(setUpEntry(secret, path)),

@@ -2,6 +2,7 @@
 
 #include "Platform/Qt/DesktopFonts.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -105,12 +106,22 @@ QFont::Weight qtWeight(ZorurAzaDesign::FontWeight weight) {
 
 }  // namespace
 
+double smallestTextPoints(double bodyPointSize) {
+    // The desktop's small font (KDE's "small", for one); a desktop without
+    // one reads its default font here, and the body size bounds it then.
+    const double small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+    return small > 0 ? std::min(small, bodyPointSize) : bodyPointSize;
+}
+
 ResolvedType resolveType(const ZorurAzaDesign::TavoTypeStyle& style) {
     ResolvedType out;
     const QFont desktop = Platform::desktopSansFont();
     const double body = desktop.pointSizeF() > 0 ? desktop.pointSizeF() : 10.0;
-    // The size follows the desktop's text size; the style's own size is not read.
-    out.pointSize = preferredPointSize(platformTextStyle(style.textStyle), body);
+    // The size follows the desktop's text size; the style's own size is not
+    // read. The Mac's ratios would take a caption under what the desktop
+    // itself draws as its smallest text (7.7 points beside a 10-point body):
+    // no style goes below that.
+    out.pointSize = std::max(preferredPointSize(platformTextStyle(style.textStyle), body), smallestTextPoints(body));
     out.font = desktop;
     out.font.setPointSizeF(out.pointSize);
     out.font.setWeight(qtWeight(style.weight));

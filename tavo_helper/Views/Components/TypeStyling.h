@@ -30,6 +30,10 @@ PlatformTextStyle platformTextStyle(ZorurAzaDesign::TextStyle style);
 // The current point size of a text style, given the desktop's body size.
 double preferredPointSize(PlatformTextStyle style, double bodyPointSize);
 
+// The smallest point size any text is drawn at: the desktop's small font,
+// never above the body size given.
+double smallestTextPoints(double bodyPointSize);
+
 // Points added between letters at point size `p` (negative tightens).
 double trackingPoints(const ZorurAzaDesign::TavoTypeStyle& style, double p);
 // Points added between lines at point size `p`; never negative.

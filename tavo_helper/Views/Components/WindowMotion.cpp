@@ -33,12 +33,14 @@ QPropertyAnimation* animation(QWidget& window, const char* property, int millise
 
 void appearWindow(QWidget& window, Platform::Motion motion) {
     stopMotions(window);
-    // The window manager frames a window while it maps it the first time; a
-    // move in that moment leaves it unpainted on an X11 desktop without a
-    // compositor until something exposes it again. The first entrance fades
-    // in place.
-    const bool firstShowing = !window.testAttribute(Qt::WA_WState_Created);
-    const bool moves = motion == Platform::Motion::full && !firstShowing;
+    // The window manager frames a window each time it maps it: at its first
+    // showing and again at every showing after a hide (a hidden window is
+    // unmapped, and its frame goes with it). A move in that moment leaves the
+    // window unpainted, black, on an X11 desktop without a compositor until
+    // something exposes it again. So only a window still on screen (an exit
+    // fade that an entrance interrupts) settles; any other fades in place.
+    const bool mapped = window.isVisible();
+    const bool moves = motion == Platform::Motion::full && mapped;
     window.setWindowOpacity(0);
     // Shown (still transparent) before its place is read, so the place
     // includes the frame the desktop gives it.

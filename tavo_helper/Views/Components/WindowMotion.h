@@ -12,8 +12,11 @@ inline constexpr const char* windowMotionName = "tavo-window-motion";
 
 // The entrance: the window fades in from transparent over 0.22 s while it
 // settles 8 points down into its own place, on the enter curve; with Reduce
-// Motion it fades in place over 0.12 s, linearly. The window is shown, raised
-// and activated first. A motion still running on the window is stopped.
+// Motion it fades in place over 0.12 s, linearly. A window that is not on
+// screen yet (first shown, or hidden before) also fades in place: the
+// desktop frames it while it maps it, and a move then leaves it unpainted.
+// The window is shown, raised and activated first. A motion still running on
+// the window is stopped.
 void appearWindow(QWidget& window, Platform::Motion motion);
 
 // The exit: the window fades out in place over 0.12 s (exit curve, or linear

@@ -10,6 +10,7 @@
 #include "tavo_helper/Views/Components/TypeStyling.h"
 #include "tavo_helper/Views/Import/ImportResultView.h"
 #include "tavo_helper/Views/Import/ImportViewParts.h"
+#include "tavo_helper/Views/Permissions/KeychainWaitLine.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -113,9 +114,24 @@ ImportView::ImportView(Theme& theme, ImportModel& model, std::shared_ptr<HelperM
       close_(std::move(close)),
       setTitle_(std::move(setTitle)),
       scope_(helper_->executor()) {
-    layout_ = new QVBoxLayout(this);
+    // The screen scrolls rather than squeeze: a screen taller than the window
+    // (the chooser with its locked notes open) keeps every text whole.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = scroll_ = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    layout_ = new QVBoxLayout(content);
     layout_->setContentsMargins(16, 16, 16, 16);
     layout_->setSpacing(16);
+    scroll->setWidget(content);
+    // The view's own background shows through the scroll area.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     setMinimumSize(460, 360);
 
     auto redraw = [this](const auto&) { rebuild(); };
@@ -203,6 +219,17 @@ void ImportView::rebuild() {
     screen_ = next;
     layout_->addWidget(screen_, 1);
     screen_->show();
+    // A final screen of one sentence takes the height it needs, not the
+    // chooser's: the window shrinks to it.
+    const bool sized = model_.stage.get().is == Stage::Case::noAppleNotes;
+    setMinimumHeight(sized ? 0 : 360);
+    if (sized) {
+        layout_->activate();
+        const int needed = scroll_->widget()->heightForWidth(width());
+        auto* shown = window();
+        shown->resize(shown->width(),
+                      (needed > 0 ? needed : scroll_->widget()->sizeHint().height()) + (shown->height() - height()));
+    }
 }
 
 QWidget* ImportView::permissionScreen() {
@@ -242,7 +269,7 @@ QWidget* ImportView::permissionScreen() {
     layout->addStretch();
     if (permission == ImportModel::Permission::fullDiskAccess)
         layout->addWidget(
-            spread(nullptr, button(theme_, "continue without Full Disk Access", ButtonVariant::quiet, [this] {
+            spread(nullptr, button(theme_, "continue without Apple Notes' own database", ButtonVariant::quiet, [this] {
                        helper_->defaults().set(ImportModel::withoutAccessKey, true);
                        model_.waitingForSettings.set(false);
                        // No drag tile on this system: nothing to close.
@@ -298,12 +325,12 @@ QWidget* ImportView::summaryColumn() {
         layout->addWidget(text(theme_, "choose at least one folder", TavoType::body, TavoColor::textMuted));
     }
     if (model_.withoutAccess.get())
-        layout->addWidget(spread(text(theme_, "without Full Disk Access, checklists arrive without their ticks.",
-                                      TavoType::caption, TavoColor::textMuted),
-                                 button(theme_, "turn on Full Disk Access", ButtonVariant::quiet, [this] {
-                                     model_.actOnCard(ImportModel::Permission::fullDiskAccess,
-                                                      ImportModel::CardAction::openSettings);
-                                 })));
+        // No button: there is no settings place here, and the running watch
+        // sees the database once it reads.
+        layout->addWidget(text(theme_,
+                               "without Apple Notes' own database, checklists arrive without their ticks. copy it here "
+                               "from the Mac, and the next count sees it.",
+                               TavoType::caption, TavoColor::textMuted));
     return summary;
 }
 
@@ -329,7 +356,7 @@ QWidget* ImportView::chooserScreen() {
     if (survey && std::any_of(survey->lockedNotes.begin(), survey->lockedNotes.end(),
                               [](const LockedNote& note) { return note.readable; }))
         layout->addWidget(text(theme_,
-                               "apple notes has to stay open, and these notes have to stay unlocked, until the import "
+                               "Apple Notes has to stay open, and these notes have to stay unlocked, until the import "
                                "finishes.",
                                TavoType::caption, TavoColor::textMuted));
     layout->addWidget(divider(theme_));
@@ -345,18 +372,10 @@ QWidget* ImportView::lockedGroup() {
     const auto& survey = *model_.survey.get();
     auto* group = column(8);
     auto* layout = columnOf(group);
-    auto* label = new QToolButton;
-    label->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    label->setArrowType(showLocked ? Qt::DownArrow : Qt::RightArrow);
-    label->setText(qt(lockedSummary(survey, privateNotesOpen())));
-    label->setAccessibleName(label->text());
-    label->setAutoRaise(true);
-    tavoType(*label, TavoType::body);
-    QObject::connect(label, &QToolButton::clicked, label, [this] {
+    layout->addWidget(disclosure(theme_, lockedSummary(survey, privateNotesOpen()), showLocked, TavoType::body, [this] {
         showLocked = !showLocked;
         rebuild();
-    });
-    layout->addWidget(label);
+    }));
     if (!showLocked) return group;
 
     auto* content = column(8);
@@ -365,17 +384,14 @@ QWidget* ImportView::lockedGroup() {
     inside->addWidget(text(
         theme_,
         privateNotesOpen()
-            ? "apple notes has to stay open, and these notes have to stay unlocked, until the import finishes. a "
-              "locked "
-              "note comes into tavo as a private note, readable only on your devices. to bring one in, open it in "
-              "apple "
-              "notes with its password, then check again. that changes nothing in apple notes. removing its lock there "
-              "would also bring it in, but leaves the note unlocked in apple notes, readable by anyone at this mac, "
-              "until you lock it again."
-            : "apple notes has to stay open, and these notes have to stay unlocked, until the import finishes. a "
-              "locked "
-              "note comes into tavo as a private note, readable only on your devices, so private notes must be open on "
-              "this mac first.",
+            ? "Apple Notes has to stay open, and these notes have to stay unlocked, until the import finishes. a "
+              "locked note comes into tavo as a private note, readable only on your devices. to bring one in, open it "
+              "in Apple Notes with its password, then check again. that changes nothing in Apple Notes. removing its "
+              "lock there would also bring it in, but leaves the note unlocked in Apple Notes, readable by anyone at "
+              "that Mac, until you lock it again."
+            : "Apple Notes has to stay open, and these notes have to stay unlocked, until the import finishes. a "
+              "locked note comes into tavo as a private note, readable only on your devices, so private notes must be "
+              "open on this computer first.",
         TavoType::caption, TavoColor::textMuted));
     inside->addWidget(privateNotesSection());
 
@@ -417,9 +433,9 @@ QWidget* ImportView::privateNotesSection() {
     if (state == State::unlocked) return section;
     if (state == State::unset) {
         layout->addWidget(text(theme_,
-                               "private notes are readable only on your devices, locked with Touch ID or your Mac's "
-                               "password. if you lose every device, they cannot be recovered unless you also set a "
-                               "recovery phrase.",
+                               "private notes are readable only on your devices, locked with your login password on "
+                               "this computer. if you lose every device, they cannot be recovered unless you also set "
+                               "a recovery phrase.",
                                TavoType::caption, TavoColor::text));
         layout->addWidget(spread(button(theme_, "set up private notes", ButtonVariant::secondary,
                                         [this] {
@@ -459,7 +475,7 @@ QWidget* ImportView::privateNotesSection() {
     } else {
         checkPhrase();
         if (phraseOpens) {
-            layout->addWidget(text(theme_, "enter your recovery phrase to open private notes on this Mac.",
+            layout->addWidget(text(theme_, "enter your recovery phrase to open private notes on this computer.",
                                    TavoType::caption, TavoColor::text));
             auto* line = new QWidget;
             auto* row = new QHBoxLayout(line);
@@ -470,10 +486,7 @@ QWidget* ImportView::privateNotesSection() {
             row->addWidget(button(theme_, "open private notes", ButtonVariant::secondary, [this] { unlock(); }));
             layout->addWidget(line);
         } else {
-            layout->addWidget(text(theme_,
-                                   "your private notes are locked with the key on your other devices. it reaches this "
-                                   "Mac through iCloud Keychain once it is turned on here.",
-                                   TavoType::caption, TavoColor::text));
+            layout->addWidget(text(theme_, KeychainWaitLine::line, TavoType::caption, TavoColor::text));
             layout->addWidget(spread(button(theme_, "check again", ButtonVariant::secondary,
                                             [this] {
                                                 scope_.launch([helper = helper_]() -> Platform::Task<void> {
@@ -563,10 +576,16 @@ QWidget* ImportView::doneScreen() {
 }
 
 QWidget* ImportView::noAppleNotesScreen() {
+    // A final screen: its sentence and the way out, nothing else.
     auto* screen = column(16);
     auto* layout = columnOf(screen);
     layout->addWidget(text(theme_, ImportModel::noAppleNotesText, TavoType::body, TavoColor::text));
+    auto* done = button(theme_, "close", ButtonVariant::primary, [this] {
+        if (close_) close_();
+    });
+    layout->addWidget(spread(nullptr, done));
     layout->addStretch();
+    makeDefault(*screen, *done);
     return screen;
 }
 

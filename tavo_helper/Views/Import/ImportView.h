@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tavo_helper {
@@ -67,6 +68,7 @@ private:
     std::shared_ptr<HelperModel> helper_;
     std::function<void()> close_;
     std::function<void(QString)> setTitle_;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QWidget* screen_ = nullptr;
     bool phraseChecked_ = false;

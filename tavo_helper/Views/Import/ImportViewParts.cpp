@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tavo_helper::ImportViewParts {
@@ -27,7 +28,11 @@ TavoText* text(Theme& theme, const std::string& content, const ZorurAzaDesign::T
 }
 
 QLabel* selectableLine(Theme& theme, const std::string& content) {
-    auto* label = new QLabel(qt(content));
+    auto* label = new QLabel;
+    // Folder paths, file names and the core's reasons come from outside: a
+    // label would read "<b>" as bold and "<img src=...>" as a file to load.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(qt(content));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tavoType(*label, TavoType::caption);
@@ -89,6 +94,24 @@ QWidget* row(Theme& theme, const std::string& title, const std::vector<std::stri
     column->addWidget(text(theme, title, TavoType::body, TavoColor::text));
     for (const auto& line : lines)
         column->addWidget(selectableLine(theme, line));
+    return holder;
+}
+
+QWidget* disclosure(Theme& theme, const std::string& label, bool open, const ZorurAzaDesign::TavoTypeStyle& style,
+                    std::function<void()> toggle) {
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    auto* arrow = new QToolButton;
+    arrow->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    arrow->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    arrow->setText(qt(label));
+    arrow->setAccessibleName(qt(label));
+    arrow->setAutoRaise(true);
+    QObject::connect(arrow, &QToolButton::clicked, arrow, [toggle = std::move(toggle)] { toggle(); });
+    line->addWidget(arrow, 0, Qt::AlignTop);
+    line->addWidget(text(theme, label, style, TavoColor::text), 1);
     return holder;
 }
 

@@ -39,6 +39,11 @@ QWidget* progress(Theme& theme, const std::string& label, const ZorurAzaDesign::
 QWidget* sectionHeader(Theme& theme, const std::string& title, const std::string& sentence);
 // A list row: a body title over selectable caption lines.
 QWidget* row(Theme& theme, const std::string& title, const std::vector<std::string>& lines);
+// A disclosure: an arrow button (its text is `label`, for the reader of the
+// screen) beside `label` as a wrapping text, so a long label takes lines
+// rather than widening the window. The arrow calls `toggle`.
+QWidget* disclosure(Theme& theme, const std::string& label, bool open, const ZorurAzaDesign::TavoTypeStyle& style,
+                    std::function<void()> toggle);
 // A row: `leading`, a flexible space, `trailing`.
 QWidget* spread(QWidget* leading, QWidget* trailing, int spacing = 8);
 // Makes Return press `button` anywhere inside `scope`.

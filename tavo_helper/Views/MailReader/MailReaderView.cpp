@@ -7,7 +7,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
-#include "tavo_helper/Views/MailReader/MailAccessCard.h"
+#include "tavo_helper/Views/Permissions/PermissionCardView.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,7 +22,7 @@ namespace tavo_helper {
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 namespace TavoType = ZorurAzaDesign::TavoType;
 using Stage = MailReaderWords::Stage;
-using Permission = MailReaderWords::PermissionState;
+using MailAccess = MailReaderWords::PermissionState;
 
 namespace {
 
@@ -33,23 +33,25 @@ TavoText* wrapped(Theme& theme, const QString& text, const ZorurAzaDesign::TavoT
     return new TavoText(theme, text, style, color, TextWrap::wrap);
 }
 
-const MailAccessCard::Words notAskedCard{
-    "allow Full Disk Access to read mail and messages",
-    "tavo helper reads mail and messages on this Mac only to find dates, events and things you said you would do, "
-    "and only while this is on. macOS opens them only to apps you allow. System Settings opens at Full Disk Access "
-    "with tavo helper beside it: drag it into the list and turn it on, and this window goes on by itself. what is "
-    "read stays on this Mac. nothing is kept but the dates it finds and how many items it read.",
-    "open System Settings",
-    "without it, tavo still finds the dates inside your notes, and nothing else changes.",
-};
+// The permission card of this computer for the stores' state: Linux has no
+// settings place to open, so the card says what to do and has no button.
+PermissionCard accessCard(MailAccess access) {
+    const auto state = access == MailAccess::denied ? PermissionState::denied : PermissionState::notAsked;
+    return *PermissionCard::make(Permission::mailAndMessages, state);
+}
 
-const MailAccessCard::Words deniedCard{
-    "mail and messages stay unread",
-    "tavo helper has no access to them, so it reads none. turn on Full Disk Access for tavo helper to let it find "
-    "dates there, or leave it off.",
-    "turn on Full Disk Access",
-    "tavo still finds the dates inside your notes, and nothing else changes.",
-};
+// The column's texts sit 8 points in from where the quiet buttons start: a
+// quiet button draws its title 8 points inside its own edge, so its words line
+// up with the texts above.
+constexpr int linkInset = 8;
+
+QWidget* indented(QWidget* inner) {
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(linkInset, 0, 0, 0);
+    line->addWidget(inner);
+    return holder;
+}
 
 }  // namespace
 
@@ -57,7 +59,7 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     : QWidget(parent), theme_(theme), model_(model) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea();
+    auto* scroll = scroll_ = new QScrollArea();
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -68,18 +70,20 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     auto* content = new QWidget();
     content->setAutoFillBackground(false);
     column_ = new QVBoxLayout(content);
-    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setContentsMargins(16 - linkInset, 16, 16, 16);
     column_->setSpacing(16);
-    column_->addWidget(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text));
-    column_->addWidget(wrapped(theme,
-                               "tavo helper can look through the mail and messages on this Mac for dates, events and "
-                               "things you said you would do, and bring them forward the way the ones inside your "
-                               "notes come forward.",
-                               TavoType::body, TavoColor::textMuted));
+    column_->addWidget(indented(wrapped(theme, "dates in your mail and messages", TavoType::title, TavoColor::text)));
+    column_->addWidget(
+        indented(wrapped(theme,
+                         "tavo helper can look through the mail and messages on this computer for dates, events and "
+                         "things you said you would do, and bring them forward the way the ones inside your "
+                         "notes come forward.",
+                         TavoType::body, TavoColor::textMuted)));
     auto* lines = new QVBoxLayout();
+    lines->setContentsMargins(linkInset, 0, 0, 0);
     lines->setSpacing(8);
     lines->addWidget(wrapped(theme,
-                             "it reads the words of your recent mail and messages on this Mac, and only to find "
+                             "it reads the words of your recent mail and messages on this computer, and only to find "
                              "dates, events and deadlines in them.",
                              TavoType::body, TavoColor::text));
     lines->addWidget(wrapped(theme,
@@ -88,7 +92,8 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
                              TavoType::body, TavoColor::text));
     column_->addLayout(lines);
     problem_ = wrapped(theme, "", TavoType::caption, TavoColor::text);
-    column_->addWidget(problem_);
+    problemRow_ = indented(problem_);
+    column_->addWidget(problemRow_);
     column_->addStretch(1);
     scroll->setWidget(content);
     // The scroll area lets the window's own background show through.
@@ -105,6 +110,8 @@ MailReaderView::MailReaderView(Theme& theme, MailReaderModel& model, QWidget* pa
     subscriptions_.push_back(theme.appearance.subscribe([this](const auto&) { rebuildStage(); }));
     rebuildStage();
 }
+
+QWidget* MailReaderView::content() const { return scroll_->widget(); }
 
 void MailReaderView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));
@@ -129,11 +136,11 @@ void MailReaderView::rebuildStage() {
     }
     defaultButton_ = nullptr;
     stage_ = makeStage();
-    column_->insertWidget(column_->indexOf(problem_), stage_);
+    column_->insertWidget(column_->indexOf(problemRow_), stage_);
     stage_->show();  // a layout shows a late child only on a later turn
     const auto& problem = model_.problem.get();
     problem_->setText(problem ? qt(*problem) : QString());
-    problem_->setVisible(problem.has_value());
+    problemRow_->setVisible(problem.has_value());
 }
 
 QAbstractButton* MailReaderView::quietButton(const QString& title, std::function<void()> act) {
@@ -148,8 +155,11 @@ QWidget* MailReaderView::makeStage() {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto row = [&](std::initializer_list<QWidget*> widgets) {
+    // Quiet buttons alone start at the section's edge; a row led by a
+    // filled button lines up with the texts.
+    auto row = [&](std::initializer_list<QWidget*> widgets, bool quiet = true) {
         auto* line = new QHBoxLayout();
+        line->setContentsMargins(quiet ? 0 : linkInset, 0, 0, 0);
         for (auto* widget : widgets)
             line->addWidget(widget, 0, Qt::AlignVCenter);
         line->addStretch(1);
@@ -162,23 +172,25 @@ QWidget* MailReaderView::makeStage() {
             turnOn->setAccessibleName("turn on");
             QObject::connect(turnOn, &QAbstractButton::clicked, this, [this] { model_.turnOn(); });
             defaultButton_ = turnOn;
-            row({turnOn});
+            row({turnOn}, false);
             column->setSpacing(8);
-            column->addWidget(wrapped(theme_,
-                                      "turning it on asks macOS for Full Disk Access only if tavo helper does not "
-                                      "have it already. without it, tavo still finds the dates inside your notes.",
-                                      TavoType::caption, TavoColor::textMuted));
+            column->addWidget(
+                indented(wrapped(theme_,
+                                 "turning it on reads only the mail and messages your account may open; "
+                                 "nothing else is asked. without them, tavo still finds the dates inside your "
+                                 "notes.",
+                                 TavoType::caption, TavoColor::textMuted)));
             break;
         }
         case Stage::Case::needsAccess: {
-            if (stage.access != Permission::notAsked && stage.access != Permission::denied) break;
-            const bool notAsked = stage.access == Permission::notAsked;
-            auto* card = new MailAccessCard(
-                theme_, notAsked ? notAskedCard : deniedCard,
+            if (stage.access != MailAccess::notAsked && stage.access != MailAccess::denied) break;
+            const bool notAsked = stage.access == MailAccess::notAsked;
+            auto* card = new PermissionCardView(
+                theme_, accessCard(stage.access),
                 [this] { model_.openSettings(MailReaderModel::CardAction::openSettings); },
-                model_.waitingForSettings.get());
-            defaultButton_ = &card->action();
-            column->addWidget(card);
+                model_.waitingForSettings.get() ? CardWaiting::yes : CardWaiting::no, CardSize::full);
+            if (card->button()) defaultButton_ = card->button();
+            column->addWidget(indented(card));
             auto* forget = quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); });
             if (notAsked)
                 row({quietButton("go on without it", [this] { model_.goOnWithout(); }), forget});
@@ -187,12 +199,12 @@ QWidget* MailReaderView::makeStage() {
             break;
         }
         case Stage::Case::nothingHere:
-            column->addWidget(wrapped(theme_, "there is no mail or messages data on this Mac to read.", TavoType::body,
-                                      TavoColor::text));
+            column->addWidget(indented(wrapped(theme_, "there is no mail or messages data on this computer to read.",
+                                               TavoType::body, TavoColor::text)));
             row({quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});
             break;
         case Stage::Case::ready: {
-            if (auto* results = makeResults()) column->addWidget(results);
+            if (auto* results = makeResults()) column->addWidget(indented(results));
             auto* again = quietButton("read again", [this] { model_.scan(); });
             again->setEnabled(!model_.reading.get());
             row({again, quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tavo_helper {
@@ -26,6 +27,8 @@ public:
     MailReaderView(Theme& theme, MailReaderModel& model, QWidget* parent = nullptr);
 
     bool showFound() const { return showFound_; }
+    // What the view scrolls: its whole content, for sizing the window.
+    QWidget* content() const;
     // The button Return presses in the present stage, if any.
     QAbstractButton* defaultButton() const { return defaultButton_; }
 
@@ -41,9 +44,11 @@ private:
 
     Theme& theme_;
     MailReaderModel& model_;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* stage_ = nullptr;
     TavoText* problem_ = nullptr;
+    QWidget* problemRow_ = nullptr;
     QPointer<QAbstractButton> defaultButton_;
     bool showFound_ = false;
     std::vector<Platform::Subscription> subscriptions_;

@@ -1,5 +1,6 @@
 #include "tavo_helper/Views/MailReader/MailWindow.h"
 
+#include "tavo_helper/Views/Components/WindowFit.h"
 #include "tavo_helper/Views/MailReader/MailReaderView.h"
 
 #include <QGuiApplication>
@@ -29,6 +30,8 @@ void MailWindow::show() {
         }
     }
     model_.refresh();
+    // Sized from what the stage shows now, at most the usual 520 high.
+    if (!window_->isVisible()) window_->resize(520, fittedHeight(*view_->content(), 520, 200, 520));
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -12,15 +12,16 @@ namespace tavo_helper {
 
 class TavoButton;
 
-// Shown while private notes are locked here and no recovery phrase is set:
-// the key can only come through the person's other devices. "check again"
+// Shown while private notes are locked here and no recovery phrase is set.
+// The key lives in this computer's keyring only and never arrives from the
+// person's other devices: a recovery phrase set on one of them opens it here. "check again"
 // asks the model to read the private-notes state anew; the showing window
 // follows what the model then publishes.
 class KeychainWaitLine : public QWidget {
 public:
     static constexpr const char* line =
-        "your private notes are locked with the key on your other devices. it reaches this Mac through iCloud "
-        "Keychain once it is turned on here.";
+        "your private notes are locked with the key on your other devices, and it does not reach this computer by "
+        "itself. set a recovery phrase in tavo on one of them, then open private notes here with it.";
 
     // `refresh` is the central model's refresh of the private-notes state.
     KeychainWaitLine(Theme& theme, Platform::Executor& main, std::function<Platform::Task<void>()> refresh,

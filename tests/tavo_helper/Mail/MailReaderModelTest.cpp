@@ -63,16 +63,14 @@ TEST_F(MailReaderModelTest, WaitsForFullDiskAccessAndScansOnceGranted) {
     EXPECT_EQ(reader->stage.get(), Stage::needsAccess(Permission::notAsked));
     EXPECT_EQ(reader->readState(), Permission::notAsked);
 
-    reader->openSettings(MailReaderModel::CardAction::ask);  // changes nothing
+    // No settings place exists here: neither action opens an address nothing
+    // handles, shows a tile, or starts a wait that would never end.
+    for (auto action : {MailReaderModel::CardAction::ask, MailReaderModel::CardAction::openSettings})
+        reader->openSettings(action);
+    executor.advance(std::chrono::seconds(1));
     EXPECT_FALSE(reader->waitingForSettings.get());
     EXPECT_EQ(tileShown, 0);
-    reader->openSettings(MailReaderModel::CardAction::openSettings);
-    EXPECT_TRUE(reader->waitingForSettings.get());
-    EXPECT_EQ(tileShown, 1);
-    runUntil([&] { return !workspace->openedSoFar().empty(); });
-    EXPECT_EQ(workspace->openedSoFar(),
-              std::vector<std::string>{
-                  "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles"});
+    EXPECT_TRUE(workspace->openedSoFar().empty());
 
     // Going on without: the card turns to "denied", still watched.
     reader->goOnWithout();

@@ -40,8 +40,12 @@ TEST_F(AssistantsFixture, OneWindowShownAgainWithItsState) {
     window->show();
     auto* first = window->window();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->windowTitle(), "assistants on this Mac");
-    EXPECT_EQ(first->size(), QSize(560, 620));
+    EXPECT_EQ(first->windowTitle(), "assistants on this computer");
+    // Signed out it shows three texts: the window takes their height, not 620.
+    EXPECT_EQ(first->width(), 560);
+    EXPECT_LT(first->height(), 620);
+    EXPECT_GE(first->height(), 360);
+    EXPECT_GE(first->height(), view().content()->heightForWidth(560));
     EXPECT_EQ(view().minimumSize(), QSize(420, 360));
     model->signIn.set(signedIn);
     view().openConnect();
@@ -98,9 +102,10 @@ TEST_F(AssistantsFixture, EmptyListAndGrantsListed) {
     EXPECT_EQ(list->revokeButtons()[0]->text(), "revoke");
     EXPECT_EQ(list->switches()[0]->control().accessibleName(), "private notes for work");
     EXPECT_EQ(list->switches()[0]->labelText().text(), "private notes");
-    EXPECT_EQ(list->switches()[0]->hintText().text(),
-              "off: this assistant cannot find or read your private notes at all. on: it can, opened on this Mac as "
-              "you.");
+    EXPECT_EQ(
+        list->switches()[0]->hintText().text(),
+        "off: this assistant cannot find or read your private notes at all. on: it can, opened on this computer as "
+        "you.");
     EXPECT_FALSE(list->switches()[0]->control().isChecked());
     EXPECT_TRUE(list->switches()[1]->control().isChecked());
 
@@ -247,7 +252,7 @@ TEST_F(AssistantsFixture, ConnectsShowsTheTextsOnceAndForgetsTheSecret) {
     EXPECT_EQ(command, setUpCommand(secret, mcpServerPath()));
     EXPECT_EQ(display->entry().valueText().toPlainText().toStdString(), setUpEntry(secret, mcpServerPath()));
     EXPECT_TRUE(holdsText("Claude Code is connected"));
-    EXPECT_TRUE(holdsText("run this once in Terminal. it adds your notes to Claude Code in every project."));
+    EXPECT_TRUE(holdsText("run this once in a terminal. it adds your notes to Claude Code in every project."));
     EXPECT_TRUE(holdsText("for an assistant set up in JSON, such as Claude Desktop: add this under mcpServers."));
     EXPECT_TRUE(holdsText(
         "the grant is in both and is shown this once. if it is lost, revoke this assistant and connect it again."));

@@ -5,6 +5,7 @@
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -70,11 +71,11 @@ TEST(TypeStyling, AppliesTheDesktopFontWithTheStylesWeightAndTracking) {
     QLabel label;
     tavoType(label, TavoType::caption);
     EXPECT_EQ(label.font().family(), desktop.family());
-    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), 10 * 10.0 / 13);
+    const double caption = label.font().pointSizeF();
     EXPECT_EQ(label.font().weight(), QFont::Medium);
     EXPECT_EQ(label.font().letterSpacingType(), QFont::AbsoluteSpacing);
     // Qt keeps letter spacing in 1/64 pixel steps.
-    EXPECT_NEAR(label.font().letterSpacing(), pointsToPixels(0.01 * 10 * 10.0 / 13), 1.0 / 64);
+    EXPECT_NEAR(label.font().letterSpacing(), pointsToPixels(0.01 * caption), 1.0 / 64);
     tavoType(label, TavoType::title);
     EXPECT_EQ(label.font().weight(), QFont::DemiBold);
     EXPECT_LT(label.font().letterSpacing(), 0);
@@ -120,4 +121,19 @@ TEST(TypeStyling, TextsAddTheLineSpacingOnlyBetweenLines) {
         EXPECT_NEAR(three.sizeHint().height() - one.sizeHint().height(), 2 * (line + three.lineSpacingPixels()), 2.5);
         EXPECT_EQ(three.heightForWidth(400), three.sizeHint().height());
     }
+}
+
+// The Mac's ratios put a caption at 7.7 points beside a 10-point body: under
+// what the desktop itself draws as its smallest text.
+TEST(TypeStyling, NoStyleIsSmallerThanTheDesktopsSmallFont) {
+    const double body = Platform::desktopSansFont().pointSizeF();
+    const double small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+    const double floor = small > 0 ? std::min(small, body) : body;
+    EXPECT_EQ(smallestTextPoints(body), floor);
+    ASSERT_GT(floor, body * 10 / 13) << "the test needs a small font above the plain ratio";
+    for (const auto& style :
+         {TavoType::caption, TavoType::callout, TavoType::body, TavoType::headline, TavoType::title, TavoType::display})
+        EXPECT_GE(resolveType(style).pointSize, floor);
+    EXPECT_EQ(resolveType(TavoType::title).pointSize, body * 17 / 13) << "a larger style keeps its size";
+    EXPECT_LE(smallestTextPoints(8), 8) << "never above the body size";
 }

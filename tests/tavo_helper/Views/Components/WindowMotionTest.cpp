@@ -68,20 +68,32 @@ TEST(WindowMotion, CurvesFollowTheirControlPoints) {
     }
 }
 
-TEST(WindowMotion, TheFirstEntranceFadesInPlace) {
+// The desktop frames a window while it maps it; a move then leaves it black.
+// A window is mapped at its first showing and again after every hide.
+TEST(WindowMotion, AnEntranceOfAWindowNotOnScreenFadesInPlace) {
     QWidget window;
     window.setGeometry(200, 300, 240, 120);
-    appearWindow(window, Motion::full);
+    const QRect place = window.geometry();
+    appearWindow(window, Motion::full);  // the first showing
     ASSERT_NE(motionOf(window, "windowOpacity"), nullptr);
     EXPECT_EQ(motionOf(window, "pos"), nullptr);
     ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+
+    window.hide();  // closed, as a window's close button does
+    appearWindow(window, Motion::full);
+    EXPECT_EQ(window.geometry(), place);
+    ASSERT_NE(motionOf(window, "windowOpacity"), nullptr);
+    EXPECT_EQ(motionOf(window, "pos"), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+    EXPECT_EQ(window.geometry(), place);
+    EXPECT_EQ(window.windowOpacity(), 1.0);
 }
 
 TEST(WindowMotion, AppearSettlesEightPointsDownWhileFadingIn) {
     QWidget window;
     window.setGeometry(200, 300, 240, 120);
     const QRect place = window.geometry();
-    window.winId();  // a window the desktop has mapped before
+    window.show();  // still on screen: an exit fade that this entrance interrupts
     appearWindow(window, Motion::full);
     const QPoint home = settledFramePosition(window);
     EXPECT_TRUE(window.isVisible());

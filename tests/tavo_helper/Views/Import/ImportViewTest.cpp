@@ -7,6 +7,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Import/ImportResultView.h"
 #include "tavo_helper/Views/Import/ImportView.h"
+#include "tests/Support/Qt/LayoutFaults.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 #include "tests/Support/RunTask.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QToolButton>
@@ -93,12 +95,14 @@ protected:
     }
 
     // Lays the view out at the window's size and saves its grab.
-    void grab(const std::string& name, int height = 460) {
+    void grab(const std::string& name, int height = 460, int width = 520) {
         QApplication::processEvents();
-        view->resize(520, height);
+        view->resize(width, height);
         view->layout()->activate();
         QApplication::processEvents();
         TestSupport::saveScreenshot(TestSupport::grabWidget(*view), "import-" + name);
+        for (const auto& fault : TestSupport::layoutFaults(*view))
+            ADD_FAILURE() << name << " at " << height << " high: " << fault;
     }
     void choosing(std::optional<ImportSurvey> survey) {
         model->folders.set({folder("f1", "Notes", 12), folder("f2", "Work", 5), folder("f3", "Work/Projects/2026", 1)});
@@ -159,7 +163,11 @@ TEST_F(ImportViewTest, TheChooserBeforeDuringAndAfterItsSurvey) {
     EXPECT_TRUE(shows(*view,
                       "into the tavo account ada@example.com. not the one you imported into before? sign out from the "
                       "menu and sign in with that one first."));
-    EXPECT_TRUE(buttonNamed(*view, "turn on Full Disk Access"));
+    // No settings place exists: the line says what to do, and no button leads nowhere.
+    EXPECT_FALSE(buttonNamed(*view, "turn on Full Disk Access"));
+    EXPECT_TRUE(shows(*view,
+                      "without Apple Notes' own database, checklists arrive without their ticks. copy it here from the "
+                      "Mac, and the next count sees it."));
 
     // The folder rows: each box follows the choice; a nested folder is indented.
     const auto boxes = view->findChildren<QCheckBox*>();
@@ -178,6 +186,17 @@ TEST_F(ImportViewTest, TheChooserBeforeDuringAndAfterItsSurvey) {
     EXPECT_TRUE(buttonNamed(*view, "set up private notes"));
     EXPECT_TRUE(shows(*view, "1 of 2 open in Apple Notes"));
     grab("chooser-locked-unset", 760);
+    // At the window's own size and at its smallest, the open group scrolls
+    // rather than squeezing its texts over one another; closed and opened
+    // again it holds the same way.
+    grab("chooser-locked-unset-window");
+    grab("chooser-locked-unset-smallest", 360, 460);
+    group = view->findChild<QToolButton*>();
+    group->click();
+    group = view->findChild<QToolButton*>();
+    group->click();
+    EXPECT_TRUE(view->showLocked);
+    grab("chooser-locked-unset-again");
 
     // Opening private notes switches every count to the "open" entry.
     helper->privateNotes.set(State::unlocked);
@@ -238,12 +257,12 @@ TEST_F(ImportViewTest, ThePermissionScreens) {
     model->stage.set(
         Stage::permissionFor(ImportModel::Permission::fullDiskAccess, ImportModel::PermissionState::notAsked));
     ASSERT_TRUE(buttonNamed(*view, "reopen tavo helper"));
-    auto* without = buttonNamed(*view, "continue without Full Disk Access");
+    auto* without = buttonNamed(*view, "continue without Apple Notes' own database");
     ASSERT_TRUE(without);
     grab("permission-database");
     model->waitingForSettings.set(true);
     central.present = true;
-    buttonNamed(*view, "continue without Full Disk Access")->click();
+    buttonNamed(*view, "continue without Apple Notes' own database")->click();
     EXPECT_EQ(defaults->boolean(ImportModel::withoutAccessKey), true);
     EXPECT_FALSE(model->waitingForSettings.get());
     EXPECT_EQ(model->stage.get(), Stage::loading()) << "the model starts again";
@@ -253,13 +272,20 @@ TEST_F(ImportViewTest, ThePermissionScreens) {
         Stage::permissionFor(ImportModel::Permission::notesAutomation, ImportModel::PermissionState::denied));
     EXPECT_TRUE(buttonNamed(*view, "try again"));
     EXPECT_FALSE(buttonNamed(*view, "reopen tavo helper"));
-    EXPECT_FALSE(buttonNamed(*view, "continue without Full Disk Access"));
+    EXPECT_FALSE(buttonNamed(*view, "continue without Apple Notes' own database"));
     grab("permission-automation");
 
     model->stage.set(Stage::noAppleNotes());
     EXPECT_TRUE(shows(*view, ImportModel::noAppleNotesText));
-    EXPECT_TRUE(view->findChildren<QAbstractButton*>().isEmpty()) << "nothing offered that cannot work";
-    grab("no-apple-notes");
+    // A final screen: its one sentence, sized to it, and the way out.
+    EXPECT_LT(view->height(), 200) << "no tall empty band under one sentence";
+    QApplication::processEvents();
+    TestSupport::saveScreenshot(TestSupport::grabWidget(*view), "import-no-apple-notes");
+    EXPECT_TRUE(TestSupport::layoutFaults(*view).empty());
+    auto* close = buttonNamed(*view, "close");
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_F(ImportViewTest, TheRunsScreens) {
@@ -299,6 +325,25 @@ ImportReport fullReport() {
         {"n8", "ideas", "Notes", "changed in tavo", std::nullopt, std::nullopt, std::nullopt}};
     report.notices = {"attachments of n9 stayed behind: no answer"};
     return report;
+}
+
+TEST_F(ImportViewTest, OutsideTextsShowAsPlainText) {
+    auto report = fullReport();
+    const std::string folderName = "Recipes <b>fav</b>";
+    const std::string file = "<img src=\"" + (folder_.path() / "pixel.png").string() + "\">";
+    report.differences[0].folder = folderName;
+    report.unkept[0].file = file;
+    model->stage.set(Stage::done(report));
+    for (const auto& shown : {folderName, file}) {
+        QLabel* line = nullptr;
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->text().toStdString() == shown) line = label;
+        ASSERT_TRUE(line) << shown;
+        // Read as markup, the tags would vanish (or load the file) and the
+        // line would be narrower than its characters.
+        line->setWordWrap(false);
+        EXPECT_GE(line->sizeHint().width(), line->fontMetrics().horizontalAdvance(line->text())) << shown;
+    }
 }
 
 TEST_F(ImportViewTest, TheReport) {

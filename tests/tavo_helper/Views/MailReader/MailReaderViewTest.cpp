@@ -2,11 +2,13 @@
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "ZorurAzaDesign/TavoColor.h"
 #include "tavo_helper/Mail/MailReaderModel.h"
+#include "tavo_helper/Permissions/PermissionCard.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/MailReader/MailReaderView.h"
 #include "tavo_helper/Views/MailReader/MailWindow.h"
+#include "tests/Support/Qt/LayoutFaults.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -24,7 +26,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 using namespace tavo_helper;
 using Stage = MailReaderWords::Stage;
-using Permission = MailReaderWords::PermissionState;
+using MailAccess = MailReaderWords::PermissionState;
 namespace TavoColor = ZorurAzaDesign::TavoColor;
 
 namespace {
@@ -53,6 +55,8 @@ protected:
         QImage image = TestSupport::grabWidget(*view);
         TestSupport::saveScreenshot(image,
                                     name + (appearance.get() == Platform::Appearance::dark ? "-dark" : "-light"));
+        for (const auto& fault : TestSupport::layoutFaults(*view))
+            ADD_FAILURE() << name << ": " << fault;
         return image;
     }
     // Every text and button title showing, top to bottom.
@@ -88,10 +92,10 @@ protected:
 
 const QStringList introduction{
     "dates in your mail and messages",
-    "tavo helper can look through the mail and messages on this Mac for dates, events and things you said you would "
-    "do, and bring them forward the way the ones inside your notes come forward.",
-    "it reads the words of your recent mail and messages on this Mac, and only to find dates, events and deadlines in "
-    "them.",
+    "tavo helper can look through the mail and messages on this computer for dates, events and things you said you "
+    "would do, and bring them forward the way the ones inside your notes come forward.",
+    "it reads the words of your recent mail and messages on this computer, and only to find dates, events and "
+    "deadlines in them.",
     "it does not send what it reads anywhere, does not copy it into your notes, and keeps only the dates it finds and "
     "how many items it read. no profile of you is made.",
 };
@@ -109,58 +113,49 @@ TEST_F(MailReaderViewTest, OffItOffersToTurnOnAndReturnPressesIt) {
             TestSupport::closeColor(TestSupport::pixelAt(image, QPoint(2, 500)), dynamicColor(look, TavoColor::bg)));
     }
     EXPECT_EQ(texts(), after({"[turn on]",
-                              "turning it on asks macOS for Full Disk Access only if tavo helper "
-                              "does not have it already. without it, tavo still finds the dates "
-                              "inside your notes."}));
+                              "turning it on reads only the mail and messages your account may open; nothing else is "
+                              "asked. without them, tavo still finds the dates inside your notes."}));
     ASSERT_EQ(view->defaultButton(), button("turn on"));
     QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_EQ(defaults->boolean(MailReaderModel::onKey), true);
     EXPECT_EQ(model->stage.get(), Stage::nothingHere());  // nothing under this home
-    EXPECT_TRUE(texts().contains("there is no mail or messages data on this Mac to read."));
+    EXPECT_TRUE(texts().contains("there is no mail or messages data on this computer to read."));
     EXPECT_TRUE(button(forget));
     shown("mail-reader-nothing-here");
 }
 
 TEST_F(MailReaderViewTest, TheAccessCardsLeadToSettingsAndOnWithout) {
     defaults->setBoolean(MailReaderModel::onKey, true);
-    model->stage.set(Stage::needsAccess(Permission::notAsked));
-    const QStringList card{
-        "allow Full Disk Access to read mail and messages",
-        "tavo helper reads mail and messages on this Mac only to find dates, events and things you said you would do, "
-        "and only while this is on. macOS opens them only to apps you allow. System Settings opens at Full Disk Access "
-        "with tavo helper beside it: drag it into the list and turn it on, and this window goes on by itself. what is "
-        "read stays on this Mac. nothing is kept but the dates it finds and how many items it read.",
-        "[open System Settings]",
-        "without it, tavo still finds the dates inside your notes, and nothing else changes.",
-        "[go on without it]",
-        "[" + forget + "]",
-    };
-    EXPECT_EQ(texts(), after(card));
+    model->stage.set(Stage::needsAccess(MailAccess::notAsked));
+    // The card of this system: what to do in words, and no button that would
+    // open a place nothing here handles and then wait for it for ever.
+    const auto card = *PermissionCard::make(tavo_helper::Permission::mailAndMessages, PermissionState::notAsked);
+    EXPECT_EQ(texts(), after({QString::fromStdString(card.title), QString::fromStdString(card.body),
+                              QString::fromStdString(card.stillWorks), "[go on without it]", "[" + forget + "]"}));
+    EXPECT_EQ(view->defaultButton(), nullptr);
+    for (const auto& text : texts())
+        EXPECT_FALSE(text.contains("System Settings") || text.contains("Full Disk Access") || text.contains("waiting"))
+            << text.toStdString();
     shown("mail-reader-needs-access");
-    auto* scroll = view->findChild<QScrollArea*>();
-    ASSERT_TRUE(scroll);
-    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);  // taller than the window: it scrolls
-
-    button("open System Settings")->click();
-    EXPECT_TRUE(model->waitingForSettings.get());
-    EXPECT_EQ(tileShown, 1);
-    EXPECT_TRUE(texts().contains("waiting for System Settings"));
-    shown("mail-reader-needs-access-waiting");
+    EXPECT_TRUE(TestSupport::layoutFaults(*view).empty());
+    // One text column: a quiet button's title (8 points inside its edge)
+    // starts where the texts above start.
+    QWidget* title = nullptr;
+    for (auto* widget : view->findChildren<QWidget*>())
+        if (auto* text = dynamic_cast<TavoText*>(widget); text && text->text() == "dates in your mail and messages")
+            title = text;
+    ASSERT_TRUE(title);
+    EXPECT_EQ(button("go on without it")->mapTo(view.get(), QPoint(8, 0)).x(), title->mapTo(view.get(), QPoint()).x());
 
     button("go on without it")->click();
     EXPECT_EQ(defaults->boolean(MailReaderModel::declinedKey), true);
     EXPECT_FALSE(model->waitingForSettings.get());
     EXPECT_EQ(tileClosed, 1);
 
-    model->stage.set(Stage::needsAccess(Permission::denied));
-    EXPECT_EQ(texts(), after({"mail and messages stay unread",
-                              "tavo helper has no access to them, so it reads none. turn on Full "
-                              "Disk Access for tavo helper to let it find dates there, or leave it "
-                              "off.",
-                              "[turn on Full Disk Access]",
-                              "tavo still finds the dates inside your notes, and nothing else "
-                              "changes.",
-                              "[" + forget + "]"}));
+    model->stage.set(Stage::needsAccess(MailAccess::denied));
+    const auto denied = *PermissionCard::make(tavo_helper::Permission::mailAndMessages, PermissionState::denied);
+    EXPECT_EQ(texts(), after({QString::fromStdString(denied.title), QString::fromStdString(denied.body),
+                              QString::fromStdString(denied.stillWorks), "[" + forget + "]"}));
     EXPECT_FALSE(button("go on without it"));
     appearance.set(Platform::Appearance::dark);
     shown("mail-reader-denied");
@@ -251,7 +246,10 @@ TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
     mail.show();
     ASSERT_TRUE(mail.window());
     EXPECT_EQ(mail.window()->windowTitle(), "dates in your mail and messages");
-    EXPECT_EQ(mail.window()->size(), QSize(520, 520));
+    // The counts and one folded line: the window takes their height, no band under them.
+    EXPECT_EQ(mail.window()->width(), 520);
+    EXPECT_LT(mail.window()->height(), 520);
+    EXPECT_GE(mail.window()->height(), mail.view()->content()->heightForWidth(520));
     EXPECT_FALSE(mail.window()->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(model->stage.get(), Stage::ready());
     EXPECT_FALSE(model->reading.get());  // counts present: no new scan
@@ -259,7 +257,10 @@ TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
     auto* disclosure = mail.window()->findChild<QToolButton*>();
     ASSERT_TRUE(disclosure);
     disclosure->click();
+    QCoreApplication::processEvents();  // the unfolded list's layout
     TestSupport::saveScreenshot(TestSupport::grabWidget(*mail.window()), "mail-window-light");
+    for (const auto& fault : TestSupport::layoutFaults(*mail.window()))
+        ADD_FAILURE() << fault;
 
     QWidget* first = mail.window();
     mail.window()->close();

@@ -85,6 +85,12 @@ TEST_F(PermissionCardViewTest, KeychainWaitLineAsksOncePerPress) {
     for (auto look : bothLooks)
         grabIn(backdrop, look, "keychain-wait-line");
     EXPECT_EQ(line->findChild<TavoText*>("keychain-wait-line")->text(), KeychainWaitLine::line);
+    // The key never arrives through a synchronised keychain here: the line
+    // says so and points to the recovery phrase, rather than asking to wait.
+    const QString said = KeychainWaitLine::line;
+    EXPECT_FALSE(said.contains("iCloud")) << said.toStdString();
+    EXPECT_TRUE(said.contains("does not reach this computer by itself")) << said.toStdString();
+    EXPECT_TRUE(said.contains("recovery phrase")) << said.toStdString();
     line->checkAgain()->click();
     line->checkAgain()->click();
     executor.runReady();
