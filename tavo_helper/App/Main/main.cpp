@@ -5,9 +5,12 @@
 #include "Platform/Qt/QtExecutor.h"
 #include "tavo_helper/App/Launch/LoginLaunch.h"
 #include "tavo_helper/App/Shell/HelperApp.h"
+#include "tavo_helper/App/Shell/RunningCopy.h"
 
 #include <QtDBus/QDBusConnection>
 #include <QtWidgets/QApplication>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,8 +27,10 @@ int main(int argc, char** argv) {
         arguments.push_back(argument.toStdString());
 
     Platform::QtExecutor main;
-    tavo_helper::HelperApp helper(main, {tavo_helper::loginMarked(Platform::processEnvironment(), arguments),
-                                         TAVO_BUILD_NUMBER, QDBusConnection::sessionBus()});
+    // The build, as another copy reads it: from the Info keys beside the executable.
+    tavo_helper::HelperApp helper(
+        main, {tavo_helper::loginMarked(Platform::processEnvironment(), arguments),
+               tavo_helper::RunningCopy::buildOfProcess(::getpid()), QDBusConnection::sessionBus()});
     if (helper.launch() == tavo_helper::AppDelegate::Launch::endThisCopy) return 0;
     return QApplication::exec();
 }
