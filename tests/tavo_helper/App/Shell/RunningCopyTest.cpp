@@ -22,14 +22,9 @@ using tavo_helper::RunningCopy;
 
 namespace {
 
-// Each copy has its own connection, as two processes would.
+// Each copy has its own connection, as two processes would. The test's
+// main() has made the application.
 struct RunningCopyTest : testing::Test {
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
     void SetUp() override {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     }
