@@ -1,24 +1,38 @@
 #include "Platform/Desktop/AutostartLoginItem.h"
 
+#include "Platform/Desktop/DesktopEntryExec.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Log/Log.h"
 
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace Platform {
 
 namespace {
 
-// A desktop entry's Exec value quotes arguments that hold spaces or the
-// characters the desktop-entry format reserves.
-std::string quotedExec(const std::string& path) {
-    if (path.find_first_of(" \t\"'\\$`") == std::string::npos) return path;
-    std::string quoted = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
+// Earlier versions marked a start at login with a variable through env.
+constexpr const char* earlierLoginVariable = "TAVO_HELPER_AT_LOGIN=1";
+
+// Whether the entry's command starts `executable`, in this version's form
+// or an earlier one's; an entry that runs anything else does not open the
+// helper at login.
+bool startsExecutable(const std::string& entryText, const std::filesystem::path& executable) {
+    std::vector<std::string> command;
+    try {
+        command = DesktopEntryExec::command(entryText);
+    } catch (const std::exception& error) {
+        log(LogLevel::error, std::string("login item: the autostart entry is unreadable: ") + error.what());
+        return false;
     }
-    return quoted + "\"";
+    // env reads a path holding "=" as a variable: such an entry runs nothing.
+    if (command.size() >= 3 && command[0] == "env" && command[1] == earlierLoginVariable)
+        return command[2] == executable.string() && command[2].find('=') == std::string::npos;
+    if (command.size() >= 4 && command[0] == "sh" && command[1] == "-c" && command[2] == DesktopEntryExec::throughShell)
+        return command[3] == executable.string();
+    return !command.empty() && command[0] == executable.string();
 }
 
 }  // namespace
@@ -39,19 +53,21 @@ LoginItemStatus AutostartLoginItem::status() {
     if (!std::filesystem::exists(executable_, error)) return LoginItemStatus::notFound;
     std::ifstream in(entry());
     if (!in) return LoginItemStatus::notRegistered;
-    for (std::string line; std::getline(in, line);) {
+    std::stringstream text;
+    text << in.rdbuf();
+    std::stringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return LoginItemStatus::notRegistered;
     }
-    return LoginItemStatus::enabled;
+    return startsExecutable(text.str(), executable_) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
 }
 
 void AutostartLoginItem::registerItem() {
+    // Quoted before anything is made: a path no entry can hold is refused.
+    const std::string exec = DesktopEntryExec::program(executable_.string()) + " " + loginArgument;
     std::filesystem::create_directories(folder_);
-    // The helper reads no arguments; the variable tells it that the session
-    // started it at login.
-    const std::string contents =
-        "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=env TAVO_HELPER_AT_LOGIN=1 " +
-        quotedExec(executable_.string()) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string contents = "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + exec +
+                                 "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     replaceFileAtomically(entry(), contents);
 }
 

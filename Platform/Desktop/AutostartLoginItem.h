@@ -9,15 +9,21 @@
 namespace Platform {
 
 // The login item as an XDG autostart entry: "<name>.desktop" in the
-// autostart folder, starting `executable`. Enabled while that file exists
-// and is not hidden; not found when the executable is gone.
+// autostart folder, starting `executable` with `loginArgument`. Enabled
+// while that file exists, is not hidden and starts this very executable;
+// not found when the executable is gone.
 class AutostartLoginItem final : public LoginItemService {
 public:
+    // Tells the program that the session started it at login.
+    static constexpr const char* loginArgument = "--at-login";
+
     AutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path executable, std::string name);
     // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart, from `environment`.
     static std::filesystem::path defaultFolder(const std::map<std::string, std::string>& environment);
 
     LoginItemStatus status() override;
+    // Also throws UnwritableExecArgument (nothing written) for an executable
+    // whose path no entry can hold.
     void registerItem() override;
     void unregisterItem() override;
 

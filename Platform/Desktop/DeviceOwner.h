@@ -2,9 +2,9 @@
 
 namespace Platform {
 
-// Whether the person at the computer proved they own it. Linux has no
-// device-owner check (biometrics or the account password) that a desktop
-// program may ask for, so the answer is always no, without a prompt.
+// Whether the person at the computer proved they own it, where nothing can
+// ask them: no, without a prompt. On Linux the proof is the person's login
+// password (PasswordCheck), typed into a window that the app provides.
 bool confirmDeviceOwner();
 
 }  // namespace Platform

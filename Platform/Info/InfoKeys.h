@@ -6,7 +6,7 @@
 
 namespace Platform {
 
-// The build's Info keys ("NotesSupabaseURL", "NotesAnonKey", "NotesAppURL",
+// The build's Info keys ("CFBundleVersion", "NotesSupabaseURL", "NotesAnonKey", "NotesAppURL",
 // "NotesKeychainGroup"): a JSON object the build writes beside the
 // executable. A key the build was not configured with is absent.
 class InfoKeys {

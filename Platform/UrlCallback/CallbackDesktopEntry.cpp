@@ -1,5 +1,6 @@
 #include "Platform/UrlCallback/CallbackDesktopEntry.h"
 
+#include "Platform/Desktop/DesktopEntryExec.h"
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Process/RunProcess.h"
 
@@ -12,43 +13,6 @@ namespace Platform {
 namespace CallbackDesktopEntry {
 
 namespace {
-
-// One Exec argument in double quotes: the desktop-entry format escapes
-// " ` $ \ inside them and writes a literal % as %%; then the value's own
-// string escape doubles every backslash (so one backslash takes four).
-std::string quotedArgument(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string value;
-    for (char c : quoted) {
-        if (c == '\n' || c == '\t' || c == '\r') {
-            value += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
-            continue;
-        }
-        if (c == '\\') value += '\\';
-        value += c;
-    }
-    return value;
-}
-
-// The value's string-level escapes (\s \n \t \r \\) undone.
-std::string unescapedValue(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        const char next = value[++i];
-        out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
 
 std::optional<std::string> variable(const std::map<std::string, std::string>& environment, const std::string& name) {
     auto found = environment.find(name);
@@ -76,7 +40,7 @@ std::string text(const std::filesystem::path& forwarder) {
            "Type=Application\n"
            "Name=tavo helper sign-in\n"
            "Exec=" +
-           quotedArgument(forwarder.string()) +
+           DesktopEntryExec::program(forwarder.string()) +
            " %u\n"
            "MimeType=" +
            std::string(mimeType) +
@@ -86,52 +50,7 @@ std::string text(const std::filesystem::path& forwarder) {
 }
 
 std::vector<std::string> command(const std::string& entryText, const std::string& address) {
-    std::stringstream lines(entryText);
-    std::string exec;
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("Exec=")) exec = unescapedValue(line.substr(5));
-    if (exec.empty()) throw std::runtime_error("the desktop entry has no Exec line");
-
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false, quoted = false;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < exec.size()) {
-                current += exec[++i];
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-        } else if (c == '"') {
-            quoted = inArgument = true;
-        } else if (c == ' ') {
-            if (inArgument) arguments.push_back(std::exchange(current, {}));
-            inArgument = false;
-        } else {
-            current += c;
-            inArgument = true;
-        }
-    }
-    if (quoted) throw std::runtime_error("the desktop entry's Exec line has an open quote");
-    if (inArgument) arguments.push_back(current);
-
-    std::vector<std::string> result;
-    for (const auto& argument : arguments) {
-        if (argument == "%u" || argument == "%U") {
-            result.push_back(address);
-            continue;
-        }
-        std::string expanded;
-        for (std::size_t i = 0; i < argument.size(); ++i) {
-            if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') ++i;
-            expanded += argument[i];
-        }
-        result.push_back(expanded);
-    }
-    return result;
+    return DesktopEntryExec::command(entryText, address);
 }
 
 std::filesystem::path install(const std::map<std::string, std::string>& environment,

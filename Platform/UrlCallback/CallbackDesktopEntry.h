@@ -19,10 +19,10 @@ inline constexpr const char* mimeType = "x-scheme-handler/tavo-helper";
 std::filesystem::path forwarder();
 
 // The entry's text, its Exec line running `forwarder` with the address.
+// Throws UnwritableExecArgument for a path no entry can hold.
 std::string text(const std::filesystem::path& forwarder);
 
-// The Exec value's command for one address, as the desktop builds it from
-// the entry (its quoting undone, %u replaced, %% read as %).
+// The command the desktop runs from the entry for one address.
 std::vector<std::string> command(const std::string& entryText, const std::string& address);
 
 // Writes the entry under <data home>/applications (from `environment`:

@@ -14,6 +14,7 @@
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/App/Launch/LoginLaunch.h"
 #include "tavo_helper/App/Launch/Updates.h"
+#include "tavo_helper/App/Shell/DeviceOwnerPrompt.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
 #include "tavo_helper/Capture/Model/ModelCapture.h"
 #include "tavo_helper/Capture/QuickCapture.h"
@@ -169,6 +170,7 @@ void HelperApp::build() {
     surroundings.appleWeb = p.browser;
     surroundings.mail = p.mail;
     surroundings.quit = [] { QCoreApplication::quit(); };
+    surroundings.confirmOwner = [this] { return askDeviceOwner(*parts().theme, main_, Platform::PasswordCheck{}); };
     p.model = HelperModel::makeOrExit(main_, std::move(surroundings));
     p.mail->useCentral(p.model);
     p.agents = std::make_shared<LocalAgents>(main_, p.model);

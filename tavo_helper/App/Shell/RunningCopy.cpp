@@ -1,7 +1,10 @@
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
+#include "Platform/Info/InfoKeys.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Log/Log.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QtDBus/QDBusVirtualObject>
 
 #include <sys/types.h>
+#include <charconv>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -50,6 +54,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
         if (message.interface() != interfaceName) return false;
         const auto member = message.member();
+        // Earlier versions ask a running copy for its build.
         if (member == "Build") {
             bus_.send(message.createReply(QVariant::fromValue(static_cast<qulonglong>(build_))));
             return true;
@@ -103,6 +108,29 @@ bool RunningCopy::waitForFreeName(std::chrono::milliseconds limit) const {
     }
 }
 
+std::uint64_t RunningCopy::buildBeside(const std::filesystem::path& executable) {
+    const auto info = Platform::InfoKeys::read(executable.parent_path() / Platform::InfoKeys::fileName);
+    const auto found = info.find("CFBundleVersion");
+    if (found == info.end() || !found->is_string()) return 0;
+    std::string_view text = found->get_ref<const std::string&>();
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint64_t build = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), build);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+    return build;
+}
+
+std::uint64_t RunningCopy::buildOfProcess(std::int64_t pid) {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) {
+        logError("running copy", "cannot read the running copy's executable: " + error.message());
+        return 0;
+    }
+    if (executable.string().ends_with(" (deleted)")) return 0;
+    return buildBeside(executable);
+}
+
 RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
     if (!bus_.isConnected()) {
         // Without a session bus no other copy can be told anything: run alone.
@@ -112,11 +140,8 @@ RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
     if (tryOwn()) return Outcome::runs;
     if (start == Start::relaunch && waitForFreeName(waits.relaunch) && tryOwn()) return Outcome::runs;
 
-    const auto answer = call(bus_, "Build");
-    // A copy that cannot say its build counts as build 0.
-    const std::uint64_t theirs = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
-                                     ? answer.arguments().first().toULongLong()
-                                     : 0;
+    const auto pid = bus_.interface()->servicePid(busName);
+    const std::uint64_t theirs = pid.isValid() ? buildOfProcess(pid.value()) : 0;
     if (theirs >= build_) {
         const auto shown = call(bus_, "ShowWindow");
         if (shown.type() == QDBusMessage::ErrorMessage)
@@ -124,10 +149,11 @@ RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
         return Outcome::endThisCopy;
     }
 
-    // An older build: ask it to quit, and end it only while that very
-    // process still owns the name.
-    const auto pid = bus_.interface()->servicePid(busName);
-    call(bus_, "Quit");
+    // A truly older build: ask it to quit (not waiting for its answer), and
+    // end it only while that very process still owns the name.
+    auto quit = QDBusMessage::createMethodCall(busName, objectPath, interfaceName, QStringLiteral("Quit"));
+    quit.setAutoStartService(false);
+    if (!bus_.send(quit)) logError("running copy: quit", bus_.lastError().message().toStdString());
     if (!waitForFreeName(waits.quit) && pid.isValid()) {
         const auto now = bus_.interface()->servicePid(busName);
         if (now.isValid() && now.value() == pid.value()) {

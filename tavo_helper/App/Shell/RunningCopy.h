@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -15,8 +16,10 @@ namespace tavo_helper {
 // the session bus is the running one. A later copy of the same or an older
 // build tells it to show its window and ends; a newer build asks it to quit,
 // ends it when it does not (only while that very process still owns the
-// name), and goes on. A copy started by the helper's own relaunch waits for
-// the old one to end instead.
+// name), and goes on. The running copy's build is read from the Info keys
+// beside its own executable, never asked of it, so a copy that is merely
+// busy is never taken for an older one. A copy started by the helper's own
+// relaunch waits for the old one to end instead.
 class RunningCopy {
 public:
     static constexpr const char* busName = "com.quillmere.notes.helper";
@@ -45,6 +48,16 @@ public:
     Outcome claim(Start start) { return claim(start, Waits{}); }
     // Whether this copy owns the name.
     bool owns() const;
+
+    // The build number in the Info keys beside `executable`:
+    // "CFBundleVersion", text of a whole decimal number (a "+" allowed); 0
+    // when it is absent, not such text, negative or out of range.
+    static std::uint64_t buildBeside(const std::filesystem::path& executable);
+    // The build of the running process `pid`, from beside its own
+    // executable; 0 when that executable is gone (removed or replaced since
+    // the process started, so the process is older than what is installed)
+    // or cannot be read.
+    static std::uint64_t buildOfProcess(std::int64_t pid);
 
 private:
     class Object;

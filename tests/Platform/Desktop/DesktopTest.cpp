@@ -1,5 +1,4 @@
 #include "Platform/Desktop/AutostartLoginItem.h"
-#include "Platform/Desktop/DeviceOwner.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Desktop/XdgWorkspace.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -32,7 +31,7 @@ TEST(AutostartLoginItem, RegistersAndUnregistersAnAutostartEntry) {
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     const auto entry = contents(folder / "autostart" / "tavo-helper.desktop");
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=env TAVO_HELPER_AT_LOGIN=1 \"" + program.string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("Exec=\"" + program.string() + "\" --at-login\n"), std::string::npos) << entry;
     item.unregisterItem();
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
     item.unregisterItem();  // nothing left to remove is not a failure
@@ -79,7 +78,5 @@ TEST(XdgWorkspace, FindsApplicationsByTheirDesktopFile) {
     for (const char* id : {"missing", "", "../system/applications/com.quillmere.notes", ".hidden"})
         EXPECT_EQ(workspace.application(id), std::nullopt) << id;
 }
-
-TEST(DeviceOwner, IsNeverConfirmedOnLinux) { EXPECT_FALSE(Platform::confirmDeviceOwner()); }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "Platform/Desktop/DesktopEntryExec.h"
 #include "Platform/UrlCallback/CallbackDesktopEntry.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -24,7 +25,11 @@ TEST(CallbackDesktopEntry, TheExecLineRunsTheForwarderWithTheAddressWhateverEith
         const auto entry = CallbackDesktopEntry::text(forwarder);
         EXPECT_NE(entry.find("MimeType=x-scheme-handler/tavo-helper;\n"), std::string::npos);
         EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
-        const std::vector<std::string> expected{forwarder, address};
+        // A path holding "%" starts through sh, which runs it as its $0.
+        const std::vector<std::string> expected =
+            forwarder.find('%') == std::string::npos
+                ? std::vector<std::string>{forwarder, address}
+                : std::vector<std::string>{"sh", "-c", DesktopEntryExec::throughShell, forwarder, address};
         EXPECT_EQ(CallbackDesktopEntry::command(entry, address), expected) << entry;
     }
 }

@@ -110,4 +110,16 @@ TEST(LoginLaunch, onlyTheAutostartVariableMarksALaunchAtLogin) {
     EXPECT_FALSE(launchedAsLoginItem({}));
 }
 
+TEST(LoginLaunch, theAutostartEntrysArgumentMarksALaunchAtLogin) {
+    using tavo_helper::launchedAsLoginItem;
+    using tavo_helper::loginMarked;
+    EXPECT_TRUE(launchedAsLoginItem(loginMarked({}, {"tavo-helper", "--at-login"})));
+    EXPECT_FALSE(launchedAsLoginItem(loginMarked({}, {"tavo-helper"})));
+    // The program's own name is no argument, however it is spelt.
+    EXPECT_FALSE(launchedAsLoginItem(loginMarked({}, {"--at-login"})));
+    EXPECT_FALSE(launchedAsLoginItem(loginMarked({}, {"tavo-helper", "--at-login=no"})));
+    const auto marked = loginMarked({{"HOME", "/h"}}, {"tavo-helper", "--at-login"});
+    EXPECT_EQ(marked.at("HOME"), "/h");
+}
+
 }  // namespace

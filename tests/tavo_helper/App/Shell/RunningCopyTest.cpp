@@ -1,8 +1,11 @@
+#include "Platform/Info/InfoKeys.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Qt/QtExecutor.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 
@@ -10,6 +13,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -17,14 +22,9 @@ using tavo_helper::RunningCopy;
 
 namespace {
 
-// Each copy has its own connection, as two processes would.
+// Each copy has its own connection, as two processes would. The test's
+// main() has made the application.
 struct RunningCopyTest : testing::Test {
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
-    }
     void SetUp() override {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     }
@@ -48,23 +48,30 @@ struct RunningCopyTest : testing::Test {
     }
     void runPosted() { QCoreApplication::processEvents(); }
     template <typename Condition>
-    void runUntil(Condition done) {
-        while (!done())
+    bool runUntil(Condition done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 30000) return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return true;
     }
 };
 
-TEST_F(RunningCopyTest, aSecondCopyOfTheSameOrAnOlderBuildShowsTheFirstAndEnds) {
-    auto first = copy(3);
+// Copies in this process read its build from beside the test's executable,
+// where there are no Info keys: build 0.
+TEST_F(RunningCopyTest, aSecondCopyOfTheSameBuildShowsTheFirstAndEnds) {
+    auto first = copy(0);
     ASSERT_EQ(first->claim(RunningCopy::Start::ordinary), RunningCopy::Outcome::runs);
     EXPECT_TRUE(first->owns());
-    for (std::uint64_t build : {3u, 2u, 0u}) {
-        auto second = copy(build);
-        EXPECT_EQ(second->claim(RunningCopy::Start::ordinary), RunningCopy::Outcome::endThisCopy) << build;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto second = copy(0);
+        EXPECT_EQ(second->claim(RunningCopy::Start::ordinary), RunningCopy::Outcome::endThisCopy);
         EXPECT_FALSE(second->owns());
     }
     runPosted();
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(shown, 2);
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(first->owns());
 }
@@ -92,47 +99,106 @@ TEST_F(RunningCopyTest, aRelaunchedCopyWaitsForTheOldOneToEnd) {
     EXPECT_EQ(shown, 0);
 }
 
-// An older copy in a process of its own, which does not go when asked.
-struct OlderCopy {
+// A copy in a process of its own, installed under a folder of the test with
+// the Info keys given (none: no Info keys beside it).
+struct OtherCopy {
     std::string output;
     std::optional<Platform::ExitStatus> ended;
     std::unique_ptr<Platform::ChildProcess> process;
+    std::filesystem::path executable;
 };
 
-TEST_F(RunningCopyTest, anOlderCopyIsEndedOnlyWhileThatProcessStillOwnsTheName) {
-    struct Case {
-        const char* mode;
-        bool ended;
-    };
-    // "ignore" keeps the name: it is ended. "release" gives the name up but
-    // its process stays: it is not touched.
-    for (const Case& c : {Case{"ignore", true}, Case{"release", false}}) {
-        SCOPED_TRACE(c.mode);
-        OlderCopy older;
-        older.process = Platform::ChildProcess::launch(
-            {TAVO_OLDER_COPY, {c.mode}, {}, {}}, executor,
-            [&](Platform::Bytes bytes) { older.output += Platform::toString(bytes); },
-            [&](Platform::ExitStatus status) { older.ended = status; }, {std::chrono::milliseconds(200)});
-        runUntil([&] { return older.output == "owns\n" || older.ended; });
-        ASSERT_EQ(older.output, "owns\n");
+void install(OtherCopy& copy, const std::filesystem::path& folder, const std::optional<std::string>& info) {
+    std::filesystem::create_directories(folder);
+    copy.executable = folder / "tavo-helper";
+    std::filesystem::copy_file(TAVO_OLDER_COPY, copy.executable);
+    if (info) std::ofstream(folder / Platform::InfoKeys::fileName) << *info;
+}
 
-        auto newer = copy(2);
-        EXPECT_EQ(newer->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}),
-                  RunningCopy::Outcome::runs);
-        EXPECT_TRUE(newer->owns());
-        if (c.ended) {
-            runUntil([&] { return older.ended.has_value(); });
-            EXPECT_TRUE(older.ended->signalled);
-            EXPECT_EQ(older.ended->code, SIGKILL);
+TEST_F(RunningCopyTest, aCopysBuildIsReadFromTheInfoKeysBesideItsExecutable) {
+    TestSupport::TemporaryFolder folder("running-copy-build");
+    struct Case {
+        std::optional<std::string> info;
+        std::uint64_t build;
+    };
+    const Case cases[] = {
+        {R"({"CFBundleVersion":"42"})", 42},
+        {R"({"CFBundleVersion":"+7"})", 7},
+        {R"({"CFBundleVersion":"18446744073709551615"})", 18446744073709551615u},
+        {R"({"CFBundleVersion":"18446744073709551616"})", 0},
+        {R"({"CFBundleVersion":"1.2"})", 0},
+        {R"({"CFBundleVersion":"-3"})", 0},
+        {R"({"CFBundleVersion":""})", 0},
+        {R"({"CFBundleVersion":" 5"})", 0},
+        {R"({"CFBundleVersion":5})", 0},
+        {R"({"NotesAnonKey":"k"})", 0},
+        {"not json", 0},
+        {std::nullopt, 0},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info.value_or("no file"));
+        const auto place = folder / std::to_string(++count);
+        std::filesystem::create_directories(place);
+        if (c.info) std::ofstream(place / Platform::InfoKeys::fileName) << *c.info;
+        EXPECT_EQ(RunningCopy::buildBeside(place / "tavo-helper"), c.build);
+    }
+}
+
+TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheName) {
+    TestSupport::TemporaryFolder folder("running-copy");
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::optional<std::string> info;
+        bool removeExecutable;
+        RunningCopy::Outcome outcome;
+        bool killed;
+    };
+    const auto build = [](int number) { return R"({"CFBundleVersion":")" + std::to_string(number) + R"("})"; };
+    // This copy is build 2.
+    const Case cases[] = {
+        // A copy of the same or a newer build that is busy and answers
+        // nothing: it runs on, and this one ends.
+        {"busy, same build", "busy", build(2), false, RunningCopy::Outcome::endThisCopy, false},
+        {"busy, newer build", "busy", build(3), false, RunningCopy::Outcome::endThisCopy, false},
+        // An older one is asked to quit, then ended.
+        {"older, keeps the name", "ignore", build(1), false, RunningCopy::Outcome::runs, true},
+        {"older, without Info keys", "ignore", std::nullopt, false, RunningCopy::Outcome::runs, true},
+        // Its executable was replaced since it started: it is older than what is installed.
+        {"same build, executable gone", "ignore", build(2), true, RunningCopy::Outcome::runs, true},
+        // It gave the name up, though its process stays: it is not touched.
+        {"older, gives the name up", "release", build(1), false, RunningCopy::Outcome::runs, false},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtherCopy other;
+        install(other, folder / std::to_string(++count), c.info);
+        other.process = Platform::ChildProcess::launch(
+            {other.executable, {c.mode}, {}, {}}, executor,
+            [&](Platform::Bytes bytes) { other.output += Platform::toString(bytes); },
+            [&](Platform::ExitStatus status) { other.ended = status; }, {std::chrono::milliseconds(200)});
+        ASSERT_TRUE(runUntil([&] { return other.output == "owns\n" || other.ended; })) << other.output;
+        ASSERT_EQ(other.output, "owns\n");
+        if (c.removeExecutable) std::filesystem::remove(other.executable);
+
+        auto mine = copy(2);
+        EXPECT_EQ(mine->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}), c.outcome);
+        EXPECT_EQ(mine->owns(), c.outcome == RunningCopy::Outcome::runs);
+        if (c.killed) {
+            ASSERT_TRUE(runUntil([&] { return other.ended.has_value(); }));
+            EXPECT_TRUE(other.ended->signalled);
+            EXPECT_EQ(other.ended->code, SIGKILL);
         } else {
             runPosted();
-            EXPECT_FALSE(older.ended);
-            EXPECT_TRUE(older.process->running());
-            ::kill(older.process->pid(), SIGTERM);
-            runUntil([&] { return older.ended.has_value(); });
+            EXPECT_FALSE(other.ended);
+            EXPECT_TRUE(other.process->running());
+            ::kill(other.process->pid(), SIGTERM);
+            ASSERT_TRUE(runUntil([&] { return other.ended.has_value(); }));
         }
-        newer.reset();
-        older.process.reset();
+        mine.reset();
+        other.process.reset();
     }
 }
 

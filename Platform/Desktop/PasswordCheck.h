@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// The person's own login password, checked through PAM as a screen locker
+// does: an ordinary process may check the password of the account it runs
+// as. Where PAM cannot check here (a build without it, a service PAM does
+// not know, an account without a name) the check is unavailable and says why.
+class PasswordCheck {
+public:
+    enum class Outcome { confirmed, refused, unavailable };
+    struct Result {
+        Outcome outcome = Outcome::unavailable;
+        std::string reason;  // why, when unavailable
+    };
+    struct Options {
+        // The stack that screen lockers' own services include.
+        std::string service = "login";
+        // A folder of PAM configurations to use instead of the system's.
+        std::optional<std::filesystem::path> configFolder;
+        // Empty: the account this process runs as.
+        std::string user;
+    };
+
+    PasswordCheck() : PasswordCheck(Options{}) {}
+    explicit PasswordCheck(Options options);
+
+    // Why no password can be checked here, or none. Reads the configuration.
+    std::optional<std::string> unavailable() const;
+    // Checks `password` for the account. Blocking, and a refusal may be held
+    // back for seconds on purpose: call it off the main thread.
+    Result check(const std::string& password) const;
+
+private:
+    Options options_;
+};
+
+}  // namespace Platform

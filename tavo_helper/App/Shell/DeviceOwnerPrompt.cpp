@@ -1,0 +1,20 @@
+#include "tavo_helper/App/Shell/DeviceOwnerPrompt.h"
+
+#include "tavo_helper/Views/Components/DeviceOwnerDialog.h"
+
+namespace tavo_helper {
+
+bool askDeviceOwner(Theme& theme, Platform::Executor& main, const Platform::PasswordCheck& check) {
+    using Outcome = Platform::PasswordCheck::Outcome;
+    auto answer = [check](const std::string& password) {
+        const auto result = check.check(password);
+        const auto outcome = result.outcome == Outcome::confirmed ? DeviceOwnerDialog::Outcome::confirmed
+                             : result.outcome == Outcome::refused ? DeviceOwnerDialog::Outcome::refused
+                                                                  : DeviceOwnerDialog::Outcome::unavailable;
+        return DeviceOwnerDialog::Answer{outcome, result.reason};
+    };
+    DeviceOwnerDialog dialog(theme, main, std::move(answer), check.unavailable());
+    return dialog.ask();
+}
+
+}  // namespace tavo_helper

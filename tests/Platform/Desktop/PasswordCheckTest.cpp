@@ -1,0 +1,81 @@
+#include "Platform/Desktop/DeviceOwner.h"
+#include "Platform/Desktop/PasswordCheck.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+// Linux-PAM keeps a small allocation when pam_start finds no configuration
+// for the service and returns no handle to end: its own, not this code's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpam.so\n"; }
+
+namespace {
+
+using Platform::PasswordCheck;
+using Outcome = PasswordCheck::Outcome;
+
+// PAM services of its own, in a private configuration folder: the system's
+// are never read. "exec" hands the typed password to a program that knows
+// the right one, so it shows what reaches the modules.
+struct PasswordCheckTest : testing::Test {
+    TestSupport::TemporaryFolder folder{"pam-test"};
+
+    void SetUp() override {
+        const auto checker = folder / "right-password";
+        std::ofstream(checker) << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = 'correct horse' ]\n";
+        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(folder / "pam");
+        std::ofstream(folder / "pam" / "permit") << "auth required pam_permit.so\n";
+        std::ofstream(folder / "pam" / "deny") << "auth required pam_deny.so\n";
+        // The program's answer decides: success skips the refusal.
+        std::ofstream(folder / "pam" / "exec")
+            << "auth [success=1 default=ignore] pam_exec.so expose_authtok quiet " << checker.string() << "\n"
+            << "auth requisite pam_deny.so\n"
+            << "auth required pam_permit.so\n";
+    }
+
+    PasswordCheck check(const std::string& service) const { return PasswordCheck({service, folder / "pam", ""}); }
+};
+
+TEST_F(PasswordCheckTest, ThePasswordReachesTheModulesAndTheirAnswerDecides) {
+    struct Case {
+        const char* service;
+        std::string password;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"permit", "anything", Outcome::confirmed},
+        {"deny", "correct horse", Outcome::refused},
+        {"exec", "correct horse", Outcome::confirmed},
+        {"exec", "correct horse ", Outcome::refused},
+        {"exec", "", Outcome::refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + " '" + c.password + "'");
+        EXPECT_EQ(check(c.service).unavailable(), std::nullopt);
+        const auto result = check(c.service).check(c.password);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.reason, "");
+    }
+}
+
+TEST_F(PasswordCheckTest, AServicePamDoesNotKnowIsUnavailableAndSaysWhy) {
+    // No such service and no "other" to fall back on.
+    const auto missing = check("tavo-helper-missing");
+    const auto reason = missing.unavailable();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("tavo-helper-missing"), std::string::npos) << *reason;
+    const auto result = missing.check("correct horse");
+    EXPECT_EQ(result.outcome, Outcome::unavailable);
+    EXPECT_EQ(result.reason, *reason);
+
+    // The same service answers once a fallback exists.
+    std::ofstream(folder / "pam" / "other") << "auth required pam_deny.so\n";
+    EXPECT_EQ(missing.unavailable(), std::nullopt);
+    EXPECT_EQ(missing.check("correct horse").outcome, Outcome::refused);
+}
+
+TEST(DeviceOwner, WithoutAWindowToAskInTheAnswerIsNo) { EXPECT_FALSE(Platform::confirmDeviceOwner()); }
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "tavo_helper/App/Shell/DeviceOwnerPrompt.h"
+
+#include "Platform/Qt/QtExecutor.h"
+#include "tavo_helper/Views/Components/DeviceOwnerDialog.h"
+#include "tavo_helper/Views/Components/TavoBanner.h"
+#include "tavo_helper/Views/Components/TavoButton.h"
+#include "tavo_helper/Views/Components/TavoField.h"
+#include "tavo_helper/Views/Components/TavoText.h"
+#include "tests/Support/Qt/EventWait.h"
+#include "tests/Support/TemporaryFolder.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+// Linux-PAM keeps a small allocation when pam_start finds no configuration
+// for the service and returns no handle to end: its own, not this code's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpam.so\n"; }
+
+namespace {
+
+using tavo_helper::DeviceOwnerDialog;
+
+// The prompt as the model meets it, over PAM services of the test's own
+// configuration folder.
+struct DeviceOwnerPromptTest : testing::Test {
+    TestSupport::TemporaryFolder folder{"owner-prompt"};
+    Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
+    Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
+    tavo_helper::Theme theme{appearance, motion};
+    Platform::QtExecutor main;
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder / "pam");
+        std::ofstream(folder / "pam" / "permit") << "auth required pam_permit.so\n";
+        std::ofstream(folder / "pam" / "deny") << "auth required pam_deny.so\n";
+    }
+    Platform::PasswordCheck check(const std::string& service) const {
+        return Platform::PasswordCheck({service, folder / "pam", ""});
+    }
+
+    // Asks, acting on the window once it shows.
+    bool ask(const std::string& service, std::function<void(DeviceOwnerDialog&)> act) {
+        QTimer::singleShot(0, [act] {
+            DeviceOwnerDialog* dialog = nullptr;
+            TestSupport::waitUntil([&] {
+                dialog = dynamic_cast<DeviceOwnerDialog*>(QApplication::activeModalWidget());
+                return dialog != nullptr;
+            });
+            ASSERT_NE(dialog, nullptr);
+            act(*dialog);
+        });
+        return tavo_helper::askDeviceOwner(theme, main, check(service));
+    }
+};
+
+TEST_F(DeviceOwnerPromptTest, OnlyAPasswordPamAcceptsConfirmsTheOwner) {
+    const auto confirm = [](DeviceOwnerDialog& dialog) {
+        QTest::keyClicks(&dialog.passwordField()->input(), "correct horse");
+        dialog.confirmButton()->click();
+    };
+    EXPECT_TRUE(ask("permit", confirm));
+
+    std::string line;
+    EXPECT_FALSE(ask("deny", [&](DeviceOwnerDialog& dialog) {
+        confirm(dialog);
+        TestSupport::waitUntil([&] { return dialog.banner()->isVisible() && !dialog.checking(); });
+        line = dialog.banner()->text().text().toStdString();
+        dialog.cancelButton()->click();
+    }));
+    EXPECT_EQ(line, DeviceOwnerDialog::wrongPassword);
+
+    // Where PAM knows no such service, the window says why before asking.
+    line.clear();
+    EXPECT_FALSE(ask("tavo-helper-missing", [&](DeviceOwnerDialog& dialog) {
+        EXPECT_EQ(dialog.passwordField(), nullptr);
+        line = dialog.banner()->text().text().toStdString();
+        dialog.cancelButton()->click();
+    }));
+    EXPECT_NE(line.find("tavo-helper-missing"), std::string::npos) << line;
+}
+
+}  // namespace
