@@ -47,8 +47,7 @@ void ServerNotes::refreshPrivacy(const TokenSource& token, const SupabaseHTTP& h
     // it waits for its transcript it is not finished, yet nothing of it is
     // ever written.
     std::erase_if(candidates, [this](const CaptureRecord& record) {
-        return record.state == CaptureState::recording || !record.noteID || isFinished(record) ||
-               isSetAside(record.id);
+        return record.state == CaptureState::recording || !record.noteID || isFinished(record) || isSetAside(record.id);
     });
     {
         std::lock_guard guard(privacyLock_);

@@ -26,8 +26,7 @@ std::optional<Reply> refuseReport(const nlohmann::json& body, const std::string&
         const auto found = report->find(key);
         return found != report->end() && found->is_number_integer();
     };
-    if (!report->is_object() || !textAt("device") || !textAt("kind") || !countAt("changes") ||
-        !countAt("recordings")) {
+    if (!report->is_object() || !textAt("device") || !textAt("kind") || !countAt("changes") || !countAt("recordings")) {
         return Reply::json(400, {{"error", "the device report is not one"}});
     }
     return std::nullopt;

@@ -170,8 +170,7 @@ struct StandinServer::Impl {
         // The main app's own service takes no key, but the capture endpoint
         // and cloud transcription are the notes service's and ask for it.
         const bool keyedService = request.path == "api/watch/capture" || request.path == "api/transcribe";
-        bool needsKey =
-            (!request.path.starts_with("api/") || keyedService) && request.path != "auth/v1/authorize";
+        bool needsKey = (!request.path.starts_with("api/") || keyedService) && request.path != "auth/v1/authorize";
         if (needsKey) {
             auto key = request.headers.find("apikey");
             if (key == request.headers.end() || key->second != options.anonKey) {

@@ -205,20 +205,22 @@ TEST_F(NoteSteps, ANonFatalAudioFailureStillCreatesThenFails) {
 // it answers the create "applied": false, so the transcript still goes in
 // with "fill" rather than being taken as sent.
 TEST_F(NoteSteps, ACreateTheServerDidNotApplyIsFollowedByFill) {
-    capture({.id = "again", .state = "transcribed", .noteID = "again", .orgID = org, .rawTranscript = "words",
+    capture({.id = "again",
+             .state = "transcribed",
+             .noteID = "again",
+             .orgID = org,
+             .rawTranscript = "words",
              .audioUploaded = true});
     server.control("capture/verdict", {{"capture_id", "again"}, {"set_aside", false}});
-    server.control("rules", {{"path", "api/watch/capture"},
-                             {"method", "POST"},
-                             {"action", "lose-answer"},
-                             {"skip", 1},
-                             {"times", 1}});
+    server.control(
+        "rules",
+        {{"path", "api/watch/capture"}, {"method", "POST"}, {"action", "lose-answer"}, {"skip", 1}, {"times", 1}});
     EXPECT_ANY_THROW(sync("again"));  // the create's answer never came
     EXPECT_EQ(flags("again"), "A---");
 
     EXPECT_EQ(syncOps("again"), (Ops{"create", "fill"}));
     EXPECT_EQ(flags("again"), "ACFW");
-    EXPECT_EQ(outcome.notesSent, 2);       // the create and the fill
+    EXPECT_EQ(outcome.notesSent, 2);        // the create and the fill
     EXPECT_EQ(outcome.capturesWritten, 0);  // the create's transcript was not taken
 }
 
@@ -243,7 +245,11 @@ TEST_F(NoteSteps, AnAudioJobInFlightKeepsTheForegroundFromTheRecording) {
         {"busy", "busy", 100, false, {"busy|audio", "busy|aside"}, {}},
     };
     for (const auto& c : cases) {
-        capture({.id = c.id, .state = "transcribed", .noteID = c.note, .orgID = org, .rawTranscript = "words",
+        capture({.id = c.id,
+                 .state = "transcribed",
+                 .noteID = c.note,
+                 .orgID = org,
+                 .rawTranscript = "words",
                  .noteCreated = c.created},
                 c.size);
         if (c.created && c.note == c.id) addNote(c.id, org, "standard");

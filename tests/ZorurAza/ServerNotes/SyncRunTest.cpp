@@ -184,10 +184,10 @@ TEST_F(SyncRun, TheUploadDecisionSealsOnlyAnEarlierPrivateNoteOnTheServer) {
     const auto waits = [&](const std::string& id, ZorurAza::NoteKeyring* ring) {
         return std::holds_alternative<ZorurAza::CaptureUpload::Wait>(notes->uploadDisposition(record(id), ring));
     };
-    EXPECT_TRUE(waits("c", nullptr));        // no key ring
-    EXPECT_TRUE(waits("own", &keys));        // its own note
-    EXPECT_TRUE(waits("unsent", &keys));     // never reached the server
-    EXPECT_TRUE(waits("plain", &keys));      // a standard note
+    EXPECT_TRUE(waits("c", nullptr));     // no key ring
+    EXPECT_TRUE(waits("own", &keys));     // its own note
+    EXPECT_TRUE(waits("unsent", &keys));  // never reached the server
+    EXPECT_TRUE(waits("plain", &keys));   // a standard note
     keys.bytes.reset();
     EXPECT_TRUE(waits("c", &keys));  // the key cannot be had
 }
