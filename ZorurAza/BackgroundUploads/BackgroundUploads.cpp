@@ -1,6 +1,7 @@
 #include "ZorurAza/BackgroundUploads/BackgroundUploads.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace ZorurAza {
@@ -80,16 +81,36 @@ void BackgroundUploads::setOnComplete(std::optional<Completion> callback) {
     onComplete_ = std::move(callback);
 }
 
+namespace {
+
+// The end of a wait of `seconds` from `now`; none for a wait longer than the
+// clock can count, which waits for ever. A time-out that is not a positive
+// number ends at once.
+std::optional<std::chrono::steady_clock::time_point> deadlineAfter(double seconds,
+                                                                   std::chrono::steady_clock::time_point now) {
+    using Clock = std::chrono::steady_clock;
+    if (!(seconds > 0)) return now;
+    const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count();
+    // Half the room, so rounding to the clock's ticks cannot step past it.
+    if (seconds >= room / 2) return std::nullopt;
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
 void BackgroundUploads::deliverEvents(double timeoutSeconds, std::stop_token stop) {
     (void)session();
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
+    const auto deadline = deadlineAfter(timeoutSeconds, std::chrono::steady_clock::now());
     std::unique_lock guard(lock_);
     const std::uint64_t mine = releases_;
+    const auto released = [&] { return releases_ != mine; };
     ++waiting_;
     while (releases_ == mine) {
-        if (!released_.wait_until(guard, stop, deadline, [&] { return releases_ != mine; })) {
+        if (!deadline) {
+            if (!released_.wait(guard, stop, released)) break;  // stopped
+            continue;
+        }
+        if (!released_.wait_until(guard, stop, *deadline, released)) {
             if (stop.stop_requested()) break;
             // This waiter's time is up: it releases everyone waiting now.
             releaseWaiters();

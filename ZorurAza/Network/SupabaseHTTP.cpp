@@ -21,8 +21,6 @@ const std::vector<double> SupabaseHTTP::defaultRetryDelays{0.5, 2.0, 5.0};
 
 namespace {
 
-constexpr std::chrono::seconds requestTimeout{60};
-
 bool sameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -47,11 +45,12 @@ void setHeader(Platform::HttpHeaders& headers, const std::string& name, const st
 }  // namespace
 
 SupabaseHTTP::SupabaseHTTP(Endpoint endpoint, std::shared_ptr<Platform::HttpTransport> transport,
-                           std::vector<double> retryDelays, Wait wait)
+                           std::vector<double> retryDelays, Wait wait, std::chrono::seconds timeout)
     : endpoint_(std::move(endpoint)),
       transport_(transport ? std::move(transport) : std::make_shared<Platform::CurlTransport>()),
       retryDelays_(std::move(retryDelays)),
-      wait_(wait ? std::move(wait) : Wait(&SupabaseHTTP::sleep)) {
+      wait_(wait ? std::move(wait) : Wait(&SupabaseHTTP::sleep)),
+      timeout_(timeout) {
     for (double delay : retryDelays_) {
         if (!std::isfinite(delay)) throw std::invalid_argument("a retry delay must be a finite number");
     }
@@ -75,7 +74,7 @@ Platform::HttpRequest SupabaseHTTP::request(const std::string& method, const std
     Platform::HttpRequest made;
     made.method = method;
     made.url = std::move(*url);
-    made.timeout = requestTimeout;
+    made.timeout = timeout_;
     setHeader(made.headers, "apikey", endpoint_.anonKey);
     setHeader(made.headers, "Authorization", "Bearer " + bearer.value_or(endpoint_.anonKey));
     setHeader(made.headers, "Content-Type", contentType);

@@ -30,14 +30,18 @@ public:
     using Wait = std::function<void(std::chrono::nanoseconds delay, std::stop_token stop)>;
 
     static const std::vector<double> defaultRetryDelays;  // 0.5, 2, 5 seconds
+    static constexpr std::chrono::seconds defaultTimeout{60};
 
     // Without a transport it makes a libcurl one; without a wait it sleeps.
-    // Throws std::invalid_argument for a delay that is not a finite number.
+    // `timeout` is how long each request may stand still. Throws
+    // std::invalid_argument for a delay that is not a finite number.
     SupabaseHTTP(Endpoint endpoint, std::shared_ptr<Platform::HttpTransport> transport = nullptr,
-                 std::vector<double> retryDelays = defaultRetryDelays, Wait wait = nullptr);
+                 std::vector<double> retryDelays = defaultRetryDelays, Wait wait = nullptr,
+                 std::chrono::seconds timeout = defaultTimeout);
 
     const Endpoint& endpoint() const { return endpoint_; }
     const std::vector<double>& retryDelays() const { return retryDelays_; }
+    std::chrono::seconds timeout() const { return timeout_; }
 
     // The request `send` would make (without a body). Throws WireError shape
     // "bad path " + path when the path does not form an address.
@@ -70,6 +74,7 @@ private:
     std::shared_ptr<Platform::HttpTransport> transport_;
     std::vector<double> retryDelays_;
     Wait wait_;
+    std::chrono::seconds timeout_;
 };
 
 }  // namespace ZorurAza

@@ -149,7 +149,7 @@ void CaptureUpload::uploadSealedAudio(const CaptureRecord& record, const std::st
         }
         return;
     }
-    const std::filesystem::path audio = store_.audioDir() / record.audioFile;
+    const std::filesystem::path audio = store_.audioURL(record);
     const std::int64_t size = fileSize(audio);
     if (size > partBytes) {
         if (!sealing.piece) throw WireError::shape("a recording past one part, sealed whole");
@@ -250,7 +250,7 @@ void CaptureUpload::uploadTransitAudio(const CaptureRecord& record, const Transi
                                        std::stop_token stop) {
     const std::string& org = *record.orgID;
     const std::string& note = *record.noteID;
-    const std::filesystem::path audio = store_.audioDir() / record.audioFile;
+    const std::filesystem::path audio = store_.audioURL(record);
     const std::int64_t size = fileSize(audio);
     const std::string name = ServerNotes::transitObjectName(org, note, record.id, key);
     nlohmann::json parts = nullptr;

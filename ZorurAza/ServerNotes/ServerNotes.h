@@ -206,6 +206,9 @@ public:
 
     // --- Asides.
     std::optional<Aside> aside(const std::string& captureID);
+    // The aside mark reads set_aside: the capture is retired, and the
+    // privacy steps and the sync run's loop pass it over.
+    bool isSetAside(const std::string& captureID);
     void recordAside(const std::string& captureID, Aside verdict);
     NoteStep noteStep(const CaptureRecord& record, CaptureTime now);
     // True when the note may go on.

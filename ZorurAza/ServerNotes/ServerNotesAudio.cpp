@@ -63,7 +63,7 @@ std::string ServerNotes::transitObjectName(const std::string& org, const std::st
 void ServerNotes::uploadAudio(const CaptureRecord& record, const std::string& org, const std::string& note,
                               const TransitKey& transitKey, const std::string& address, const SupabaseHTTP& http,
                               const TokenSource& token, std::stop_token stop) {
-    const std::filesystem::path file = captures_.audioDir() / record.audioFile;
+    const std::filesystem::path file = captures_.audioURL(record);
     const std::int64_t size = recordingSize(file);
     const std::string name = transitObjectName(org, note, record.id, transitKey);
     nlohmann::json parts = nullptr;
@@ -116,7 +116,7 @@ void ServerNotes::uploadPrivateAudio(const CaptureRecord& record, const std::str
                                      const std::optional<std::string>& keyID, std::stop_token stop) {
     if (privacy(record) != Privacy::private_) throw Refused::noTransitKey();
     if (!noteKey) throw Refused::privateKeyUnavailable();
-    const std::filesystem::path file = captures_.audioDir() / record.audioFile;
+    const std::filesystem::path file = captures_.audioURL(record);
     const std::int64_t size = recordingSize(file);
     const std::string name = audioPath(record, org);
     const std::optional<std::string_view> id = keyID ? std::optional<std::string_view>(*keyID) : std::nullopt;

@@ -28,19 +28,26 @@ void ServerNotes::invalidatePrivacy() {
         Platform::logFailure("invalidate privacy", std::current_exception());
         return;
     }
-    std::lock_guard guard(privacyLock_);
+    std::vector<std::string> ids;
     for (const auto& record : all) {
         if (record.state == CaptureState::recording || !record.noteID) continue;
         const bool createdUnfinished = record.noteCreated && !isFinished(record);
         const bool anotherNote = !record.noteCreated && *record.noteID != record.id;
-        if (createdUnfinished || anotherNote) unresolvedPrivacy_.insert(record.id);
+        if ((createdUnfinished || anotherNote) && !isSetAside(record.id)) ids.push_back(record.id);
     }
+    std::lock_guard guard(privacyLock_);
+    unresolvedPrivacy_.insert(ids.begin(), ids.end());
 }
+
+bool ServerNotes::isSetAside(const std::string& captureID) { return aside(captureID) == Aside::setAside; }
 
 void ServerNotes::refreshPrivacy(const TokenSource& token, const SupabaseHTTP& http, std::stop_token stop) {
     std::vector<CaptureRecord> candidates = captures_.all();
-    std::erase_if(candidates, [](const CaptureRecord& record) {
-        return record.state == CaptureState::recording || !record.noteID || isFinished(record);
+    // A capture the server set aside has no note there to ask about; while
+    // it waits for its transcript it is not finished, yet nothing of it is
+    // ever written.
+    std::erase_if(candidates, [this](const CaptureRecord& record) {
+        return record.state == CaptureState::recording || !record.noteID || isFinished(record) || isSetAside(record.id);
     });
     {
         std::lock_guard guard(privacyLock_);

@@ -72,6 +72,8 @@ SyncOutcome ServerNotes::sync(Session& session, const SupabaseHTTP& http, NoteKe
     const auto all = captures_.all();
     for (auto record = all.rbegin(); record != all.rend(); ++record) {
         if (record->state == CaptureState::recording || !record->noteID || !record->orgID) continue;
+        // Retired on the server's word: nothing of it is owed.
+        if (isSetAside(record->id)) continue;
         if (isUnresolved(record->id)) {
             outcome.refused += 1;
             outcome.failures[record->id] = unresolvedText;

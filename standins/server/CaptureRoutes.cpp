@@ -1,6 +1,8 @@
 // The web service's capture endpoint "api/watch/capture" (the operations
 // "aside" and "report", and the listing) and cloud transcription
 // "api/transcribe", with their test controls under "_control/capture/".
+// Every operation comes as application/json and, but for the upload pass's
+// "audio" and "row", with the device report.
 #include "standins/server/CaptureWorld.h"
 
 #include <algorithm>
@@ -8,39 +10,52 @@
 namespace standins {
 namespace {
 
+// The device report that every operation carries but the upload pass's
+// "audio" and "row"; none when the body may go on.
+std::optional<Reply> refuseReport(const nlohmann::json& body, const std::string& op) {
+    const auto report = body.find("report");
+    if (report == body.end()) {
+        if (op == "audio" || op == "row") return std::nullopt;
+        return Reply::json(400, {{"error", "the device report is missing"}});
+    }
+    const auto textAt = [&](const char* key) {
+        const auto found = report->find(key);
+        return found != report->end() && found->is_string() && !found->get<std::string>().empty();
+    };
+    const auto countAt = [&](const char* key) {
+        const auto found = report->find(key);
+        return found != report->end() && found->is_number_integer();
+    };
+    if (!report->is_object() || !textAt("device") || !textAt("kind") || !countAt("changes") || !countAt("recordings")) {
+        return Reply::json(400, {{"error", "the device report is not one"}});
+    }
+    return std::nullopt;
+}
+
 Reply captureOperation(StandinServer& server, CaptureWorld& world, const Request& request) {
     if (!request.caller.userID) return Reply::json(401, {{"error", "not signed in"}});
+    if (!request.hasContentType("application/json")) {
+        return Reply::json(415, {{"error", "an operation is sent as application/json"}});
+    }
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("op") || !body["op"].is_string()) {
         return Reply::json(400, {{"error", "the body is not an operation"}});
     }
     const std::string op = body["op"];
-    if (op == "report") {
-        std::lock_guard guard(world.lock);
-        world.received.push_back(body);
-        keepDeviceReport(world, request.caller, body);
-        return Reply::json(200, {{"applied", true}});
-    }
-    if (op != "aside") {
+    if (op != "report") {
         if (!body.contains("capture_id") || !body["capture_id"].is_string() || !body.contains("org") ||
             !body["org"].is_string()) {
             return Reply::json(400, {{"error", "capture_id and org are required"}});
         }
         if (auto refusal = refuseCaller(server, request.caller, body["org"])) return *refusal;
-        std::lock_guard guard(world.lock);
-        world.received.push_back(body);
-        keepDeviceReport(world, request.caller, body);
-        if (auto reply = captureWrite(world, body)) return *reply;
     }
-    if (op != "aside") return Reply::json(400, {{"error", "the stand-in does not take \"" + op + "\""}});
-    if (!body.contains("capture_id") || !body["capture_id"].is_string() || !body.contains("org") ||
-        !body["org"].is_string()) {
-        return Reply::json(400, {{"error", "capture_id and org are required"}});
-    }
-    if (auto refusal = refuseCaller(server, request.caller, body["org"])) return *refusal;
+    if (auto refusal = refuseReport(body, op)) return *refusal;
     std::lock_guard guard(world.lock);
     world.received.push_back(body);
     keepDeviceReport(world, request.caller, body);
+    if (op == "report") return Reply::json(200, {{"applied", true}});
+    if (auto reply = captureWrite(world, body)) return *reply;
+    if (op != "aside") return Reply::json(400, {{"error", "the stand-in does not take \"" + op + "\""}});
     bool setAside = body.value("heard_nothing", false) || body.value("stock_only", false);
     if (world.anyVerdict) setAside = *world.anyVerdict;
     if (auto found = world.verdicts.find(body["capture_id"]); found != world.verdicts.end()) setAside = found->second;

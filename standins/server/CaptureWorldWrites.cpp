@@ -109,21 +109,39 @@ Reply write(CaptureWorld& world, const nlohmann::json& body, const std::string& 
     return Reply::json(200, {{"applied", true}});
 }
 
+// A private note's content sealed with the person key: version 1, no key
+// id, so at least the version byte, a nonce and a tag.
+bool isPersonSealed(const std::string& ciphertext) {
+    const auto bytes = Platform::base64Decode(ciphertext);
+    return bytes && bytes->size() >= 1 + 12 + 16 && (*bytes)[0] == 1;
+}
+
+// "seal": a private note's transcript, which the server cannot open. A
+// create makes the capture's own note private; a fill goes into a private
+// note that exists. Standard notes never take sealed content.
 Reply seal(CaptureWorld& world, const nlohmann::json& body) {
     const std::string capture = text(body, "capture_id");
     const std::string op = text(body, "sealed_op");
+    const std::string note = text(body, "note_id");
     if (op != "create" && op != "fill") return Reply::json(400, {{"error", "sealed_op must be create or fill"}});
+    if (note.empty()) return Reply::json(400, {{"error", "note_id is required"}});
     if (!body.contains("ciphertext") || !body["ciphertext"].is_string()) {
         return Reply::json(400, {{"error", "ciphertext is required"}});
+    }
+    if (!isPersonSealed(body["ciphertext"])) return Reply::json(400, {{"error", "the ciphertext is no sealed value"}});
+    if (op == "create" && note != capture) {
+        return Reply::json(400, {{"error", "a sealed create makes the capture's own note"}});
+    }
+    const auto existing = world.notes.find(note);
+    if (existing == world.notes.end() && op == "fill") return Reply::json(400, {{"error", "no such note"}});
+    if (existing != world.notes.end() && existing->second.privacy != "private") {
+        return Reply::json(409, {{"error", "the note is standard"}});
     }
     if (world.applied[capture]["seal-" + op]) return Reply::json(200, {{"applied", false}});
     world.applied[capture]["seal-" + op] = true;
     // A sealed create makes the capture's private note, as the server does.
-    if (op == "create")
-        world.notes.try_emplace(body.value("note_id", capture),
-                                CaptureWorld::Note{body.value("org", ""), "private", nullptr});
-    world.sealed[capture].push_back(
-        {{"sealed_op", op}, {"note_id", body.value("note_id", "")}, {"ciphertext", body["ciphertext"]}});
+    if (op == "create") world.notes.try_emplace(note, CaptureWorld::Note{text(body, "org"), "private", nullptr});
+    world.sealed[capture].push_back({{"sealed_op", op}, {"note_id", note}, {"ciphertext", body["ciphertext"]}});
     return Reply::json(200, {{"applied", true}});
 }
 

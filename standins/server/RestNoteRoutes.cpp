@@ -74,6 +74,17 @@ Reply issueTransitKeys(StandinServer& server, CaptureWorld& world, const Caller&
     return Reply::json(200, rows);
 }
 
+// The column type bytea as the data service reads it: "\x" and hexadecimal,
+// here of a sealed value of version 1 (no key id) or 2.
+bool isSealedBytea(const std::string& text) {
+    if (!text.starts_with("\\x") || text.size() % 2 != 0) return false;
+    const std::string hex = text.substr(2);
+    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    const std::size_t size = hex.size() / 2;
+    const std::string version = hex.substr(0, 2);
+    return (version == "01" && size >= 1 + 12 + 16) || (version == "02" && size >= 1 + 16 + 12 + 16);
+}
+
 }  // namespace
 
 void addRestNoteRoutes(StandinServer& server, CaptureWorld& world) {
@@ -87,10 +98,16 @@ void addRestNoteRoutes(StandinServer& server, CaptureWorld& world) {
 
     // The transcript rows of note-key captures: 201, or 409 for a taken id.
     server.addRoute("POST", "rest/v1/capture", [s, w](const Request& r) {
+        if (!r.hasContentType("application/json")) {
+            return Reply::json(415, {{"message", "a row is sent as application/json"}});
+        }
         const auto row = nlohmann::json::parse(r.body, nullptr, false);
         if (!row.is_object() || !row.contains("id") || !row["id"].is_string() || !row.contains("org_id") ||
             !row["org_id"].is_string()) {
             return Reply::json(400, {{"message", "id and org_id are required"}});
+        }
+        if (!row.contains("ciphertext") || !row["ciphertext"].is_string() || !isSealedBytea(row["ciphertext"])) {
+            return Reply::json(400, {{"message", "ciphertext must be the sealed transcript as a byte array"}});
         }
         if (auto refusal = refuseCaller(*s, r.caller, row["org_id"])) return *refusal;
         std::lock_guard guard(w->lock);

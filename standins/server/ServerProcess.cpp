@@ -59,7 +59,8 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
 
     Platform::LaunchOptions server;
     server.executable = TAVO_NOTES_SERVER_PATH;
-    server.arguments = {"--port", "0", "--anon-key", anonKey_, "--log", logPath_.string()};
+    server.arguments = {
+        "--port", "0", "--anon-key", anonKey_, "--log", logPath_.string(), "--parent", std::to_string(::getpid())};
     server.arguments.insert(server.arguments.end(), extraArguments.begin(), extraArguments.end());
     Platform::detail::ChildPipes pipes;
     try {

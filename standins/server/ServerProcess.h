@@ -12,7 +12,8 @@
 namespace standins {
 
 // Runs tavo-notes-server for a test: starts it on a free port of 127.0.0.1,
-// waits until it listens, and ends it when destroyed. Its log (standard
+// waits until it listens, and ends it when destroyed. The server ends with
+// the thread that started it, so a test that crashes leaves none behind. Its log (standard
 // error) goes to a temporary file that `log` reads.
 //
 //   standins::ServerProcess server;

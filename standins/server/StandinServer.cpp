@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,21 @@ std::optional<std::string> Request::queryValue(std::string_view name) const {
     auto found = query.find(std::string(name));
     if (found == query.end()) return std::nullopt;
     return found->second;
+}
+
+bool Request::hasContentType(std::string_view type) const {
+    const auto found = headers.find("content-type");
+    if (found == headers.end()) return false;
+    std::string media = found->second.substr(0, found->second.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.pop_back();
+    if (media.size() != type.size()) return false;
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(media[i])) != std::tolower(static_cast<unsigned char>(type[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Reply Reply::json(int status, const nlohmann::json& body) { return {status, body.dump(), "application/json", {}}; }
@@ -151,7 +167,10 @@ struct StandinServer::Impl {
 
     Reply dispatch(const Request& request) {
         if (request.path.starts_with("_control/")) return control(request);
-        bool needsKey = !request.path.starts_with("api/") && request.path != "auth/v1/authorize";
+        // The main app's own service takes no key, but the capture endpoint
+        // and cloud transcription are the notes service's and ask for it.
+        const bool keyedService = request.path == "api/watch/capture" || request.path == "api/transcribe";
+        bool needsKey = (!request.path.starts_with("api/") || keyedService) && request.path != "auth/v1/authorize";
         if (needsKey) {
             auto key = request.headers.find("apikey");
             if (key == request.headers.end() || key->second != options.anonKey) {

@@ -33,6 +33,9 @@ struct Request {
     Caller caller;
 
     std::optional<std::string> queryValue(std::string_view name) const;
+    // Whether the "Content-Type" header names `type` (parameters such as a
+    // charset aside, case ignored).
+    bool hasContentType(std::string_view type) const;
 };
 
 // What a route answers.
@@ -62,7 +65,8 @@ using Route = std::function<Reply(const Request& request)>;
 //
 // Every path but "api/..." (the main app's service), "auth/v1/authorize" (a
 // browser opens it) and "_control/..." must carry the header "apikey" with
-// the server's public client key. Each call is logged as method, path
+// the server's public client key; so must "api/watch/capture" and
+// "api/transcribe", which the notes service itself serves. Each call is logged as method, path
 // (without its query) and status.
 //
 // Test controls (POST "_control/rules", body below; DELETE "_control/rules"

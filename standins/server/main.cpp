@@ -1,27 +1,34 @@
 // tavo-notes-server: the stand-in notes server on 127.0.0.1.
 //
-//   tavo-notes-server [--port N] [--anon-key KEY] [--log FILE]
+//   tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--parent PID]
 //
 // Port 0 (the default) takes a free port. The first line on standard output
 // is the bound port; the log goes to standard error, or is appended to FILE.
-// SIGTERM or SIGINT ends it.
+// SIGTERM or SIGINT ends it, and so does the end of the process that started
+// it; with --parent, a start-up after PID has already gone ends at once.
 #include "standins/server/CaptureWorld.h"
 #include "standins/server/Procedures.h"
 #include "standins/server/StandinServer.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
+    // A test that crashes takes its stand-in with it instead of leaving it
+    // serving under init.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int port = 0;
     const char* logPath = nullptr;
+    std::optional<pid_t> parent;
     standins::StandinServer::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -31,11 +38,15 @@ int main(int argc, char** argv) {
             options.anonKey = argv[++i];
         } else if (argument == "--log" && i + 1 < argc) {
             logPath = argv[++i];
+        } else if (argument == "--parent" && i + 1 < argc) {
+            parent = static_cast<pid_t>(std::atoi(argv[++i]));
         } else {
-            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY] [--log FILE]\n";
+            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--parent PID]\n";
             return 2;
         }
     }
+    // The parent may have ended before the signal was asked for.
+    if (parent && ::getppid() != *parent) return 1;
     if (logPath) {
         // Standard error itself goes to the file, so every line the server
         // writes lands there before the call that wrote it answers.

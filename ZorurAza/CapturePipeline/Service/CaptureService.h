@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,9 @@ public:
         // The group and version the build's info keys name.
         static Host ofBuild();
     };
+
+    // How long a request of the service's own client may stand still.
+    static constexpr std::chrono::seconds captureRequestTimeout{30};
 
     // The folder holds "notes.sqlite", the recordings under "audio" and the
     // hand-off's staging folder "Handoff". Without an endpoint there is no

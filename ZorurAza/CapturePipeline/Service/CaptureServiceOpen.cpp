@@ -21,7 +21,10 @@ std::unique_ptr<CaptureService> CaptureService::open(const std::filesystem::path
     std::shared_ptr<SupabaseHTTP> http;
     std::shared_ptr<Session> session;
     if (endpoint) {
-        http = std::make_shared<SupabaseHTTP>(*endpoint, nullptr, SupabaseHTTP::defaultRetryDelays);
+        // The phone and watch clients give up on a stalled request sooner
+        // than the helper's own client does.
+        http = std::make_shared<SupabaseHTTP>(*endpoint, nullptr, SupabaseHTTP::defaultRetryDelays, nullptr,
+                                              captureRequestTimeout);
         if (vault) session = std::make_shared<Session>(http, std::move(vault));
     }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <thread>
 
 using Platform::HttpError;
@@ -203,11 +205,34 @@ TEST_F(BackgroundUploadsTest, TheEarlierTimeOutResumesTheLaterWaiterToo) {
         uploads->deliverEvents(3600);
         longOneBack = true;
     });
+    while (uploads->waiting() < 1)
+        std::this_thread::yield();
     // Without events, the short time-out releases everyone waiting, the
     // waiter of an hour included; the join would hang otherwise.
     uploads->deliverEvents(0.2);
     longOne.join();
     EXPECT_TRUE(longOneBack);
+}
+
+// A time-out longer than the clock can count waits for ever: it must not
+// wrap round into one that is already over and release every waiter.
+TEST_F(BackgroundUploadsTest, ATimeOutPastTheClocksRangeWaitsForTheEvents) {
+    for (double seconds : {1e10, 1e19, 1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(seconds);
+        auto uploads = make();
+        std::atomic<bool> back{false};
+        std::jthread waiter([&] {
+            uploads->deliverEvents(seconds);
+            back = true;
+        });
+        while (uploads->waiting() < 1 && !back)
+            std::this_thread::yield();
+        EXPECT_FALSE(back);
+        system.finishEvents(identifier);
+        EXPECT_EQ(system.deliver(), 1u);
+        waiter.join();
+        EXPECT_TRUE(back);
+    }
 }
 
 }  // namespace

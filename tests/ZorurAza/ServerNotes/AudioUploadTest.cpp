@@ -153,6 +153,23 @@ TEST_F(PrivateUpload, WholeWithOrWithoutKeyIdAndInPartsWithAManifest) {
     EXPECT_NO_THROW(Seal::openCaptureAudio(noteKey, org, "big", "big#manifest", Platform::asBytes(manifest)));
 }
 
+// A stored file name is outside input: one that climbs out of the audio
+// folder is refused before anything is read or sent.
+TEST_F(PrivateUpload, ARecordingNamedOutsideTheAudioFolderNeverLeaves) {
+    std::ofstream(folder / "outside.bin", std::ios::binary) << "not a recording";
+    const auto key = standardCapture("std", 10);
+    privateCapture({.id = "priv", .noteID = "priv", .orgID = org}, 10);
+    db->run("update capture set audio_file = '../outside.bin'");
+    const auto before = server.log();
+    EXPECT_THROW(notes->uploadAudio(record("std"), org, "std", key, address(), *http, token),
+                 ZorurAza::CaptureFileNameError);
+    EXPECT_THROW(notes->uploadPrivateAudio(record("priv"), org, *http, token, noteKey, std::nullopt),
+                 ZorurAza::CaptureFileNameError);
+    EXPECT_EQ(server.log().substr(before.size()).find("storage"), std::string::npos);
+    EXPECT_FALSE(record("std").audioUploaded);
+    EXPECT_FALSE(record("priv").audioUploaded);
+}
+
 TEST_F(PrivateUpload, RefusedBeforeTouchingFileOrNetwork) {
     insert({.id = "std", .noteID = "std", .orgID = org});
     store->keepNote("std", TestSupport::keptNote("std", Privacy::standard));
@@ -262,6 +279,7 @@ TEST_F(SealPrivate, InFlightJobsSkipTheirSteps) {
 }
 
 TEST_F(SealPrivate, AnotherCapturesNoteOnlyGetsAFillOnceTranscribed) {
+    addNote("first", org, "private");  // the server takes sealed content only for a private note it holds
     privateCapture({.id = "second", .noteID = "first", .orgID = org}, 100);
     seal("second", "first");
     EXPECT_TRUE(sealedOps("second", "first").empty());

@@ -76,6 +76,9 @@ TEST_F(FillStep, AStandardNoteTakesTheTranscriptUnderItsTransitKey) {
 TEST_F(FillStep, APrivateNoteGetsOnlyTheSealedFill) {
     created("secret", "shared", "hush");
     db->run("update capture set server_written = 0 where id = 'secret'");
+    // The note turned private: on the server, which refuses sealed content
+    // for a standard note, and as this device keeps it.
+    server.control("capture/note", {{"note_id", "shared"}, {"private", true}});
     store->keepNote("secret", TestSupport::keptNote("shared", Privacy::private_));
     bool taken = false;
     EXPECT_EQ(opsOf([&] { taken = fill("secret"); }), Ops{"seal"});

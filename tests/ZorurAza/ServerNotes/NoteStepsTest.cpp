@@ -201,4 +201,62 @@ TEST_F(NoteSteps, ANonFatalAudioFailureStillCreatesThenFails) {
     EXPECT_EQ(flags("af"), "-CFW");
 }
 
+// The server already holds the note (an earlier create's answer was lost):
+// it answers the create "applied": false, so the transcript still goes in
+// with "fill" rather than being taken as sent.
+TEST_F(NoteSteps, ACreateTheServerDidNotApplyIsFollowedByFill) {
+    capture({.id = "again",
+             .state = "transcribed",
+             .noteID = "again",
+             .orgID = org,
+             .rawTranscript = "words",
+             .audioUploaded = true});
+    server.control("capture/verdict", {{"capture_id", "again"}, {"set_aside", false}});
+    server.control(
+        "rules",
+        {{"path", "api/watch/capture"}, {"method", "POST"}, {"action", "lose-answer"}, {"skip", 1}, {"times", 1}});
+    EXPECT_ANY_THROW(sync("again"));  // the create's answer never came
+    EXPECT_EQ(flags("again"), "A---");
+
+    EXPECT_EQ(syncOps("again"), (Ops{"create", "fill"}));
+    EXPECT_EQ(flags("again"), "ACFW");
+    EXPECT_EQ(outcome.notesSent, 2);        // the create and the fill
+    EXPECT_EQ(outcome.capturesWritten, 0);  // the create's transcript was not taken
+}
+
+// While a background job carries the recording, the foreground sends every
+// other step it owes but never the recording itself.
+TEST_F(NoteSteps, AnAudioJobInFlightKeepsTheForegroundFromTheRecording) {
+    clockNow = 1010;  // the captures ended at 1005 s: not stale
+    earlierNoteOnServer("old");
+    struct Case {
+        std::string id, note;
+        std::size_t size;
+        bool created;
+        std::set<std::string> jobs;
+        Ops ops;
+    };
+    const std::size_t part = ServerNotes::defaultPartBytes;
+    const std::vector<Case> cases{
+        {"small", "small", 100, false, {"small|transit"}, {"aside", "create"}},
+        {"large", "large", part + 1, false, {"large|transit-part-2-of-2"}, {"aside", "create"}},
+        {"created", "created", 100, true, {"created|admit"}, {"fill"}},
+        {"added", "old", 100, true, {"added|transit"}, {"row", "fill"}},
+        {"busy", "busy", 100, false, {"busy|audio", "busy|aside"}, {}},
+    };
+    for (const auto& c : cases) {
+        capture({.id = c.id,
+                 .state = "transcribed",
+                 .noteID = c.note,
+                 .orgID = org,
+                 .rawTranscript = "words",
+                 .noteCreated = c.created},
+                c.size);
+        if (c.created && c.note == c.id) addNote(c.id, org, "standard");
+        server.control("capture/verdict", {{"capture_id", c.id}, {"set_aside", false}});
+        EXPECT_EQ(syncOps(c.id, c.jobs), c.ops) << c.id;
+        EXPECT_FALSE(record(c.id).audioUploaded) << c.id;
+    }
+}
+
 }  // namespace

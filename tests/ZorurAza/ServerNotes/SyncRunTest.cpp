@@ -1,7 +1,12 @@
 #include "ServerFixture.h"
 
 #include "ZorurAza/Network/AuthError.h"
+#include "ZorurAza/Seal/NoteKeyring.h"
 #include "ZorurAza/Seal/Seal.h"
+#include "ZorurAza/ServerNotes/CaptureUpload.h"
+
+#include <stdexcept>
+#include <variant>
 
 namespace {
 
@@ -92,6 +97,99 @@ TEST_F(SyncRun, ALostSignInEndsTheRunBeforeTheSecondReportAndTheListing) {
         {{"path", "api/watch/capture"}, {"method", "POST"}, {"action", "refuse"}, {"status", 401}, {"skip", 1}});
     EXPECT_THROW(notes->sync(session, *http, nullptr), ZorurAza::AuthError);
     EXPECT_EQ(server.log().find("GET api/watch/capture"), std::string::npos);
+}
+
+// A run that refuses a capture keeps the queue refusal it recorded; the
+// next run that refuses none clears it.
+TEST_F(SyncRun, TheQueueRefusalStaysWhileACaptureIsRefused) {
+    insert({.id = "c", .state = "transcribed", .noteID = "c", .orgID = org, .rawTranscript = "x"});
+    writeAudio("c.wav", "a");
+    // The first report passes; the recording's admission is refused.
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"method", "POST"},
+                             {"action", "refuse"},
+                             {"status", 413},
+                             {"skip", 1},
+                             {"times", 1}});
+    const auto refused = notes->sync(session, *http, nullptr);
+    EXPECT_EQ(refused.refused, 1);
+    EXPECT_EQ(store->meta("queue_refusal_status"), "413");
+    EXPECT_EQ(store->meta("queue_refusal"), "too_large");
+
+    const auto quiet = notes->sync(session, *http, nullptr);
+    EXPECT_EQ(quiet.refused, 0);
+    EXPECT_EQ(store->meta("queue_refusal_status"), "");
+}
+
+// A capture the server set aside before it was transcribed has no note on
+// the server: it is neither looked up nor counted as refused, and an
+// earlier queue refusal is cleared.
+TEST_F(SyncRun, ACaptureSetAsideWhileRecordedIsNotRefused) {
+    insert({.id = "quiet", .noteID = "quiet", .orgID = org});
+    writeAudio("quiet.wav", "a");
+    notes->recordAside("quiet", ZorurAza::Aside::setAside);
+    ASSERT_EQ(record("quiet").state, ZorurAza::CaptureState::recorded);  // no local leg heard nothing
+    store->recordQueueRefusal(413, TestSupport::atSeconds(clockNow));
+
+    notes->invalidatePrivacy();
+    EXPECT_FALSE(notes->isUnresolved("quiet"));
+    for (int run = 0; run < 2; ++run) {
+        const auto outcome = notes->sync(session, *http, nullptr);
+        EXPECT_EQ(outcome.refused, 0);
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_EQ(outcome.setAsideCaptures, std::vector<std::string>{"quiet"});
+        EXPECT_FALSE(notes->isUnresolved("quiet"));
+    }
+    EXPECT_EQ(store->meta("queue_refusal_status"), "");
+    EXPECT_EQ(server.log().find("GET rest/v1/note"), std::string::npos);
+    EXPECT_EQ(opsSince(0), (std::vector<std::string>{"report:", "report:", "report:", "report:"}));
+}
+
+// The key ring the sync run is given: one fixed key, or none.
+class FixedKeyring : public ZorurAza::NoteKeyring {
+public:
+    ZorurAza::SymmetricKey key(const std::string& note, const std::string& sealed, std::stop_token) override {
+        asked.emplace_back(note, sealed);
+        if (!bytes) throw std::runtime_error("no key for this note");
+        return ZorurAza::SymmetricKey(*bytes);
+    }
+    std::optional<Platform::Bytes> bytes = Platform::Bytes(32, 7);
+    std::vector<std::pair<std::string, std::string>> asked;
+};
+
+// A private note of an earlier store that reached the server goes up sealed
+// with its note key; everything short of that waits.
+TEST_F(SyncRun, TheUploadDecisionSealsOnlyAnEarlierPrivateNoteOnTheServer) {
+    db->run("create table meta (key text primary key, value)");
+    db->run("create table note (id text primary key, privacy text, head_version, ciphertext)");
+    db->run("create table outbox (id integer primary key, note_id text)");
+    db->run("insert into note values ('old', 'private', 4, 'head-of-old')");
+    db->run("insert into note values ('draft', 'private', null, 'head-of-draft')");
+    db->run("insert into note values ('open', 'standard', 4, null)");
+    insert({.id = "c", .noteID = "old", .orgID = org});
+    insert({.id = "own", .noteID = "own", .orgID = org});
+    insert({.id = "unsent", .noteID = "draft", .orgID = org});
+    insert({.id = "plain", .noteID = "open", .orgID = org});
+    store->keepNote("own", TestSupport::keptNote("own", Privacy::private_));
+
+    FixedKeyring keys;
+    const auto disposition = notes->uploadDisposition(record("c"), &keys);
+    const auto* sealing = std::get_if<ZorurAza::CaptureUpload::Sealing>(&disposition);
+    ASSERT_NE(sealing, nullptr);
+    EXPECT_EQ(keys.asked, (std::vector<std::pair<std::string, std::string>>{{"old", "head-of-old"}}));
+    const auto sealed = sealing->audio(Platform::toBytes("recording"));
+    const auto opened = ZorurAza::Seal::openCaptureAudio(*keys.bytes, org, "old", "c", sealed);
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), "recording");
+
+    const auto waits = [&](const std::string& id, ZorurAza::NoteKeyring* ring) {
+        return std::holds_alternative<ZorurAza::CaptureUpload::Wait>(notes->uploadDisposition(record(id), ring));
+    };
+    EXPECT_TRUE(waits("c", nullptr));     // no key ring
+    EXPECT_TRUE(waits("own", &keys));     // its own note
+    EXPECT_TRUE(waits("unsent", &keys));  // never reached the server
+    EXPECT_TRUE(waits("plain", &keys));   // a standard note
+    keys.bytes.reset();
+    EXPECT_TRUE(waits("c", &keys));  // the key cannot be had
 }
 
 }  // namespace

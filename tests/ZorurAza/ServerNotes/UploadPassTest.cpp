@@ -147,14 +147,54 @@ TEST_F(UploadPass, TransitBranchIssuesAKeyAndSendsAudioThenRow) {
     EXPECT_EQ(object(org + "/shared/t1.wav"), "recording");  // the stand-in opened it
     EXPECT_EQ(server.control("capture/texts")["shared"], nlohmann::json({"added"}));
 
-    // A rekey answer to the row: neither flag, the key forgotten.
+    // A rekey answer to the row, the recording admitted: neither flag, as
+    // the audio flag waits for the row; the key forgotten.
     capture({.id = "t2", .noteID = "shared", .orgID = org, .rawTranscript = "again"});
-    server.control("capture/note", {{"note_id", "shared"}, {"rekey", true}});
-    const auto outcome = run(transit);
-    EXPECT_EQ(outcome.audio, 0);
-    EXPECT_EQ(outcome.failures.at("t2"), ZorurAza::WireError::http("audio", 409, "the transit key is gone").what());
+    server.control("rules", {{"path", "api/watch/capture"},
+                             {"action", "refuse"},
+                             {"status", 409},
+                             {"body", R"({"rekey": true})"},
+                             {"skip", 1},
+                             {"times", 1}});
+    const auto rowRefused = opsOf([&] {
+        const auto outcome = run(transit);
+        EXPECT_EQ(outcome.audio, 0);
+        EXPECT_EQ(outcome.failures.at("t2"), ZorurAza::WireError::http("row", 409, "the transit key is gone").what());
+    });
+    EXPECT_EQ(rowRefused, std::vector<std::string>{"audio"});  // the refused row never reached the stand-in
     EXPECT_EQ(flags("t2"), "--");
     EXPECT_FALSE(store->transitKey("shared"));
+
+    // A rekey answer to the recording itself: the row is not sent.
+    capture({.id = "t3", .noteID = "shared", .orgID = org, .rawTranscript = "more"});
+    run(transit);  // a new key; t2 goes up under it
+    server.control("capture/note", {{"note_id", "shared"}, {"rekey", true}});
+    db->run("update capture set audio_uploaded = 0, server_written = 0 where id = 't3'");
+    const auto outcome = run(transit);
+    EXPECT_EQ(outcome.failures.at("t3"), ZorurAza::WireError::http("audio", 409, "the transit key is gone").what());
+    EXPECT_EQ(flags("t3"), "--");
+}
+
+// A stored file name is outside input: one that climbs out of the audio
+// folder fails its capture before anything of it is read or sent.
+TEST_F(UploadPass, ARecordingNamedOutsideTheAudioFolderNeverLeaves) {
+    std::ofstream(folder / "outside.bin", std::ios::binary) << "not a recording";
+    addNote("shared", org, "standard");
+    const CaptureUpload::Decide transit = [this](const ZorurAza::CaptureRecord&) -> CaptureUpload::Disposition {
+        return CaptureUpload::Transit{notes->captureEndpoint()};
+    };
+    for (const auto& [name, decide] : {std::pair{"transit", transit}, std::pair{"sealed", sealedWith()}}) {
+        SCOPED_TRACE(name);
+        const std::string id = std::string("out-") + name;
+        insert({.id = id, .noteID = "shared", .orgID = org, .rawTranscript = "words"});
+        db->run("update capture set audio_file = '../outside.bin' where id = ?", {id});
+        const auto before = server.log().size();
+        const auto outcome = run(decide);
+        EXPECT_EQ(outcome.failures.at(id), ZorurAza::CaptureFileNameError("../outside.bin").what());
+        EXPECT_EQ(server.log().substr(before).find("POST storage"), std::string::npos);
+        EXPECT_EQ(flags(id), "--");
+        db->run("delete from capture where id = ?", {id});
+    }
 }
 
 TEST_F(UploadPass, AMangledKeyAnswerNeverReachesTheFailures) {

@@ -141,11 +141,13 @@ TEST(CaptureEndpoints, AsideVerdictsAndTheListing) {
     const auto ask = [&](const nlohmann::json& body) {
         return nlohmann::json::parse(s.call("POST", "/api/watch/capture", s.bearer, body.dump())->body);
     };
-    nlohmann::json aside = {{"op", "aside"}, {"capture_id", "c"}, {"org", s.org}, {"heard_nothing", true}};
+    const nlohmann::json report = {{"device", "watch-1"}, {"kind", "watch"}, {"changes", 0}, {"recordings", 0}};
+    nlohmann::json aside = {
+        {"op", "aside"}, {"capture_id", "c"}, {"org", s.org}, {"heard_nothing", true}, {"report", report}};
     EXPECT_EQ(ask(aside), (nlohmann::json{{"set_aside", true}}));
     s.server.control("capture/verdict", {{"capture_id", "c"}, {"set_aside", false}});
     EXPECT_EQ(ask(aside), (nlohmann::json{{"set_aside", false}}));
-    EXPECT_EQ(ask({{"op", "report"}}), (nlohmann::json{{"applied", true}}));
+    EXPECT_EQ(ask({{"op", "report"}, {"report", report}}), (nlohmann::json{{"applied", true}}));
     EXPECT_EQ(s.server.control("capture/received").size(), 3u);
 
     s.server.control("capture/listing", {{"rows", {{{"capture_id", "a"}}, {{"capture_id", "b"}}}}});

@@ -129,7 +129,9 @@ TEST_F(Recording, OpeningWithoutAnEndpointMakesNoClientSessionOrHandOff) {
     const auto withEndpoint = ZorurAza::CaptureService::open(
         folder / "other", ZorurAza::TranscriptionChain({}), ZorurAza::Endpoint{"http://server.invalid/", "anon"}, vault,
         "http://web.invalid", std::make_shared<NoTransport>(), host);
-    EXPECT_NE(withEndpoint->http(), nullptr);
+    ASSERT_NE(withEndpoint->http(), nullptr);
+    // The service's own client gives up on a stalled request after 30 s.
+    EXPECT_EQ(withEndpoint->http()->request("GET", "rest/v1/note", std::nullopt).timeout, std::chrono::seconds(30));
     EXPECT_NE(withEndpoint->session(), nullptr);
     ASSERT_NE(withEndpoint->handoff(), nullptr);
     EXPECT_EQ(withEndpoint->handoff()->staging(), folder / "other" / "Handoff");

@@ -101,6 +101,19 @@ TEST_F(Wakes, TwoWakesInQuickSuccessionRunTheirPassesOneAfterTheOther) {
     executor.runReady();
     transport_->waitForCalls(1);
     executor.runReady();
+    // One worker is free. A second pass that did not wait for the first
+    // would be queued on it ahead of this probe and stop at the gate, so the
+    // probe runs only when the second pass waits as it should.
+    auto probed = std::make_shared<bool>(false);
+    pool.submit([transport = transport_, probed] {
+        std::lock_guard guard(transport->lock);
+        *probed = true;
+        transport->changed.notify_all();
+    });
+    {
+        std::unique_lock guard(transport_->lock);
+        transport_->changed.wait(guard, [&] { return *probed || transport_->calls >= 2; });
+    }
     EXPECT_EQ(transport_->callCount(), 1);
     EXPECT_FALSE(first.isDone());
 
