@@ -66,6 +66,7 @@ TEST(UnicodeText, RefusesIllFormedUtf8) {
         EXPECT_THROW(trimWhitespaceAndNewlines(bad), UnicodeError);
         EXPECT_FALSE(isWellFormedUtf8(bad)) << bad;
     }
-    for (const std::string good : {"", "plain", std::string("nul\0inside", 11), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"})
-        EXPECT_TRUE(isWellFormedUtf8(good)) << good;
+    const std::string good[] = {"", "plain", std::string("nul\0inside", 11), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"};
+    for (const std::string& text : good)
+        EXPECT_TRUE(isWellFormedUtf8(text)) << text;
 }
