@@ -39,8 +39,10 @@ Node toNode(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {
             Node dict(plist_new_dict());
-            for (const auto& [key, item] : value.items())
-                plist_dict_set_item(dict.get(), writable(key).c_str(), toNode(item).release());
+            for (const auto& [key, item] : value.items()) {
+                const std::string& name = writable(key);  // before the item exists, which would leak
+                plist_dict_set_item(dict.get(), name.c_str(), toNode(item).release());
+            }
             return dict;
         }
         case nlohmann::json::value_t::array: {
