@@ -90,6 +90,26 @@ TEST_F(AppleNotesLibraryTest, TheDatabaseDecidesWhichFolderIsTheTrash) {
                                                       "Archive/Recently Deleted", "Notes"));
 }
 
+TEST_F(AppleNotesLibraryTest, ASiblingWhoseNameBeginsLikeTheTrashIsNotInIt) {
+    // "Recently Deleted 2024" begins with the trash's path but is not below
+    // it: only a path going on with "/" lies in the trash.
+    auto& iCloud = fixture.library["accounts"][0]["folders"];
+    const nlohmann::json plans = {{"id", folderID(9)}, {"name", "Plans"}, {"notes", nlohmann::json::array()}};
+    const nlohmann::json kept = {{"id", noteID(108)}, {"name", "kept"}};
+    iCloud.push_back({{"id", folderID(8)},
+                      {"name", "Recently Deleted 2024"},
+                      {"notes", nlohmann::json::array({kept})},
+                      {"folders", nlohmann::json::array({plans})}});
+    fixture.writeLibrary();
+    for (const auto store : {Store::none, Store::database}) {
+        const auto library = fixture.reader(store);
+        EXPECT_THAT(paths(library.folders()),
+                    ElementsAre("Notes", "Notes/Work", "Notes/Work/Projects", "Archive", "Archive/Recently Deleted",
+                                "Recently Deleted 2024", "Recently Deleted 2024/Plans", "Notes"));
+        EXPECT_THAT(library.trashedNoteIDs(), ElementsAre(noteID(106), noteID(107)));
+    }
+}
+
 TEST_F(AppleNotesLibraryTest, AnOnlyFolderIsListedUnderItsOwnNameWithItsSubfolders) {
     auto library = fixture.reader(Store::none);
     library.onlyFolder = "Work";
