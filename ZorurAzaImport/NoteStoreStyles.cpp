@@ -30,7 +30,9 @@ using Value = std::variant<std::monostate, Platform::Bytes, std::string>;
 // anything beside Apple Notes' files.
 class Connection {
 public:
-    explicit Connection(const std::filesystem::path& path) : database_(open(path)) {}
+    enum class Use { answers, probe };
+
+    explicit Connection(const std::filesystem::path& path, Use use = Use::answers) : database_(open(path, use)) {}
 
     std::string message() const { return database_.message(); }
 
@@ -89,8 +91,11 @@ public:
     }
 
 private:
-    static Platform::ForeignDatabase open(const std::filesystem::path& path) {
+    static Platform::ForeignDatabase open(const std::filesystem::path& path, Use use) {
         try {
+            // The probe runs every second while a permission is watched: it
+            // reads the store's id from the file alone rather than copy it.
+            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(path);
             return Platform::ForeignDatabase::open(path);
         } catch (const Platform::ForeignDatabase::OpenError& error) {
             throw Failure::unreadable(error.what());
@@ -155,7 +160,7 @@ std::optional<ObjectID> NoteStoreStyles::parseObjectID(std::string_view id, std:
 
 bool NoteStoreStyles::readable() const {
     try {
-        return Connection(path).storeUUID().has_value();
+        return Connection(path, Connection::Use::probe).storeUUID().has_value();
     } catch (const Failure&) {
         return false;
     }

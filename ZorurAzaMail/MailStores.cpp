@@ -49,7 +49,7 @@ bool opensAsDatabase(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // not ours to judge
     try {
-        const auto database = Platform::ForeignDatabase::open(path);
+        const auto database = Platform::ForeignDatabase::openForProbe(path);
         sqlite3_stmt* raw = nullptr;
         const int prepared =
             sqlite3_prepare_v2(database.handle(), "select count(*) from sqlite_master", -1, &raw, nullptr);

@@ -101,6 +101,24 @@ std::string ForeignDatabase::uri(std::string_view path, std::string_view options
     return text;
 }
 
+ForeignDatabase ForeignDatabase::openForProbe(const fs::path& path) {
+    int error = 0;
+    if (!isRegularFile(path, error)) throw systemError("cannot open", path, error);
+    fs::path wal = path;
+    wal += "-wal";
+    UniqueFd log(::open(wal.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!log && errno != ENOENT) throw systemError("cannot read", wal, errno);
+    return openAt(nullptr, uri(path.native(), "immutable=1"));
+}
+
+ForeignDatabase ForeignDatabase::openAt(std::unique_ptr<Snapshot> snapshot, const std::string& address) {
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(address.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, Closer> connection(raw);
+    if (result != SQLITE_OK) throw OpenError(raw ? sqlite3_errmsg(raw) : "open failed");
+    return ForeignDatabase(std::move(snapshot), std::move(connection));
+}
+
 ForeignDatabase ForeignDatabase::open(const fs::path& path) {
     int error = 0;
     if (!isRegularFile(path, error)) throw systemError("cannot open", path, error);
@@ -120,11 +138,7 @@ ForeignDatabase ForeignDatabase::open(const fs::path& path) {
         copyFile(wal, fs::path(copy) += "-wal");
         address = uri(copy.native(), "mode=ro");
     }
-    sqlite3* raw = nullptr;
-    const int result = sqlite3_open_v2(address.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    std::unique_ptr<sqlite3, Closer> connection(raw);
-    if (result != SQLITE_OK) throw OpenError(raw ? sqlite3_errmsg(raw) : "open failed");
-    return ForeignDatabase(std::move(snapshot), std::move(connection));
+    return openAt(std::move(snapshot), address);
 }
 
 }  // namespace Platform

@@ -30,6 +30,12 @@ public:
     // OpenError.
     static ForeignDatabase open(const std::filesystem::path& path);
 
+    // For a probe that asks only whether the database can be read, and is
+    // asked often (a permission watch): the file alone, immutable, without
+    // the copy, after making sure a "-wal" beside it, if any, may be read
+    // too. Its rows may lag behind the log's: read no answers from it.
+    static ForeignDatabase openForProbe(const std::filesystem::path& path);
+
     ForeignDatabase(ForeignDatabase&&) noexcept;
     ForeignDatabase& operator=(ForeignDatabase&&) noexcept;
     ~ForeignDatabase();
@@ -50,6 +56,7 @@ private:
     };
 
     ForeignDatabase(std::unique_ptr<Snapshot> snapshot, std::unique_ptr<sqlite3, Closer> connection);
+    static ForeignDatabase openAt(std::unique_ptr<Snapshot> snapshot, const std::string& address);
 
     // Declared first so the connection closes before its copy is removed.
     std::unique_ptr<Snapshot> snapshot_;
