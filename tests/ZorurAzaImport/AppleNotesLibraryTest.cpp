@@ -203,6 +203,10 @@ TEST_F(AppleNotesLibraryTest, FailuresOfTheScriptAndItsAnswers) {
         {"not-json", "", [&](auto& l) { l.folders(); }, "Notes answered in an unexpected shape: this is not json"},
         {"answer:" + longOutput, "", [&](auto& l) { l.heads(notes); },
          "Notes answered in an unexpected shape: " + longOutput.substr(0, 200)},
+        // Each ill-formed part of the output becomes one U+FFFD: a sequence
+        // cut short is one part, a byte that starts none another.
+        {"answer:<a\xE2\x82 b\xFF", "", [&](auto& l) { l.heads(notes); },
+         "Notes answered in an unexpected shape: <a\xEF\xBF\xBD b\xEF\xBF\xBD\n"},
         {"answer:42", "", [&](auto& l) { l.heads(notes); }, "Notes answered in an unexpected shape: heads"},
         {"answer:[{\"id\": \"n\"}, 1]", "", [&](auto& l) { l.notes(notes); },
          "Notes answered in an unexpected shape: notes"},
