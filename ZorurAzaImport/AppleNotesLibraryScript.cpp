@@ -3,6 +3,7 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Process/RunProcess.h"
+#include "Platform/Text/LossyUtf8.h"
 #include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAzaImport/AppleNotesLibrary.h"
 #include "ZorurAzaImport/LibraryError.h"
@@ -46,49 +47,6 @@ private:
     fs::path path_;
 };
 
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
-
-// `bytes` read as UTF-8, each ill-formed byte replaced by U+FFFD.
-std::string decodeLossy(std::string_view bytes) {
-    std::string text;
-    while (!bytes.empty()) {
-        const std::size_t length = sequenceLength(bytes);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            bytes.remove_prefix(1);
-        } else {
-            text += bytes.substr(0, length);
-            bytes.remove_prefix(length);
-        }
-    }
-    return text;
-}
-
 // The script's standard error as text: trimmed, and empty when it is not
 // well-formed UTF-8.
 std::string errorText(const std::string& errors) {
@@ -118,7 +76,8 @@ nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& argu
     if (!result.status.succeeded()) throw LibraryError::script(result.status.code, errorText(result.errors));
 
     nlohmann::json answer = nlohmann::json::parse(result.output, nullptr, false);
-    if (answer.is_discarded()) throw LibraryError::shape(decodeLossy(std::string_view(result.output).substr(0, 200)));
+    if (answer.is_discarded())
+        throw LibraryError::shape(Platform::lossyUtf8(std::string_view(result.output).substr(0, 200)));
     return answer;
 }
 

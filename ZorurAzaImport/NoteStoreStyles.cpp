@@ -1,5 +1,7 @@
 #include "ZorurAzaImport/NoteStoreStyles.h"
 
+#include "Platform/Sqlite/ForeignDatabase.h"
+
 #include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -16,28 +18,6 @@ namespace {
 
 using Failure = NoteStoreStyles::Failure;
 
-// Characters a URL path may hold as they are; every other byte is escaped,
-// so a space or a "?" in the path cannot end the file name of the URI.
-bool allowedInPath(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string readOnlyURI(const std::filesystem::path& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char c : path.string()) {
-        if (allowedInPath(c)) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 0xF];
-        }
-    }
-    return uri + "?mode=ro";
-}
-
 struct Finalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -46,22 +26,19 @@ using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 // A column value as the questions need it: blobs and texts apart.
 using Value = std::variant<std::monostate, Platform::Bytes, std::string>;
 
-// One read-only connection for the length of one question.
+// One connection for the length of one question, read without writing
+// anything beside Apple Notes' files.
 class Connection {
 public:
-    explicit Connection(const std::filesystem::path& path) {
-        sqlite3* raw = nullptr;
-        const int result =
-            sqlite3_open_v2(readOnlyURI(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-        handle_.reset(raw);
-        if (result != SQLITE_OK) throw Failure::unreadable(raw ? sqlite3_errmsg(raw) : "open failed");
-    }
+    enum class Use { answers, probe };
 
-    std::string message() const { return sqlite3_errmsg(handle_.get()); }
+    explicit Connection(const std::filesystem::path& path, Use use = Use::answers) : database_(open(path, use)) {}
+
+    std::string message() const { return database_.message(); }
 
     Statement prepare(const char* sql) const {
         sqlite3_stmt* raw = nullptr;
-        const int result = sqlite3_prepare_v2(handle_.get(), sql, -1, &raw, nullptr);
+        const int result = sqlite3_prepare_v2(database_.handle(), sql, -1, &raw, nullptr);
         Statement statement(raw);
         if (result != SQLITE_OK || !statement) throw Failure::unreadable(message());
         return statement;
@@ -114,10 +91,18 @@ public:
     }
 
 private:
-    struct Closer {
-        void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-    };
-    std::unique_ptr<sqlite3, Closer> handle_;
+    static Platform::ForeignDatabase open(const std::filesystem::path& path, Use use) {
+        try {
+            // The probe runs every second while a permission is watched: it
+            // reads the store's id from the file alone rather than copy it.
+            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(path);
+            return Platform::ForeignDatabase::open(path);
+        } catch (const Platform::ForeignDatabase::OpenError& error) {
+            throw Failure::unreadable(error.what());
+        }
+    }
+
+    Platform::ForeignDatabase database_;
 };
 
 std::string describe(Failure::Kind kind, const std::string& message) {
@@ -175,7 +160,7 @@ std::optional<ObjectID> NoteStoreStyles::parseObjectID(std::string_view id, std:
 
 bool NoteStoreStyles::readable() const {
     try {
-        return Connection(path).storeUUID().has_value();
+        return Connection(path, Connection::Use::probe).storeUUID().has_value();
     } catch (const Failure&) {
         return false;
     }

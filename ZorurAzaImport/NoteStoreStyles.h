@@ -11,9 +11,10 @@
 
 namespace ZorurAzaImport {
 
-// Apple Notes' own database, read strictly read-only. Every question opens
-// its own connection and closes it before it returns, so calls may run on any
-// thread at the same time.
+// Apple Notes' own database, read without writing anything, not even the
+// side files SQLite keeps beside a database (Platform::ForeignDatabase). Every
+// question opens its own connection and closes it before it returns, so calls
+// may run on any thread at the same time.
 struct NoteStoreStyles {
     // Why a question could not be answered.
     class Failure : public std::exception {
@@ -49,7 +50,7 @@ struct NoteStoreStyles {
     // ("ICFolder", "ICNote") exactly; none for anything else.
     static std::optional<ObjectID> parseObjectID(std::string_view id, std::string_view entity);
 
-    // Whether the database opens read-only and records its store UUID: the
+    // Whether the database opens and records its store UUID: the
     // probe for Full Disk Access. Every failure gives false.
     bool readable() const;
 

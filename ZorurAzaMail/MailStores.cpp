@@ -1,13 +1,18 @@
 #include "ZorurAzaMail/MailStores.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Sqlite/ForeignDatabase.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace ZorurAzaMail {
 namespace {
@@ -34,6 +39,31 @@ MailStores::Access listFolder(const std::filesystem::path& path) {
         errno = 0;
         if (::readdir(dir.get()) != nullptr) continue;
         return errno == 0 ? MailStores::Access::readable : fromErrno(errno);
+    }
+}
+
+// Whether the Messages database can be read as a database: a file that the
+// system lets this process open but SQLite cannot read would otherwise pass
+// for a store with nothing in it.
+bool opensAsDatabase(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // not ours to judge
+    try {
+        const auto database = Platform::ForeignDatabase::openForProbe(path);
+        sqlite3_stmt* raw = nullptr;
+        const int prepared =
+            sqlite3_prepare_v2(database.handle(), "select count(*) from sqlite_master", -1, &raw, nullptr);
+        const int stepped = prepared == SQLITE_OK ? sqlite3_step(raw) : prepared;
+        const std::string message = database.message();
+        sqlite3_finalize(raw);
+        if (stepped == SQLITE_ROW) return true;
+        Platform::logFailure(
+            "messages store",
+            std::make_exception_ptr(std::runtime_error("cannot read " + path.string() + ": " + message)));
+        return false;
+    } catch (const Platform::ForeignDatabase::OpenError&) {
+        Platform::logFailure("messages store", std::current_exception());
+        return false;
     }
 }
 
@@ -64,6 +94,9 @@ MailStores::Access MailStores::access() const {
         const bool there = pathExists(*path);
         const Access probed = probe(*path);
         if (probed == Access::blocked) return Access::blocked;
+        // Unlike Mail's files, the database is read by SQLite: one it cannot
+        // read is refused as well, not taken for an empty store.
+        if (there && path == &messagesDatabase && !opensAsDatabase(*path)) return Access::blocked;
         // A store that is there but fails for another reason still counts.
         if (there) answer = Access::readable;
     }

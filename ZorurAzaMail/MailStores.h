@@ -26,11 +26,13 @@ struct MailStores {
     // The stores under `home`: Library/Mail and Library/Messages/chat.db.
     static MailStores inHome(const std::filesystem::path& home);
 
-    // Blocked as soon as either store is refused (Messages first); else
-    // readable when at least one store exists; else absent.
+    // Blocked as soon as either store is refused (Messages first), a Messages
+    // database that SQLite cannot read included; else readable when at least
+    // one store exists; else absent.
     Access access() const;
 
-    // Messages rows at or after `since`, newest first. At most `limit` rows
+    // Messages rows at or after `since`, newest first, read without writing
+    // anything beside the database (Platform::ForeignDatabase). At most `limit` rows
     // are read (none when it is 0 or below); rows the date check drops still
     // count toward it.
     std::vector<MailStoreRecord> messages(Platform::SystemTime since, std::int64_t limit) const;

@@ -1,43 +1,24 @@
+#include "Platform/Log/BestEffort.h"
+#include "Platform/Sqlite/ForeignDatabase.h"
 #include "Platform/Text/LossyUtf8.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "ZorurAzaMail/ReferenceDate.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 namespace ZorurAzaMail {
 namespace {
 
-struct ConnectionCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
 struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-bool allowedInPath(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr && c != '\0';
-}
-
-Connection openReadOnly(const std::filesystem::path& path) {
-    // SQLite would wait on a FIFO or read a device: only a regular file is
-    // a database worth opening.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(readOnlyDatabaseUri(path.native()).c_str(), &handle,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    Connection db(handle);  // closed whether or not the open succeeded
-    if (result != SQLITE_OK) return nullptr;
-    return db;
-}
 
 std::optional<std::string> textColumn(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
@@ -58,30 +39,20 @@ std::optional<Platform::Bytes> blobColumn(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-std::string readOnlyDatabaseUri(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    uri.reserve(uri.size() + path.size() + 8);
-    for (const char raw : path) {
-        const auto c = static_cast<unsigned char>(raw);
-        if (allowedInPath(c)) {
-            uri += raw;
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 0xF];
-        }
-    }
-    uri += "?mode=ro";
-    return uri;
-}
-
 std::vector<MailStoreRecord> MailStores::messages(Platform::SystemTime since, std::int64_t limit) const {
     std::vector<MailStoreRecord> records;
-    const Connection db = openReadOnly(messagesDatabase);
-    if (!db) return records;
+    std::error_code missing;
+    if (!std::filesystem::exists(messagesDatabase, missing)) return records;  // nothing to read
+    std::optional<Platform::ForeignDatabase> db;
+    try {
+        db = Platform::ForeignDatabase::open(messagesDatabase);
+    } catch (const Platform::ForeignDatabase::OpenError&) {
+        // Nothing read; the access probe tells the person so.
+        Platform::logFailure("messages store", std::current_exception());
+        return records;
+    }
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db.get(), messagesQuery.data(), static_cast<int>(messagesQuery.size()), &prepared,
+    if (sqlite3_prepare_v2(db->handle(), messagesQuery.data(), static_cast<int>(messagesQuery.size()), &prepared,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(prepared);
         return records;

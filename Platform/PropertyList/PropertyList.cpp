@@ -1,5 +1,9 @@
 #include "Platform/PropertyList/PropertyList.h"
 
+#include "Platform/PropertyList/BinaryPropertyList.h"
+#include "Platform/PropertyList/XmlNesting.h"
+#include "Platform/Unicode/UnicodeText.h"
+
 #include <plist/plist.h>
 #include <nlohmann/json.hpp>
 
@@ -23,12 +27,22 @@ struct CFree {
 // Seconds from 1970 to the property lists' epoch, 2001-01-01.
 constexpr double appleEpoch = 978307200.0;
 
+// libplist takes texts as C strings: a NUL would cut one short, and bytes
+// that are not UTF-8 would be written as something else.
+const std::string& writable(const std::string& text) {
+    if (text.find('\0') != std::string::npos) throw PropertyListError("a property list text here cannot hold U+0000");
+    if (!isWellFormedUtf8(text)) throw PropertyListError("a property list text must be well-formed UTF-8");
+    return text;
+}
+
 Node toNode(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {
             Node dict(plist_new_dict());
-            for (const auto& [key, item] : value.items())
-                plist_dict_set_item(dict.get(), key.c_str(), toNode(item).release());
+            for (const auto& [key, item] : value.items()) {
+                const std::string& name = writable(key);  // before the item exists, which would leak
+                plist_dict_set_item(dict.get(), name.c_str(), toNode(item).release());
+            }
             return dict;
         }
         case nlohmann::json::value_t::array: {
@@ -38,7 +52,7 @@ Node toNode(const nlohmann::json& value) {
             return array;
         }
         case nlohmann::json::value_t::string:
-            return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+            return Node(plist_new_string(writable(value.get_ref<const std::string&>()).c_str()));
         case nlohmann::json::value_t::boolean:
             return Node(plist_new_bool(value.get<bool>() ? 1 : 0));
         case nlohmann::json::value_t::number_integer:
@@ -64,9 +78,25 @@ Node toNode(const nlohmann::json& value) {
     throw PropertyListError("a property list cannot hold null");
 }
 
-nlohmann::json fromNode(plist_t node) {
+// Thrown inside the XML reading for a value it does not take.
+struct Refused {};
+
+// A text read with its length (libplist's own accessor asserts on a text
+// holding U+0000 and ends the process).
+std::string stringOf(plist_t node) {
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    std::string value(text ? text : "", text ? length : 0);
+    if (!isWellFormedUtf8(value)) throw Refused{};
+    return value;
+}
+
+// The tree libplist parsed from XML that xmlNestsWithin let through: no key
+// holds a NUL, so reading keys cannot assert, and the depth is bounded.
+nlohmann::json fromNode(plist_t node, std::size_t depth, std::size_t maxDepth) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
+            if (depth >= maxDepth) throw Refused{};
             nlohmann::json object = nlohmann::json::object();
             plist_dict_iter iter = nullptr;
             plist_dict_new_iter(node, &iter);
@@ -77,22 +107,21 @@ nlohmann::json fromNode(plist_t node) {
                 plist_dict_next_item(node, iter, &key, &item);
                 std::unique_ptr<char, CFree> ownedKey(key);
                 if (!item) break;
-                object[key ? key : ""] = fromNode(item);
+                const std::string name = key ? key : "";
+                if (!isWellFormedUtf8(name)) throw Refused{};
+                object[name] = fromNode(item, depth + 1, maxDepth);
             }
             return object;
         }
         case PLIST_ARRAY: {
+            if (depth >= maxDepth) throw Refused{};
             nlohmann::json array = nlohmann::json::array();
             for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-                array.push_back(fromNode(plist_array_get_item(node, i)));
+                array.push_back(fromNode(plist_array_get_item(node, i), depth + 1, maxDepth));
             return array;
         }
-        case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            std::unique_ptr<char, CFree> owned(text);
-            return text ? std::string(text) : std::string();
-        }
+        case PLIST_STRING:
+            return stringOf(node);
         case PLIST_BOOLEAN: {
             std::uint8_t flag = 0;
             plist_get_bool_val(node, &flag);
@@ -109,10 +138,8 @@ nlohmann::json fromNode(plist_t node) {
             return number;
         }
         case PLIST_DATA: {
-            char* data = nullptr;
             std::uint64_t length = 0;
-            plist_get_data_val(node, &data, &length);
-            std::unique_ptr<char, CFree> owned(data);
+            const char* data = plist_get_data_ptr(node, &length);
             auto* begin = reinterpret_cast<const std::uint8_t*>(data);
             return nlohmann::json::binary(std::vector<std::uint8_t>(begin, begin + (data ? length : 0)));
         }
@@ -143,13 +170,21 @@ Bytes binary(const nlohmann::json& value) {
     return Bytes(begin, begin + length);
 }
 
-std::optional<nlohmann::json> read(BytesView bytes) {
+std::optional<nlohmann::json> read(BytesView bytes, std::size_t maxDepth) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    if (plist_is_binary(text, static_cast<std::uint32_t>(bytes.size()))) return readBinary(bytes, maxDepth);
+    // Bounded before libplist parses: it frees what it built by recursion.
+    if (!xmlNestsWithin(std::string_view(text, bytes.size()), maxDepth)) return std::nullopt;
     plist_t parsed = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    plist_from_xml(text, static_cast<std::uint32_t>(bytes.size()), &parsed);
     if (!parsed) return std::nullopt;
     Node node(parsed);
-    return fromNode(node.get());
+    try {
+        return fromNode(node.get(), 0, maxDepth);
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace Platform::PropertyList

@@ -14,7 +14,12 @@ public:
     UnicodeError() : std::runtime_error("text is not well-formed utf-8") {}
 };
 
-// All of these take and give UTF-8 and throw UnicodeError for ill-formed input.
+// Whether `text` is well-formed UTF-8: no stray continuation byte, cut
+// sequence, over-long form, encoded surrogate or code point past U+10FFFF.
+// The one check of the project; never throws.
+bool isWellFormedUtf8(std::string_view text) noexcept;
+
+// The rest take and give UTF-8 and throw UnicodeError for ill-formed input.
 
 // Unicode normalisation form C (canonical decomposition, then canonical
 // composition), so composed and decomposed spellings give the same bytes.

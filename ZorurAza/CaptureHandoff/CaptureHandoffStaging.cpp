@@ -49,6 +49,22 @@ std::optional<HandoffJobs::TransitPlan> stagedPlan(const std::filesystem::path& 
     return plan;
 }
 
+// The parts of `plan` whose files are staged in `transit`, in order: as
+// many as the folder holds, whatever count the plan names.
+std::vector<HandoffJobs::Kind> stagedParts(const std::filesystem::path& transit, const HandoffJobs::TransitPlan& plan) {
+    std::vector<HandoffJobs::Kind> parts;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(transit, error)) {
+        const auto kind = HandoffJobs::Kind::parse(entry.path().filename().string());
+        if (kind && kind->value == HandoffJobs::Kind::Case::transitPart && kind->count == plan.parts &&
+            kind->index >= 1 && kind->index <= kind->count) {
+            parts.push_back(*kind);
+        }
+    }
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    return parts;
+}
+
 }  // namespace
 
 std::filesystem::path CaptureHandoff::folder(const std::string& captureID) const {
@@ -122,7 +138,16 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::jobsFor(const CaptureRecord& r
 
 std::vector<CaptureHandoff::Kind> CaptureHandoff::stageTransit(const CaptureRecord& record, const TransitKey& key) {
     const std::filesystem::path transit = folder(record.id) / "transit";
-    if (const auto plan = stagedPlan(transit); plan && plan->keyID == key.keyID) return plan->kinds();
+    const std::int64_t size = notes_.audioSize(record);
+    const std::int64_t partSize = partBytes();
+    // A plan naming more parts than the recording can need is no plan of it.
+    const std::int64_t mostParts = AudioParts::partCount(size, partSize);
+    if (const auto plan = stagedPlan(transit); plan && plan->keyID == key.keyID) {
+        if (auto kinds = plan->kinds(mostParts)) return std::move(*kinds);
+        // The recording is gone, so its size cannot bound the plan: what is
+        // still staged of it can go all the same, and only that is owed.
+        if (size == 0) return stagedParts(transit, *plan);
+    }
     if (!record.orgID || !record.noteID) throw Ineligible();
     const std::string& org = *record.orgID;
     const std::string& note = *record.noteID;
@@ -130,8 +155,6 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::stageTransit(const CaptureReco
     Platform::bestEffort("hand-off: clearing " + transit.string(), [&] { std::filesystem::remove_all(transit); });
     Platform::createPrivateFolder(transit);
 
-    const std::int64_t size = notes_.audioSize(record);
-    const std::int64_t partSize = partBytes();
     const std::filesystem::path recording = captures_.audioURL(record);
     TransitPlan plan{key.keyID, std::nullopt};
     if (partSize < size) {
@@ -149,7 +172,7 @@ std::vector<CaptureHandoff::Kind> CaptureHandoff::stageTransit(const CaptureReco
         Platform::replaceFileAtomically(transit / Kind{Kind::Case::transit}.text(), asText(sealed));
     }
     Platform::replaceFileAtomically(transit / "plan.json", plan.json());
-    return plan.kinds();
+    return *plan.kinds(mostParts);
 }
 
 Platform::HttpRequest CaptureHandoff::storageRequest(const std::string& objectName, const std::string& token) const {

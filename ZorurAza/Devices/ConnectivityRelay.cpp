@@ -11,6 +11,20 @@
 #include <condition_variable>
 
 namespace ZorurAza {
+namespace {
+
+// `seconds` after `start`; the end of time when that lies beyond what a
+// SystemTime holds, since a plain conversion would overflow into the past
+// and end the wait at once: a wait that long is a wait for ever.
+Platform::SystemTime deadlineAfter(Platform::SystemTime start, double seconds) {
+    using Duration = Platform::SystemTime::duration;
+    const double room = std::chrono::duration<double>(Platform::SystemTime::max() - start).count();
+    // The margin keeps the double's rounding from carrying the sum past the end.
+    if (!(seconds < room * 0.99)) return Platform::SystemTime::max();
+    return start + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
 
 struct ConnectivityRelay::Waiter {
     std::mutex lock;
@@ -52,8 +66,7 @@ std::optional<RelayMessage> ConnectivityRelay::waitForAnswer(const std::string& 
         if (auto there = inbox_.answer(capture)) return there;
         waiters_[capture][key] = waiter;
     }
-    const auto deadline =
-        now_() + std::chrono::duration_cast<Platform::SystemTime::duration>(std::chrono::duration<double>(wait_));
+    const auto deadline = deadlineAfter(now_(), wait_);
     std::unique_lock guard(waiter->lock);
     while (!waiter->done) {
         auto left = deadline - now_();

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <iterator>
 #include <regex>
 
 namespace ZorurAza {
@@ -57,10 +56,18 @@ std::optional<RelayMessage> RelayInbox::answer(const std::string& capture) const
     std::lock_guard guard(lock_);
     std::ifstream in(*file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = Platform::PropertyList::read(Platform::asBytes(bytes));
+    // One byte more than an answer may hold tells a file that is no answer.
+    std::string bytes(maxAnswerBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > maxAnswerBytes) return std::nullopt;
+    // An answer is one dictionary of texts: nothing nests in it.
+    auto value = Platform::PropertyList::read(Platform::asBytes(bytes), 1);
     if (!value) return std::nullopt;
-    return RelayMessage::from(*value);
+    auto message = RelayMessage::from(*value);
+    // A file that answers another capture is not this one's answer.
+    if (!message || message->capture() != capture) return std::nullopt;
+    return message;
 }
 
 void RelayInbox::remove(const std::string& capture) {

@@ -2,6 +2,7 @@
 
 #include "ZorurAza/Devices/RelayMessage.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ namespace ZorurAza {
 // no answer.
 class RelayInbox {
 public:
+    // The largest answer file read: a transcript is far smaller.
+    static constexpr std::size_t maxAnswerBytes = 4 << 20;
+
     // Makes the folder (0700) and removes the temporaries of writes that a
     // killed process left, which would otherwise keep the inbox from ever
     // being empty again.
@@ -27,8 +31,12 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
 
     // Keeps an answer (a request is ignored), replacing an earlier one of
-    // the same capture.
+    // the same capture. An answer a property list cannot carry whole (a text
+    // or id holding U+0000 or not UTF-8) is refused and logged, never kept
+    // changed.
     void put(const RelayMessage& message);
+    // The kept answer of the capture; none for a file that is no answer of
+    // this capture (too large, nested, another capture's).
     std::optional<RelayMessage> answer(const std::string& capture) const;
     void remove(const std::string& capture);
     // True when the folder holds no entry at all, or cannot be listed.

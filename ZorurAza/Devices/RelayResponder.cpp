@@ -1,5 +1,6 @@
 #include "ZorurAza/Devices/RelayResponder.h"
 
+#include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 
 #include <nlohmann/json.hpp>
@@ -10,12 +11,17 @@ namespace {
 // A WAV header without one sample.
 constexpr std::uintmax_t headerOnly = 45;
 
+// White space and line ends off both ends, Unicode's (U+00A0, U+3000, U+2028
+// and the rest), as the transcription chain trims its own text.
 std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+    try {
+        return Platform::trimWhitespaceAndNewlines(text);
+    } catch (const Platform::UnicodeError&) {
+        // A leg's text that is not UTF-8 still gets its ASCII blanks trimmed.
+        const auto first = text.find_first_not_of(" \t\n\v\f\r");
+        if (first == std::string::npos) return {};
+        return text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
+    }
 }
 
 }  // namespace

@@ -108,9 +108,11 @@ std::optional<HandoffJobs::TransitPlan> HandoffJobs::TransitPlan::parse(std::str
     return plan;
 }
 
-std::vector<HandoffJobs::Kind> HandoffJobs::TransitPlan::kinds() const {
-    if (!parts) return {Kind{Kind::Case::transit}};
+std::optional<std::vector<HandoffJobs::Kind>> HandoffJobs::TransitPlan::kinds(std::int64_t mostParts) const {
+    if (!parts) return std::vector<Kind>{Kind{Kind::Case::transit}};
+    if (*parts > mostParts) return std::nullopt;
     std::vector<Kind> result;
+    result.reserve(static_cast<std::size_t>(*parts));
     for (std::int64_t i = 1; i <= *parts; ++i)
         result.push_back(Kind::transitPart(i, *parts));
     return result;

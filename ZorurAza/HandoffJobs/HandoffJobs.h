@@ -63,7 +63,10 @@ public:
         // None for text that is not a plan, and for a part count below 1,
         // which no hand-off writes.
         static std::optional<TransitPlan> parse(std::string_view json);
-        std::vector<Kind> kinds() const;
+        // The plan's kinds in order; none when it names more parts than
+        // `mostParts`, what the recording can need: a damaged plan naming
+        // billions of parts is not listed.
+        std::optional<std::vector<Kind>> kinds(std::int64_t mostParts) const;
 
         bool operator==(const TransitPlan&) const = default;
     };

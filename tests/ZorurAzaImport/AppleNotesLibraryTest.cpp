@@ -90,6 +90,26 @@ TEST_F(AppleNotesLibraryTest, TheDatabaseDecidesWhichFolderIsTheTrash) {
                                                       "Archive/Recently Deleted", "Notes"));
 }
 
+TEST_F(AppleNotesLibraryTest, ASiblingWhoseNameBeginsLikeTheTrashIsNotInIt) {
+    // "Recently Deleted 2024" begins with the trash's path but is not below
+    // it: only a path going on with "/" lies in the trash.
+    auto& iCloud = fixture.library["accounts"][0]["folders"];
+    const nlohmann::json plans = {{"id", folderID(9)}, {"name", "Plans"}, {"notes", nlohmann::json::array()}};
+    const nlohmann::json kept = {{"id", noteID(108)}, {"name", "kept"}};
+    iCloud.push_back({{"id", folderID(8)},
+                      {"name", "Recently Deleted 2024"},
+                      {"notes", nlohmann::json::array({kept})},
+                      {"folders", nlohmann::json::array({plans})}});
+    fixture.writeLibrary();
+    for (const auto store : {Store::none, Store::database}) {
+        const auto library = fixture.reader(store);
+        EXPECT_THAT(paths(library.folders()),
+                    ElementsAre("Notes", "Notes/Work", "Notes/Work/Projects", "Archive", "Archive/Recently Deleted",
+                                "Recently Deleted 2024", "Recently Deleted 2024/Plans", "Notes"));
+        EXPECT_THAT(library.trashedNoteIDs(), ElementsAre(noteID(106), noteID(107)));
+    }
+}
+
 TEST_F(AppleNotesLibraryTest, AnOnlyFolderIsListedUnderItsOwnNameWithItsSubfolders) {
     auto library = fixture.reader(Store::none);
     library.onlyFolder = "Work";
@@ -183,6 +203,10 @@ TEST_F(AppleNotesLibraryTest, FailuresOfTheScriptAndItsAnswers) {
         {"not-json", "", [&](auto& l) { l.folders(); }, "Notes answered in an unexpected shape: this is not json"},
         {"answer:" + longOutput, "", [&](auto& l) { l.heads(notes); },
          "Notes answered in an unexpected shape: " + longOutput.substr(0, 200)},
+        // Each ill-formed part of the output becomes one U+FFFD: a sequence
+        // cut short is one part, a byte that starts none another.
+        {"answer:<a\xE2\x82 b\xFF", "", [&](auto& l) { l.heads(notes); },
+         "Notes answered in an unexpected shape: <a\xEF\xBF\xBD b\xEF\xBF\xBD\n"},
         {"answer:42", "", [&](auto& l) { l.heads(notes); }, "Notes answered in an unexpected shape: heads"},
         {"answer:[{\"id\": \"n\"}, 1]", "", [&](auto& l) { l.notes(notes); },
          "Notes answered in an unexpected shape: notes"},

@@ -1,11 +1,17 @@
 #include "ZorurAzaImport/NoteStoreStyles.h"
 #include "tests/Support/FileContents.h"
+#include "tests/Support/RunTool.h"
 #include "tests/ZorurAzaImport/NotesFixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using TestSupport::folderID;
 using TestSupport::noteID;
@@ -134,6 +140,90 @@ TEST(NoteStoreStylesTest, APathWithURICharactersOpensThatVeryFile) {
     fs::copy_file(fixture.database, odd);
     EXPECT_TRUE(NoteStoreStyles{odd}.readable());
     EXPECT_TRUE(NoteStoreStyles{odd}.isTrash(folderID(4)));
+}
+
+// Apple Notes keeps its database in write-ahead-log mode. SQLite's
+// read-only open of such a file still writes "-wal" and "-shm" files beside
+// it, and fails where that folder may not be written.
+class UnwrittenStoreTest : public ::testing::Test {
+protected:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+
+    void SetUp() override { fixture.execute("pragma journal_mode = wal"); }
+
+    fs::path folder() const { return fixture.database.parent_path(); }
+
+    // Apple Notes at work: a connection that keeps folder 5's change in the
+    // log, not yet in the database file.
+    std::unique_ptr<sqlite3, Closer> writerWithLog() const {
+        sqlite3* raw = nullptr;
+        EXPECT_EQ(sqlite3_open(fixture.database.c_str(), &raw), SQLITE_OK);
+        std::unique_ptr<sqlite3, Closer> db(raw);
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "pragma wal_autocheckpoint = 0;"
+                               "update ZICCLOUDSYNCINGOBJECT set ZFOLDERTYPE = 1 where Z_PK = 5",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_TRUE(fs::exists(fs::path(fixture.database) += "-wal"));
+        return db;
+    }
+
+    NotesFixture fixture;
+};
+
+TEST_F(UnwrittenStoreTest, ReadingLeavesTheFolderAsItWas) {
+    const NoteStoreStyles store{fixture.database};
+    const std::string closed = TestSupport::folderListing(folder());
+    ASSERT_EQ(closed.find("-wal"), std::string::npos);
+    EXPECT_TRUE(store.readable());
+    EXPECT_TRUE(store.isTrash(folderID(4)));
+    EXPECT_TRUE(store.isDefault(folderID(1)));
+    EXPECT_EQ(store.storedBody(noteID(101)).size(), 5u);
+    EXPECT_EQ(TestSupport::folderListing(folder()), closed);
+
+    // What waits in the log is part of the database, and read as such.
+    const auto writer = writerWithLog();
+    const std::string open = TestSupport::folderListing(folder());
+    EXPECT_TRUE(store.isTrash(folderID(5)));
+    EXPECT_TRUE(store.readable());
+    EXPECT_EQ(TestSupport::folderListing(folder()), open);
+    EXPECT_TRUE(fs::is_empty(fixture.temporary));  // the private copy went with its connection
+}
+
+TEST_F(UnwrittenStoreTest, AUserWhoMayNotWriteTheFolderReadsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+    for (const fs::path& path : {fixture.root.path(), folder()})
+        fs::permissions(path, fs::perms(0755));
+    fs::permissions(fixture.database, fs::perms(0644));
+    const fs::path tool = fixture.root / "notes_store_tool";
+    fs::copy_file(TAVO_NOTES_STORE_TOOL, tool);
+    fs::permissions(tool, fs::perms(0755));
+    const fs::path scratch = fixture.root / "scratch";  // the user's own temporary folder
+    fs::create_directory(scratch);
+    fs::permissions(scratch, fs::perms(01777));
+    const auto asNobody = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> command = {"setpriv",       "--reuid=65534",
+                                            "--regid=65534", "--clear-groups",
+                                            "env",           "TMPDIR=" + scratch.string(),
+                                            tool.string(),   fixture.database.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return TestSupport::runToolOrThrow(command);
+    };
+
+    const std::string closed = TestSupport::folderListing(folder());
+    EXPECT_EQ(asNobody({"readable"}), "true\n");
+    EXPECT_EQ(asNobody({"trash", folderID(4)}), "true\n");
+    EXPECT_EQ(TestSupport::folderListing(folder()), closed);
+
+    const auto writer = writerWithLog();
+    for (const char* side : {"-wal", "-shm"})
+        fs::permissions(fs::path(fixture.database) += side, fs::perms(0644));
+    const std::string open = TestSupport::folderListing(folder());
+    EXPECT_EQ(asNobody({"trash", folderID(5)}), "true\n");
+    EXPECT_EQ(TestSupport::folderListing(folder()), open);
+    EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 }  // namespace

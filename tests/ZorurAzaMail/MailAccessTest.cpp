@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ TEST(MailAccessTest, AnswersFromWhatExistsWhenNothingRefuses) {
 
     TestSupport::writeFile(folder / "chat-only.db", "");
     EXPECT_EQ((MailStores{folder / "no-mail", folder / "chat-only.db"}.access()), Access::readable);
+
+    // A file the system lets us open but SQLite cannot read is no store
+    // with nothing in it: the scan would find nothing and say so.
+    TestSupport::writeFile(folder / "garbage.db", std::string(4096, 'x'));
+    EXPECT_EQ((MailStores{mail, folder / "garbage.db"}.access()), Access::blocked);
 
     // A dangling link exists for nobody.
     fs::create_symlink(folder / "gone", folder / "dangling");
@@ -85,10 +92,13 @@ protected:
         fs::permissions(folder / "open" / "private.db", fs::perms(0600));
         fs::create_directories(folder / "open" / "ClosedMail");
         fs::permissions(folder / "open" / "ClosedMail", fs::perms(0700));
+        fs::create_directory(scratch);
+        fs::permissions(scratch, fs::perms(01777));
     }
 
     std::string asNobody(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        std::vector<std::string> command = {"setpriv",        "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", "env",           "TMPDIR=" + scratch.string(),
                                             tool.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return TestSupport::runToolOrThrow(command);
@@ -96,6 +106,7 @@ protected:
 
     TemporaryFolder folder{"mail-access"};
     const fs::path tool = folder / "mail_probe_tool";
+    const fs::path scratch = folder / "scratch";  // the user's own temporary folder
 };
 
 TEST_F(RefusedAccessTest, RefusalOfEitherStoreIsBlocked) {
@@ -133,6 +144,51 @@ TEST_F(RefusedAccessTest, AFileThatCannotBeReadIsSkippedAndNothingTakesItsPlace)
     EXPECT_EQ(asNobody({"mail", mail, "10", "100"}), "3\n1\n");
     // Of the two newest only 3 is read; 1 does not move up in 2's place.
     EXPECT_EQ(asNobody({"mail", mail, "2", "100"}), "3\n");
+}
+
+TEST_F(RefusedAccessTest, MessagesAreReadWhereTheFolderMayNotBeWritten) {
+    // Messages keeps chat.db in write-ahead-log mode: SQLite's read-only open
+    // would make "-wal" and "-shm" files beside it, and fails where it may not.
+    const fs::path messages = folder / "open" / "Messages";
+    fs::create_directory(messages);
+    fs::permissions(messages, fs::perms(0755));
+    const fs::path chat = messages / "chat.db";
+    const auto run = [&](sqlite3* db, const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(chat.c_str(), &db), SQLITE_OK);
+        run(db,
+            "pragma journal_mode = wal; create table message (ROWID integer primary key, text text, "
+            "attributedBody blob, date integer); insert into message (text, date) values ('hello', 800000000);");
+        sqlite3_close(db);
+    }
+    fs::permissions(chat, fs::perms(0644));
+    const std::string missingMail = (folder / "open" / "NoMail").string();
+
+    const std::string closed = TestSupport::folderListing(messages);
+    EXPECT_EQ(asNobody({"messages", chat.string()}), "hello\n");
+    EXPECT_EQ(asNobody({"access", chat.string(), missingMail}), "readable\n");
+    EXPECT_EQ(TestSupport::folderListing(messages), closed);
+
+    // Messages at work: the newest row is still only in the log.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(chat.c_str(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+    run(writer, "pragma wal_autocheckpoint = 0; insert into message (text, date) values ('later', 800000001)");
+    for (const char* side : {"-wal", "-shm"})
+        fs::permissions(fs::path(chat) += side, fs::perms(0644));
+    const std::string open = TestSupport::folderListing(messages);
+    EXPECT_EQ(asNobody({"messages", chat.string()}), "later\nhello\n");
+    EXPECT_EQ(TestSupport::folderListing(messages), open);
+
+    // A log this user may not read: the database cannot be read, and the
+    // probe says so rather than let an empty scan pass for an empty store.
+    fs::permissions(fs::path(chat) += "-wal", fs::perms(0600));
+    EXPECT_EQ(asNobody({"messages", chat.string()}), "");
+    EXPECT_EQ(asNobody({"access", chat.string(), missingMail}), "blocked\n");
+    EXPECT_TRUE(fs::is_empty(scratch));
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(MailWalkTest, ChoosesStoredMessageFilesByTheirMetadataNewestFirst) {
     plant(box / "5.emlxx", "longer extension", 40);
     plant(box / ".6.emlx", "hidden file", 40);
     plant(root / ".hidden" / "7.emlx", "in a hidden folder", 40);
-    plant(box / "8.emlx", "before since", -1);
+    // Within the size bound, so that only the date window leaves it out.
+    plant(box / "8.emlx", "too early", -1);
+    plant(box / "e.emlx", "at since", 0);
     plant(box / "9.emlx", "exactly ten", 20);  // 11 bytes: one more than the bound
     plant(box / "a.emlx", "ten bytes!", 20);   // the bound itself, tied with 9 and b
     plant(root / "Folder.emlx" / "b.emlx", "in folder!", 20);
@@ -93,6 +95,7 @@ TEST(MailWalkTest, ChoosesStoredMessageFilesByTheirMetadataNewestFirst) {
         {"ten bytes!", epoch + minutes(20)},
         {"one", epoch + minutes(10)},
         {"", epoch + minutes(5)},
+        {"at since", epoch},
     };
     EXPECT_EQ(contentsOf(mailWithin(stores, 500, 10)), expected);
 }

@@ -1,3 +1,4 @@
+#include "Platform/Sqlite/ForeignDatabase.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "tests/Support/FileContents.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -125,7 +127,8 @@ TEST(MessagesStoreTest, ReadsADatabaseWhosePathNeedsEscapingInAnAddress) {
     makeDatabase(odd / "chat.db", "insert into message (text, date) values ('hello', 800000000);");
     const MailStores stores{folder / "Mail", odd / "chat.db"};
     EXPECT_EQ(stores.messages(reference, 10).size(), 1u);
-    EXPECT_EQ(ZorurAzaMail::readOnlyDatabaseUri("/x/a b?c#d%\xc3\xa9"), "file:/x/a%20b%3Fc%23d%25%C3%A9?mode=ro");
+    EXPECT_EQ(Platform::ForeignDatabase::uri("/x/a b?c#d%\xc3\xa9", "mode=ro"),
+              "file:/x/a%20b%3Fc%23d%25%C3%A9?mode=ro");
 }
 
 TEST(MessagesStoreTest, MalformedTextIsRepairedSoTheRecordTravelsAsJson) {
@@ -171,6 +174,37 @@ TEST(MessagesStoreTest, AFifoInPlaceOfTheDatabaseGivesNothingAtOnce) {
         FAIL() << "reading a FIFO waited for a writer";
     }
     EXPECT_TRUE(read.get().empty());
+}
+
+TEST(MessagesStoreTest, ReadingLeavesTheDatabaseFolderAsItWas) {
+    // Messages keeps chat.db in write-ahead-log mode; SQLite's read-only open
+    // of such a file still writes "-wal" and "-shm" files beside it.
+    TemporaryFolder folder{"mail-messages"};
+    const fs::path chat = folder / "Messages" / "chat.db";
+    fs::create_directory(chat.parent_path());
+    makeDatabase(chat, "pragma journal_mode = wal; insert into message (text, date) values ('hello', 800000000);");
+    const MailStores stores{folder / "Mail", chat};
+    const std::string closed = TestSupport::folderListing(chat.parent_path());
+    ASSERT_EQ(closed.find("-wal"), std::string::npos);
+    EXPECT_EQ(stores.access(), MailStores::Access::readable);
+    EXPECT_EQ(stores.messages(reference, 10).size(), 1u);
+    EXPECT_EQ(TestSupport::folderListing(chat.parent_path()), closed);
+
+    // Messages at work: the newest row is still only in the log.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(chat.c_str(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "pragma wal_autocheckpoint = 0;"
+                           "insert into message (text, date) values ('later', 800000001)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string open = TestSupport::folderListing(chat.parent_path());
+    const auto records = stores.messages(reference, 10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "later");
+    EXPECT_EQ(stores.access(), MailStores::Access::readable);
+    EXPECT_EQ(TestSupport::folderListing(chat.parent_path()), open);
 }
 
 }  // namespace

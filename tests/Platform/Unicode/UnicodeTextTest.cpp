@@ -64,5 +64,9 @@ TEST(UnicodeText, RefusesIllFormedUtf8) {
         EXPECT_THROW(countScalars(bad), UnicodeError);
         EXPECT_THROW(normalizeNFC(bad), UnicodeError);
         EXPECT_THROW(trimWhitespaceAndNewlines(bad), UnicodeError);
+        EXPECT_FALSE(isWellFormedUtf8(bad)) << bad;
     }
+    const std::string good[] = {"", "plain", std::string("nul\0inside", 11), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"};
+    for (const std::string& text : good)
+        EXPECT_TRUE(isWellFormedUtf8(text)) << text;
 }

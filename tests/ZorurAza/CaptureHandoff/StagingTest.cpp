@@ -1,5 +1,6 @@
 // What a capture owes, and the sealed files and bodies staged for it.
 #include "HandoffFixture.h"
+#include "tests/Support/FileContents.h"
 
 #include "ZorurAza/Seal/Seal.h"
 
@@ -62,6 +63,26 @@ TEST_F(StagingTest, AStagedPlanIsReusedForItsKeyAndRestagedForANewOne) {
     EXPECT_EQ(owed("c"), (std::vector<std::string>{"transit", "aside"}));
     EXPECT_FALSE(std::filesystem::exists(staged("c") / "transit" / "transit-part-1-of-2"));
     EXPECT_EQ(opened("c", "transit", "audio", otherKeyID), bytes.substr(0, 80));
+}
+
+TEST_F(StagingTest, APlanNamingMorePartsThanTheRecordingNeedsIsStagedAgain) {
+    // Read back as it stood, four billion parts were listed one by one.
+    handoff->setPartBytes(100);
+    const std::string bytes = TestSupport::patterned(150);
+    owe({.id = "c"}, bytes);
+    owed("c");
+    const auto plan = staged("c") / "transit" / "plan.json";
+    TestSupport::writeFile(plan, nlohmann::json({{"keyID", keyID}, {"parts", 4'000'000'000}}).dump());
+    EXPECT_EQ(owed("c"), (std::vector<std::string>{"transit-part-1-of-2", "transit-part-2-of-2", "aside"}));
+    EXPECT_EQ(TestSupport::fileText(plan), nlohmann::json({{"keyID", keyID}, {"parts", 2}}).dump());
+    EXPECT_EQ(opened("c", "transit-part-2-of-2", "2"), bytes.substr(100));
+
+    // With the recording gone, only what is staged can go: the parts there.
+    std::filesystem::remove(store->audioDir() / "c.wav");
+    std::filesystem::remove(staged("c") / "transit" / "transit-part-1-of-2");
+    TestSupport::writeFile(plan, nlohmann::json({{"keyID", keyID}, {"parts", 4'000'000'000}}).dump());
+    TestSupport::writeFile(staged("c") / "transit" / "transit-part-7-of-4000000000", "sealed");
+    EXPECT_EQ(owed("c"), (std::vector<std::string>{"transit-part-7-of-4000000000", "aside"}));
 }
 
 TEST_F(StagingTest, DeliveredPartsLeaveOnlyTheAdmissionWithItsPartCount) {

@@ -1,4 +1,5 @@
 #include "Platform/Async/Cancelled.h"
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "ZorurAza/Devices/ConnectivityRelay.h"
 #include "ZorurAza/Devices/RelayDelivery.h"
@@ -9,6 +10,9 @@
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -236,6 +240,89 @@ TEST_F(RelayTest, ReceivedRequestsAndUnsafeIdsAreNotKept) {
     EXPECT_FALSE(std::filesystem::exists(folder / "c1.plist"));
 }
 
+TEST_F(RelayTest, AnswersAPropertyListCannotCarryWholeAreRefusedNotChanged) {
+    // Written through libplist's C strings, "hello\0world" came back as
+    // "hello", and an id that is not UTF-8 as another id.
+    inbox.put(RelayMessage::transcript("c1", std::string("hello\0world", 11)));
+    inbox.put(RelayMessage::failed("c1", "bad \xFF byte"));
+    inbox.put(RelayMessage::transcript("c\xFF", "text"));
+    EXPECT_EQ(inbox.answer("c1"), std::nullopt);
+    EXPECT_TRUE(inbox.isEmpty());
+
+    const std::string whole = "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80 \xE2\x80\xA8 end";
+    inbox.put(RelayMessage::transcript("c1", whole));
+    EXPECT_EQ(inbox.answer("c1"), RelayMessage::transcript("c1", whole));
+}
+
+TEST_F(RelayTest, AFileThatIsNoAnswerOfItsCaptureReadsAsNone) {
+    const auto file = [&](const std::string& capture) { return folder / "relay" / (capture + ".plist"); };
+    const auto binary = [](const json& value) { return Platform::toString(Platform::PropertyList::binary(value)); };
+    // Another capture's answer under this name would be taken and its own
+    // file removed, leaving this one for ever.
+    TestSupport::writeFile(file("c1"), binary(transcript("c2", "not yours")));
+    // A key holding U+0000 made libplist abort the process at every read.
+    // {"kind\0x": "text"}: three objects, their offsets, the trailer.
+    const std::string objects = std::string("bplist00\xD1\x01\x02\x56kind\0x\x54text", 23);
+    const std::string trailer = std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" +
+                                std::string(8, '\0') + std::string(7, '\0') + "\x17";
+    TestSupport::writeFile(file("c3"), objects + "\x08\x0B\x12" + trailer);
+    // Nesting: nothing of an answer nests, so a deep list is not parsed.
+    std::string nested = "<plist>";
+    for (int i = 0; i < 20'000; ++i)
+        nested += "<array>";
+    TestSupport::writeFile(file("c4"), nested);
+    TestSupport::writeFile(file("c5"), binary({{"kind", "transcript"}, {"capture", "c5"}, {"text", {{"x", "y"}}}}));
+    TestSupport::writeFile(file("c6"), binary(transcript("c6", std::string(RelayInbox::maxAnswerBytes, 'a'))));
+    for (const char* capture : {"c1", "c3", "c4", "c5", "c6"})
+        EXPECT_EQ(inbox.answer(capture), std::nullopt) << capture;
+}
+
+TEST_F(RelayTest, AWaitTooLongForTheClockIsAWaitForEver) {
+    // Converted to nanoseconds unchecked, 1e10 seconds overflowed into a
+    // deadline already past: the call gave up at once with noAnswer.
+    for (const double wait : {1e10, 1e300}) {
+        std::stop_source stop;
+        int readings = 0;
+        // The second reading is the wait's first look at the time left; the
+        // stop request then ends a wait that is still running.
+        ConnectivityRelay patient(transport, inbox, wait, [&] {
+            if (++readings == 2) stop.request_stop();
+            return Platform::SystemTime(std::chrono::seconds(1'800'000'000));
+        });
+        EXPECT_THROW(patient.transcribe(recording("c1"), CaptureLanguage::automatic(), stop.get_token()),
+                     Platform::Cancelled)
+            << wait;
+    }
+}
+
+TEST_F(RelayTest, AnAnswerIsKeptBeforeItsWaiterIsWoken) {
+    // So that it is on disk before anyone acts on it. The phone answers
+    // while the waiting transcription holds its own lock (at its second
+    // reading of the clock), so no wake can happen yet: the answer's file
+    // must arrive all the same. Woken first, it would never arrive here.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const Platform::UniqueFd closeWatch(watch);
+    ASSERT_GE(::inotify_add_watch(watch, (folder / "relay").c_str(), IN_MOVED_TO), 0);
+    std::jthread phone;
+    bool keptFirst = false;
+    int readings = 0;
+    ConnectivityRelay* relayOfPhone = nullptr;
+    ConnectivityRelay patient(transport, inbox, 3600, [&] {
+        if (++readings == 2) {
+            phone = std::jthread([&] { relayOfPhone->receive(transcript("c1", "hello")); });
+            pollfd arrival{watch, POLLIN, 0};
+            keptFirst = ::poll(&arrival, 1, 10'000) == 1;  // at once, or never
+        }
+        return Platform::SystemTime(std::chrono::seconds(1'800'000'000));
+    });
+    relayOfPhone = &patient;
+    EXPECT_EQ(patient.transcribe(recording("c1"), CaptureLanguage::automatic()), "hello");
+    EXPECT_TRUE(keptFirst);
+    phone = {};
+    EXPECT_TRUE(inbox.isEmpty());
+}
+
 TEST_F(RelayTest, AStopRequestEndsTheWait) {
     ConnectivityRelay patient(transport, inbox, 3600);
     std::stop_source stop;
@@ -275,6 +362,10 @@ TEST_F(RelayTest, ThePhoneAnswersWithItsOwnLeg) {
     };
     for (const auto& [outcome, answer] : {
              Case{ZorurAza::LegOutcome::text("  hola \n"), RelayMessage::transcript("c1", "hola")},
+             // Unicode's white space and line ends: no-break and ideographic
+             // spaces, the line separator.
+             Case{ZorurAza::LegOutcome::text("\xC2\xA0\xE3\x80\x80hola\xE2\x80\xA8\xC2\xA0"),
+                  RelayMessage::transcript("c1", "hola")},
              Case{ZorurAza::LegOutcome::text("[music]"), RelayMessage::failed("c1", "no speech recognized")},
              Case{ZorurAza::LegOutcome::unavailable("private captures stay here"),
                   RelayMessage::failed("c1", "private captures stay here")},

@@ -45,11 +45,15 @@ TEST(CaptureHandoffJob, DescriptionsThatNameNoJob) {
 TEST(CaptureHandoffPlan, JsonAndKinds) {
     const Plan whole{"k1", std::nullopt};
     EXPECT_EQ(whole.json(), R"({"keyID":"k1"})");
-    EXPECT_EQ(whole.kinds(), std::vector<Kind>{Kind{Kind::Case::transit}});
+    EXPECT_EQ(whole.kinds(1), std::vector<Kind>{Kind{Kind::Case::transit}});
     const Plan three{"k2", 3};
     EXPECT_EQ(Plan::parse(three.json()), three);
-    EXPECT_EQ(three.kinds(),
+    EXPECT_EQ(three.kinds(3),
               (std::vector<Kind>{Kind::transitPart(1, 3), Kind::transitPart(2, 3), Kind::transitPart(3, 3)}));
+    // A count no recording of that size needs lists nothing, at any size:
+    // four billion parts were once listed, one by one.
+    EXPECT_EQ(three.kinds(2), std::nullopt);
+    EXPECT_EQ((Plan{"k3", 4'000'000'000}).kinds(3), std::nullopt);
     EXPECT_EQ(Plan::parse(R"({"keyID":"k","parts":null})"), (Plan{"k", std::nullopt}));
     for (const auto* text : {R"({"parts":2})", R"({"keyID":"k","parts":0})", R"({"keyID":"k","parts":-1})",
                              R"({"keyID":"k","parts":"2"})", "[]", "not json"})

@@ -3,6 +3,8 @@
 //   mail_probe_tool access <messages database> <mail folder>: the access
 //   mail_probe_tool mail <mail folder> <limit> <max bytes>: each record's
 //   contents on a line of its own, newest first
+//   mail_probe_tool messages <messages database>: each record's text on a
+//   line of its own, newest first
 
 #include "ZorurAzaMail/MailStores.h"
 
@@ -23,7 +25,14 @@ int main(int argc, char** argv) {
             std::cout << Platform::toString(*record.emlx) << '\n';
         return 0;
     }
+    if (command == "messages" && argc == 3) {
+        const ZorurAzaMail::MailStores stores{{}, argv[2]};
+        for (const auto& record : stores.messages({}, 500))
+            std::cout << record.text.value_or("-") << '\n';
+        return 0;
+    }
     std::cerr << "usage: mail_probe_tool access <messages database> <mail folder>\n"
-                 "       mail_probe_tool mail <mail folder> <limit> <max bytes>\n";
+                 "       mail_probe_tool mail <mail folder> <limit> <max bytes>\n"
+                 "       mail_probe_tool messages <messages database>\n";
     return 2;
 }

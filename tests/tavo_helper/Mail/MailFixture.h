@@ -15,13 +15,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -152,24 +155,32 @@ protected:
         signInByCode("ana@example.com");
     }
 
-    // A Mail folder with one stored message per text, changed now.
-    void addMail(const std::vector<std::string>& texts) {
+    // A Mail folder with one stored message per text, changed now or `at`.
+    void addMail(const std::vector<std::string>& texts, std::optional<Platform::SystemTime> at = std::nullopt) {
         const auto folder = stores.mailRoot / "V10" / "INBOX.mbox" / "Messages";
         std::filesystem::create_directories(folder);
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            std::ofstream(folder / (std::to_string(mailFiles++) + ".emlx")) << texts[i];
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto file = folder / (std::to_string(mailFiles++) + ".emlx");
+            std::ofstream(file) << texts[i];
+            if (!at) continue;
+            const timespec times[2] = {{0, UTIME_OMIT}, {std::chrono::system_clock::to_time_t(*at), 0}};
+            if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+                throw std::runtime_error("cannot date " + file.string());
+        }
     }
-    // A chat.db with one row per text, an hour ago, in nanoseconds.
-    void addMessages(const std::vector<std::string>& texts) {
+    // A chat.db with one row per text, `age` ago (an hour by default), in
+    // nanoseconds.
+    void addMessages(const std::vector<std::string>& texts, std::chrono::seconds age = std::chrono::hours(1)) {
         std::filesystem::create_directories(stores.messagesDatabase.parent_path());
         sqlite3* db = nullptr;
         if (sqlite3_open(stores.messagesDatabase.c_str(), &db) != SQLITE_OK) throw std::runtime_error("no chat.db");
         sqlite3_exec(db,
                      "create table message (ROWID integer primary key, text text, attributedBody blob, date integer)",
                      nullptr, nullptr, nullptr);
-        const auto at = std::chrono::system_clock::now() - std::chrono::hours(1);
+        const auto at = std::chrono::system_clock::now() - age;
         const auto nanoseconds = static_cast<std::int64_t>(ZorurAzaMail::secondsSinceReferenceDate(at) * 1e9);
         sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
         sqlite3_prepare_v2(db, "insert into message (text, date) values (?, ?)", -1, &insert, nullptr);
         for (const auto& text : texts) {
             sqlite3_bind_text(insert, 1, text.c_str(), -1, SQLITE_TRANSIENT);
@@ -178,6 +189,7 @@ protected:
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
+        sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
 

@@ -1,6 +1,10 @@
 #include "MailFixture.h"
 #include "tests/Support/LogCapture.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 using namespace TestSupport;
 using tavo_helper::HelperCore;
 using tavo_helper::MailReaderModel;
@@ -140,6 +144,49 @@ TEST_F(MailReaderModelTest, AScanHandsTheRecordsToTheCoreAndPublishesWhatItFound
     EXPECT_EQ(reader->problem.get(), tavo_helper::MailReaderWords::problemLine);
     EXPECT_TRUE(log.contains("mail: scan failed: not signed in")) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(count("mail.scan"), 1u);
+}
+
+TEST_F(MailReaderModelTest, AScanReadsTheLastThirtyDaysWithinItsLimits) {
+    using namespace std::chrono;
+    makeSignedInReader();
+    const auto now = system_clock::now();
+    addMessages({"inside"}, days(30) - hours(1));
+    addMessages({"outside"}, days(30) + hours(1));
+    addMail({"inside"}, now - days(30) + hours(1));
+    addMail({"outside"}, now - days(30) - hours(1));
+    reader->turnOn();
+    settle();
+    const auto recordsOf = [&](const std::string& kind) {
+        std::vector<Json> found;
+        const auto scans = coreRequests("mail.scan");
+        for (const auto& record : scans.back()["records"])
+            if (record["kind"] == kind) found.push_back(record);
+        return found;
+    };
+    ASSERT_EQ(recordsOf("message").size(), 1u);
+    EXPECT_EQ(recordsOf("message")[0]["text"], "inside");
+    ASSERT_EQ(recordsOf("mail").size(), 1u);
+    EXPECT_EQ(recordsOf("mail")[0]["emlx"], "aW5zaWRl");  // "inside"
+
+    // 501 rows and 502 files within the period: the newest 500 of each. The
+    // newest file of all is one byte over 262,144 and left out; the next,
+    // exactly that long, is read.
+    addMessages(std::vector<std::string>(500, "row"));
+    addMail(std::vector<std::string>(500, "file"));
+    addMail({std::string(262'144, 'a')}, now + minutes(1));
+    addMail({std::string(262'145, 'b')}, now + minutes(2));
+    reader->scan();
+    settle();
+    EXPECT_EQ(count("mail.scan"), 2u);
+    EXPECT_EQ(recordsOf("message").size(), 500u);
+    const auto mail = recordsOf("mail");
+    EXPECT_EQ(mail.size(), 500u);
+    const auto starting = [&](const std::string& prefix) {
+        return std::count_if(mail.begin(), mail.end(),
+                             [&](const Json& record) { return record["emlx"].get<std::string>().starts_with(prefix); });
+    };
+    EXPECT_EQ(starting("YWFh"), 1);  // "aaa"
+    EXPECT_EQ(starting("YmJi"), 0);  // "bbb"
 }
 
 TEST_F(MailReaderModelTest, SignedOutAScanReadsThenFailsWithoutReachingTheCore) {
