@@ -1,12 +1,17 @@
-// The helper's own writes survive a kill at every step. Each road runs once
-// cleanly in a child process (twice: the kill points it passes must not
-// vary), which numbers its file syncs, renames, removes, truncates and
-// SQLite commits; then a fresh child runs it again for each point and is
-// killed just before or just after it, a third child launches as the app
-// does (recovers, transcribes, updates), and the checker looks at what they
-// left. Points beyond a road's budget are sampled with a seed printed in the
-// log (TAVO_CRASH_SEED sets it; TAVO_CRASH_ALL=1 tries every point;
-// TAVO_CRASH_STEPS=1 lists the steps).
+// The helper's own writes survive a kill, and a power loss, at every step.
+// Each road runs once cleanly in a child process (twice: the kill points it
+// passes must not vary), which numbers its file syncs, renames, removes,
+// truncates and SQLite commits; then a fresh child runs it again for each
+// point and is killed just before or just after it, a third child launches
+// as the app does (recovers, transcribes, updates), and the checker looks at
+// what they left. At a power loss the child first undoes, in the support
+// folder, every write, creation, rename and removal that no sync made
+// durable, as ext4 may lose them (Helper/PowerLoss.cpp says which losses it
+// models); the checker then asks the same of what is left. Points beyond a
+// road's budget are sampled with a seed printed in the log (TAVO_CRASH_SEED
+// sets it; TAVO_CRASH_ALL=1 tries every point; TAVO_CRASH_LOSS=kill or
+// =power tries only kills or only power losses; TAVO_CRASH_STEPS=1 lists
+// the steps).
 
 #include "Checker/CrashChecker.h"
 #include "Platform/Process/RunProcess.h"
@@ -39,15 +44,19 @@ constexpr std::size_t workers = 2;
 
 enum class Moment { before, after };
 
+// How the helper ends at a point: killed, or its power lost.
+enum class Loss { kill, power };
+
 struct KillPoint {
     long number = 0;
     Moment moment = Moment::before;
     std::string label;
+    Loss loss = Loss::kill;
 
     std::string setting() const { return std::to_string(number) + (moment == Moment::before ? ":before" : ":after"); }
     std::string name() const {
-        return std::string(moment == Moment::before ? "before " : "after ") + "#" + std::to_string(number) + " " +
-               label;
+        return std::string(loss == Loss::kill ? "killed " : "power lost ") +
+               (moment == Moment::before ? "before " : "after ") + "#" + std::to_string(number) + " " + label;
     }
 };
 
@@ -181,13 +190,14 @@ protected:
     // Every point of a stretch of like steps (the recording pushed to disk
     // block after block) is much like the next: the first and last of each
     // stretch are always tried, the rest drawn with the seed up to `budget`.
-    static std::vector<KillPoint> choose(const std::vector<std::string>& labels, std::size_t budget, unsigned seed) {
+    static std::vector<KillPoint> choose(const std::vector<std::string>& labels, std::size_t budget, unsigned seed,
+                                         Loss loss) {
         std::vector<KillPoint> always, drawn;
         for (std::size_t at = 0; at < labels.size(); ++at) {
             const bool edge =
                 at == 0 || at + 1 == labels.size() || labels[at - 1] != labels[at] || labels[at + 1] != labels[at];
             for (Moment moment : {Moment::before, Moment::after})
-                (edge ? always : drawn).push_back({static_cast<long>(at) + 1, moment, labels[at]});
+                (edge ? always : drawn).push_back({static_cast<long>(at) + 1, moment, labels[at], loss});
         }
         std::mt19937 random(seed);
         const char* all = std::getenv("TAVO_CRASH_ALL");
@@ -254,7 +264,9 @@ protected:
         for (std::size_t at = 0; at < points.size(); ++at) {
             const auto state = runs / std::to_string(at);
             fs::copy(road.from, state, fs::copy_options::recursive);
-            commands.push_back({road.mode, state, road.arguments, {{"TAVO_CRASH_KILL", points[at].setting()}}});
+            std::map<std::string, std::string> environment{{"TAVO_CRASH_KILL", points[at].setting()}};
+            if (points[at].loss == Loss::power) environment["TAVO_CRASH_POWER"] = (state / "Notes Helper").string();
+            commands.push_back({road.mode, state, road.arguments, std::move(environment)});
             commands.push_back({"launch", state, {}, {}});
         }
         const auto results = serve(commands);
@@ -273,7 +285,8 @@ protected:
         return problems;
     }
 
-    // The whole matrix of one road.
+    // The whole matrix of one road: `budget` points killed, as many power
+    // losses.
     void matrix(const Road& road, std::size_t budget) {
         const auto labels = steps(road);
         ASSERT_EQ(steps(road), labels) << "the steps of a clean " << road.mode << " vary";
@@ -281,13 +294,24 @@ protected:
 
         unsigned seed = defaultSeed;
         if (const char* chosen = std::getenv("TAVO_CRASH_SEED")) seed = static_cast<unsigned>(std::stoul(chosen));
-        const auto points = choose(labels, budget, seed);
+        const char* only = std::getenv("TAVO_CRASH_LOSS");
+        const std::string losses = only ? only : "";
+        std::vector<KillPoint> points;
+        if (losses != "power") points = choose(labels, budget, seed, Loss::kill);
+        if (losses != "kill") {
+            const auto lost = choose(labels, budget, seed + 1, Loss::power);
+            points.insert(points.end(), lost.begin(), lost.end());
+        }
         if (const char* show = std::getenv("TAVO_CRASH_STEPS"); show && std::string(show) == "1") {
             for (std::size_t at = 0; at < labels.size(); ++at)
                 std::cout << "  #" << at + 1 << " " << labels[at] << "\n";
         }
+        const auto powerLosses = std::count_if(points.begin(), points.end(), [](const KillPoint& point) {
+            return point.loss == Loss::power;
+        });
         std::cout << road.mode << ": " << labels.size() << " steps, " << 2 * labels.size() << " kill points, "
-                  << points.size() << " tried (seed " << seed << ")" << std::endl;
+                  << points.size() - static_cast<std::size_t>(powerLosses) << " killed and " << powerLosses
+                  << " power losses tried (seed " << seed << ")" << std::endl;
 
         // Each worker kills every other point, in a zygote of its own.
         std::vector<std::vector<std::string>> problems(points.size());
@@ -315,7 +339,7 @@ protected:
         std::vector<std::string> failures;
         for (std::size_t at = 0; at < points.size(); ++at) {
             for (const auto& problem : problems[at])
-                failures.push_back("killed " + points[at].name() + ": " + problem);
+                failures.push_back(points[at].name() + ": " + problem);
         }
         EXPECT_TRUE(failures.empty()) << road.mode << " (seed " << seed << "):" << joined(failures);
     }

@@ -29,6 +29,7 @@
 #include "FixedSource.h"
 #include "HeardLeg.h"
 #include "KillPoints.h"
+#include "SQLiteShim.h"
 #include "Platform/Async/RunLoop.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Spawn.h"
@@ -271,6 +272,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerSQLiteShim();
     if (argc == 2 && std::string(argv[1]) == "serve") return serve();
     if (argc < 3) {
         std::cerr << "usage: crash_matrix_helper MODE STATE [ARGUMENT] | crash_matrix_helper serve\n";
