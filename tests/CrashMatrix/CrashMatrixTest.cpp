@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 const fs::path helperProgram = CRASH_MATRIX_HELPER;
 constexpr unsigned defaultSeed = 20261217;
 constexpr std::size_t workers = 2;
+// The recorder pushes its file to disk every 16000 bytes: a power loss may
+// take the half second since.
+constexpr std::int64_t lostTailMs = 500;
 
 enum class Moment { before, after };
 
@@ -133,6 +136,13 @@ protected:
         const auto recordingStep = find("fdatasync Notes Helper/Audio/<id>.wav", 10);
         killed("voice", crashed, {sound.string()}, {copyStep, Moment::before, voiceSteps[copyStep - 1]});
         killed("voice", crashed, {sound.string()}, {recordingStep, Moment::after, voiceSteps[recordingStep - 1]});
+
+        // One whose power went just after its capture's row was committed,
+        // before its recording's file was on disk.
+        lost = suite->path() / "lost";
+        fs::copy(fresh, lost, fs::copy_options::recursive);
+        const auto fileStep = find("fdatasync Notes Helper/Audio/<id>.wav", 1);
+        killed("voice", lost, {sound.string()}, {fileStep, Moment::before, voiceSteps[fileStep - 1], Loss::power});
     }
 
     static void TearDownTestSuite() {
@@ -160,7 +170,9 @@ protected:
     }
     static void killed(const std::string& mode, const fs::path& state, const std::vector<std::string>& arguments,
                        const KillPoint& point) {
-        const auto result = helper(mode, state, arguments, {{"TAVO_CRASH_KILL", point.setting()}});
+        std::vector<std::pair<std::string, std::string>> environment{{"TAVO_CRASH_KILL", point.setting()}};
+        if (point.loss == Loss::power) environment.emplace_back("TAVO_CRASH_POWER", (state / "Notes Helper").string());
+        const auto result = helper(mode, state, arguments, std::move(environment));
         if (!result.status.signalled || result.status.code != SIGKILL)
             throw std::runtime_error(mode + " was not killed " + point.name() + ": " + ending(result));
     }
@@ -279,14 +291,14 @@ protected:
             else if (!launch.status.succeeded())
                 problems[at] = {"the next launch failed: " + ending(launch)};
             else
-                problems[at] = crashProblems(commands[2 * at].state);
+                problems[at] = crashProblems(commands[2 * at].state, points[at].loss == Loss::power ? lostTailMs : 0);
             fs::remove_all(commands[2 * at].state);
         }
         return problems;
     }
 
-    // The whole matrix of one road: `budget` points killed, as many power
-    // losses.
+    // The whole matrix of one road: `budget` points killed, half as many
+    // power losses (each costs more; the sample changes with the seed).
     void matrix(const Road& road, std::size_t budget) {
         const auto labels = steps(road);
         ASSERT_EQ(steps(road), labels) << "the steps of a clean " << road.mode << " vary";
@@ -299,7 +311,7 @@ protected:
         std::vector<KillPoint> points;
         if (losses != "power") points = choose(labels, budget, seed, Loss::kill);
         if (losses != "kill") {
-            const auto lost = choose(labels, budget, seed + 1, Loss::power);
+            const auto lost = choose(labels, (budget + 1) / 2, seed + 1, Loss::power);
             points.insert(points.end(), lost.begin(), lost.end());
         }
         if (const char* show = std::getenv("TAVO_CRASH_STEPS"); show && std::string(show) == "1") {
@@ -346,7 +358,7 @@ protected:
 
     static inline std::unique_ptr<TemporaryFolder> suite;
     static inline std::unique_ptr<standins::ServerProcess> server;
-    static inline fs::path sound, fresh, signedIn, captured, crashed;
+    static inline fs::path sound, fresh, signedIn, captured, crashed, lost;
     static inline std::vector<std::string> voiceSteps;
 };
 
@@ -355,6 +367,8 @@ TEST_F(CrashMatrix, RecordingAndStoppingWithASpeechCopy) { matrix({"voice", fres
 TEST_F(CrashMatrix, DiscardingARecording) { matrix({"discard", fresh, {sound.string()}}, 50); }
 
 TEST_F(CrashMatrix, RecoveringAfterAnEarlierKill) { matrix({"launch", crashed, {}}, 40); }
+
+TEST_F(CrashMatrix, RecoveringAfterAPowerLoss) { matrix({"launch", lost, {}}, 20); }
 
 TEST_F(CrashMatrix, KeepingAndHandingOverTypedNotes) { matrix({"typed", signedIn, {}}, 40); }
 

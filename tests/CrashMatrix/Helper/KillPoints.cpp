@@ -79,6 +79,7 @@ KillPoints& points() {
 std::string relative(std::string path) {
     const auto& root = points().root;
     if (!root.empty() && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+    if (!root.empty() && path + "/" == root) path = ".";
     return path;
 }
 
@@ -154,17 +155,21 @@ extern "C" {
 int fsync(int fd) {
     static const auto next = real<int (*)(int)>("fsync");
     const auto held = PowerLoss::guard();
-    const int result = event("fsync", pathOf(fd), [&] { return next(fd); });
-    if (result == 0) PowerLoss::synced(fd);
-    return result;
+    return event("fsync", pathOf(fd), [&] {
+        const int result = next(fd);
+        if (result == 0) PowerLoss::synced(fd);
+        return result;
+    });
 }
 
 int fdatasync(int fd) {
     static const auto next = real<int (*)(int)>("fdatasync");
     const auto held = PowerLoss::guard();
-    const int result = event("fdatasync", pathOf(fd), [&] { return next(fd); });
-    if (result == 0) PowerLoss::synced(fd);
-    return result;
+    return event("fdatasync", pathOf(fd), [&] {
+        const int result = next(fd);
+        if (result == 0) PowerLoss::synced(fd);
+        return result;
+    });
 }
 
 int ftruncate(int fd, off_t length) noexcept {

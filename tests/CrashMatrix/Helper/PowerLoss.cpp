@@ -190,12 +190,12 @@ struct Model {
     void synced(int fd) {
         struct stat status {};
         if (::fstat(fd, &status) != 0) return;
-        const auto path = pathOf(fd);
-        if (!path || !inside(*path)) return;
-        if (S_ISDIR(status.st_mode))
-            folders.erase(*path);
-        else
+        // The folder's parent holds its name: it counts, though outside.
+        if (S_ISDIR(status.st_mode)) {
+            if (const auto path = pathOf(fd)) folders.erase(*path);
+        } else {
             contents.erase(Inode{status.st_dev, status.st_ino});
+        }
     }
 
     static std::string linkName(const Inode& inode) {
