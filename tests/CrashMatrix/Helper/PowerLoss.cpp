@@ -79,6 +79,8 @@ struct Model {
     std::map<std::string, std::map<std::string, Entry>> folders;
     std::map<Inode, Content> contents;
 
+    Model() { arm(); }
+
     void arm() {
         folders.clear();
         contents.clear();
