@@ -318,9 +318,8 @@ protected:
             for (std::size_t at = 0; at < labels.size(); ++at)
                 std::cout << "  #" << at + 1 << " " << labels[at] << "\n";
         }
-        const auto powerLosses = std::count_if(points.begin(), points.end(), [](const KillPoint& point) {
-            return point.loss == Loss::power;
-        });
+        const auto powerLosses = std::count_if(points.begin(), points.end(),
+                                               [](const KillPoint& point) { return point.loss == Loss::power; });
         std::cout << road.mode << ": " << labels.size() << " steps, " << 2 * labels.size() << " kill points, "
                   << points.size() - static_cast<std::size_t>(powerLosses) << " killed and " << powerLosses
                   << " power losses tried (seed " << seed << ")" << std::endl;

@@ -39,16 +39,16 @@ TEST(PowerLoss, TakesBackWhatNoSyncMadeDurable) {
         const char* file;
         std::optional<std::string> left;  // none: the file is gone
     } cases[] = {
-        {"appended", "kept"},                           // an unsynced tail is cut
-        {"overwritten", std::string(8192, 'a')},        // an unsynced page keeps its synced content
-        {"cut", std::string(5000, 'c')},                // an unsynced truncation is undone
-        {"replaced", ""},                               // renamed over, synced folder, unsynced data
-        {"removed", "here"},                            // a removal not synced in its folder is undone
-        {"synced", "second"},                           // synced file, synced folder: kept
-        {"unnamed", std::nullopt},                      // synced file, its folder not: gone
-        {"moved", std::nullopt},                        // a rename not synced in its folder ...
-        {".moved.tmp", "moved"},                        // ... is undone
-        {".replaced.tmp", std::nullopt},                // its rename was synced
+        {"appended", "kept"},                     // an unsynced tail is cut
+        {"overwritten", std::string(8192, 'a')},  // an unsynced page keeps its synced content
+        {"cut", std::string(5000, 'c')},          // an unsynced truncation is undone
+        {"replaced", ""},                         // renamed over, synced folder, unsynced data
+        {"removed", "here"},                      // a removal not synced in its folder is undone
+        {"synced", "second"},                     // synced file, synced folder: kept
+        {"unnamed", std::nullopt},                // synced file, its folder not: gone
+        {"moved", std::nullopt},                  // a rename not synced in its folder ...
+        {".moved.tmp", "moved"},                  // ... is undone
+        {".replaced.tmp", std::nullopt},          // its rename was synced
     };
     for (const auto& expected : cases)
         EXPECT_EQ(contentOf(folder / expected.file), expected.left) << expected.file;

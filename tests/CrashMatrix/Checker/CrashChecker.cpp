@@ -105,7 +105,10 @@ class Checker {
 public:
     Checker(const fs::path& state, std::int64_t lostTailMs)
         : lostTailMs_(lostTailMs),
-          state_(state), support_(state / "Notes Helper"), audio_(support_ / "Audio"), speech_(audio_ / "speech") {}
+          state_(state),
+          support_(state / "Notes Helper"),
+          audio_(support_ / "Audio"),
+          speech_(audio_ / "speech") {}
 
     std::vector<std::string> run() {
         const auto journal = readJournal(state_ / "journal.txt");

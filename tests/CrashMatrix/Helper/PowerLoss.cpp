@@ -67,7 +67,9 @@ struct Content {
 
 // The calls below go straight to the kernel: the C library's names lead
 // back into the interposition.
-int openRaw(const char* path, int flags) { return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0600)); }
+int openRaw(const char* path, int flags) {
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, 0600));
+}
 int closeRaw(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
 
 struct Model {
@@ -182,8 +184,7 @@ struct Model {
             if (entry.kind == Entry::Kind::file) {
                 ::syscall(SYS_mkdirat, AT_FDCWD, graveyard.c_str(), 0700);
                 const auto kept = graveyard + "/" + linkName(entry.inode);
-                if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0 && errno != EEXIST)
-                    std::abort();
+                if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0 && errno != EEXIST) std::abort();
             }
         }
         entries.emplace(name, entry);

@@ -101,10 +101,25 @@ int shimUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 }
 
 const sqlite3_io_methods shimMethods = {
-    3,         shimClose,       shimRead,          shimWrite,   shimTruncate,
-    shimSync,  shimFileSize,    shimLock,          shimUnlock,  shimCheckReservedLock,
-    shimFileControl, shimSectorSize, shimDeviceCharacteristics, shimShmMap, shimShmLock,
-    shimShmBarrier, shimShmUnmap, shimFetch, shimUnfetch,
+    3,
+    shimClose,
+    shimRead,
+    shimWrite,
+    shimTruncate,
+    shimSync,
+    shimFileSize,
+    shimLock,
+    shimUnlock,
+    shimCheckReservedLock,
+    shimFileControl,
+    shimSectorSize,
+    shimDeviceCharacteristics,
+    shimShmMap,
+    shimShmLock,
+    shimShmBarrier,
+    shimShmUnmap,
+    shimFetch,
+    shimUnfetch,
 };
 
 int shimOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
@@ -142,9 +157,7 @@ void (*shimDlSym(sqlite3_vfs* vfs, void* library, const char* name))(void) {
     return realVfs(vfs)->xDlSym(realVfs(vfs), library, name);
 }
 void shimDlClose(sqlite3_vfs* vfs, void* library) { realVfs(vfs)->xDlClose(realVfs(vfs), library); }
-int shimRandomness(sqlite3_vfs* vfs, int size, char* out) {
-    return realVfs(vfs)->xRandomness(realVfs(vfs), size, out);
-}
+int shimRandomness(sqlite3_vfs* vfs, int size, char* out) { return realVfs(vfs)->xRandomness(realVfs(vfs), size, out); }
 int shimSleep(sqlite3_vfs* vfs, int microseconds) { return realVfs(vfs)->xSleep(realVfs(vfs), microseconds); }
 int shimCurrentTime(sqlite3_vfs* vfs, double* out) { return realVfs(vfs)->xCurrentTime(realVfs(vfs), out); }
 int shimGetLastError(sqlite3_vfs* vfs, int size, char* out) {
