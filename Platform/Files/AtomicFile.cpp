@@ -1,6 +1,7 @@
 #include "Platform/Files/AtomicFile.h"
 
 #include "Platform/Files/ReplacementFile.h"
+#include "Platform/Files/UniqueFd.h"
 #include "Platform/Files/WriteAll.h"
 
 #include <fcntl.h>
@@ -35,7 +36,14 @@ void createPrivateFolder(const std::filesystem::path& folder, std::filesystem::p
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateFolder(folder.parent_path(), mode);
-    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) return;
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {
+        // The folder's name is durable only once its parent is synced: until
+        // then a power loss takes it, and every file later synced in it, away.
+        const auto parent = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
+        UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir || ::fsync(dir.get()) != 0) throwErrno("cannot flush " + parent.string());
+        return;
+    }
     if (errno != EEXIST) throwErrno("cannot create " + folder.string());
     // Made by someone else meanwhile is fine; a file (or a dangling link)
     // in the folder's place is not, or every later write into it fails.

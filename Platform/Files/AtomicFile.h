@@ -14,7 +14,8 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
                                                          std::filesystem::perms::owner_write);
 
 // Creates `folder` and its missing parents; a folder this call creates gets
-// `mode` (0700 by default: the folders hold secrets or personal data).
+// `mode` (0700 by default: the folders hold secrets or personal data), and
+// its parent is synced, so that the new name survives a power loss.
 // Throws std::system_error, ENOTDIR when something other than a folder is
 // in the place of `folder` or of one of its parents.
 void createPrivateFolder(const std::filesystem::path& folder,

@@ -250,9 +250,9 @@ std::vector<CaptureRecord> CaptureRecorder::recover() {
             if (std::filesystem::exists(file)) {
                 durationMs = PCM::repair(file);
             } else {
-                auto header = PCM::header(0);
-                std::ofstream(file, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+                // An empty recording, pushed to disk with its name before the
+                // row says it is there: a power loss must not take it again.
+                durationMs = PCMWriter(file, 16000).finish();
             }
             store_->closeRecording(row.id, durationMs, CaptureStore::RecordingEnd::recovered, std::nullopt);
             if (auto record = store_->capture(row.id)) recovered.push_back(*record);

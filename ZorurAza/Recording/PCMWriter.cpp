@@ -21,6 +21,11 @@ PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery) : url_(s
     if (!writeAll(handle_.get(), header.data(), header.size())) throwFileError("cannot write", url_);
     if (::lseek(handle_.get(), 0, SEEK_END) < 0) throwFileError("cannot move to the end of", url_);
     if (::fdatasync(handle_.get()) != 0) throwFileError("cannot push to disk", url_);
+    // The file's name is durable only once its folder is synced: until then
+    // a power loss takes the whole recording away, however often it synced.
+    const auto folder = url_.has_parent_path() ? url_.parent_path() : std::filesystem::path(".");
+    Platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0) throwFileError("cannot push to disk", folder);
 }
 
 void PCMWriter::append(std::span<const std::int16_t> samples) {

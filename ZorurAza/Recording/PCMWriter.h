@@ -15,8 +15,8 @@ namespace ZorurAza {
 // append and durationMs may be called from different threads.
 class PCMWriter {
 public:
-    // Creates (replacing) the file holding an empty header and pushes it to
-    // disk. Throws std::system_error.
+    // Creates (replacing) the file holding an empty header and pushes it,
+    // and its name in the folder, to disk. Throws std::system_error.
     PCMWriter(std::filesystem::path url, std::int64_t syncEvery);
     PCMWriter(const PCMWriter&) = delete;
     PCMWriter& operator=(const PCMWriter&) = delete;

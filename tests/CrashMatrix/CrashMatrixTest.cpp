@@ -1,12 +1,17 @@
-// The helper's own writes survive a kill at every step. Each road runs once
-// cleanly in a child process (twice: the kill points it passes must not
-// vary), which numbers its file syncs, renames, removes, truncates and
-// SQLite commits; then a fresh child runs it again for each point and is
-// killed just before or just after it, a third child launches as the app
-// does (recovers, transcribes, updates), and the checker looks at what they
-// left. Points beyond a road's budget are sampled with a seed printed in the
-// log (TAVO_CRASH_SEED sets it; TAVO_CRASH_ALL=1 tries every point;
-// TAVO_CRASH_STEPS=1 lists the steps).
+// The helper's own writes survive a kill, and a power loss, at every step.
+// Each road runs once cleanly in a child process (twice: the kill points it
+// passes must not vary), which numbers its file syncs, renames, removes,
+// truncates and SQLite commits; then a fresh child runs it again for each
+// point and is killed just before or just after it, a third child launches
+// as the app does (recovers, transcribes, updates), and the checker looks at
+// what they left. At a power loss the child first undoes, in the support
+// folder, every write, creation, rename and removal that no sync made
+// durable, as ext4 may lose them (Helper/PowerLoss.cpp says which losses it
+// models); the checker then asks the same of what is left. Points beyond a
+// road's budget are sampled with a seed printed in the log (TAVO_CRASH_SEED
+// sets it; TAVO_CRASH_ALL=1 tries every point; TAVO_CRASH_LOSS=kill or
+// =power tries only kills or only power losses; TAVO_CRASH_STEPS=1 lists
+// the steps).
 
 #include "Checker/CrashChecker.h"
 #include "Platform/Process/RunProcess.h"
@@ -36,18 +41,25 @@ namespace fs = std::filesystem;
 const fs::path helperProgram = CRASH_MATRIX_HELPER;
 constexpr unsigned defaultSeed = 20261217;
 constexpr std::size_t workers = 2;
+// The recorder pushes its file to disk every 16000 bytes: a power loss may
+// take the half second since.
+constexpr std::int64_t lostTailMs = 500;
 
 enum class Moment { before, after };
+
+// How the helper ends at a point: killed, or its power lost.
+enum class Loss { kill, power };
 
 struct KillPoint {
     long number = 0;
     Moment moment = Moment::before;
     std::string label;
+    Loss loss = Loss::kill;
 
     std::string setting() const { return std::to_string(number) + (moment == Moment::before ? ":before" : ":after"); }
     std::string name() const {
-        return std::string(moment == Moment::before ? "before " : "after ") + "#" + std::to_string(number) + " " +
-               label;
+        return std::string(loss == Loss::kill ? "killed " : "power lost ") +
+               (moment == Moment::before ? "before " : "after ") + "#" + std::to_string(number) + " " + label;
     }
 };
 
@@ -124,6 +136,13 @@ protected:
         const auto recordingStep = find("fdatasync Notes Helper/Audio/<id>.wav", 10);
         killed("voice", crashed, {sound.string()}, {copyStep, Moment::before, voiceSteps[copyStep - 1]});
         killed("voice", crashed, {sound.string()}, {recordingStep, Moment::after, voiceSteps[recordingStep - 1]});
+
+        // One whose power went just after its capture's row was committed,
+        // before its recording's file was on disk.
+        lost = suite->path() / "lost";
+        fs::copy(fresh, lost, fs::copy_options::recursive);
+        const auto fileStep = find("fdatasync Notes Helper/Audio/<id>.wav", 1);
+        killed("voice", lost, {sound.string()}, {fileStep, Moment::before, voiceSteps[fileStep - 1], Loss::power});
     }
 
     static void TearDownTestSuite() {
@@ -151,7 +170,9 @@ protected:
     }
     static void killed(const std::string& mode, const fs::path& state, const std::vector<std::string>& arguments,
                        const KillPoint& point) {
-        const auto result = helper(mode, state, arguments, {{"TAVO_CRASH_KILL", point.setting()}});
+        std::vector<std::pair<std::string, std::string>> environment{{"TAVO_CRASH_KILL", point.setting()}};
+        if (point.loss == Loss::power) environment.emplace_back("TAVO_CRASH_POWER", (state / "Notes Helper").string());
+        const auto result = helper(mode, state, arguments, std::move(environment));
         if (!result.status.signalled || result.status.code != SIGKILL)
             throw std::runtime_error(mode + " was not killed " + point.name() + ": " + ending(result));
     }
@@ -181,13 +202,14 @@ protected:
     // Every point of a stretch of like steps (the recording pushed to disk
     // block after block) is much like the next: the first and last of each
     // stretch are always tried, the rest drawn with the seed up to `budget`.
-    static std::vector<KillPoint> choose(const std::vector<std::string>& labels, std::size_t budget, unsigned seed) {
+    static std::vector<KillPoint> choose(const std::vector<std::string>& labels, std::size_t budget, unsigned seed,
+                                         Loss loss) {
         std::vector<KillPoint> always, drawn;
         for (std::size_t at = 0; at < labels.size(); ++at) {
             const bool edge =
                 at == 0 || at + 1 == labels.size() || labels[at - 1] != labels[at] || labels[at + 1] != labels[at];
             for (Moment moment : {Moment::before, Moment::after})
-                (edge ? always : drawn).push_back({static_cast<long>(at) + 1, moment, labels[at]});
+                (edge ? always : drawn).push_back({static_cast<long>(at) + 1, moment, labels[at], loss});
         }
         std::mt19937 random(seed);
         const char* all = std::getenv("TAVO_CRASH_ALL");
@@ -254,7 +276,9 @@ protected:
         for (std::size_t at = 0; at < points.size(); ++at) {
             const auto state = runs / std::to_string(at);
             fs::copy(road.from, state, fs::copy_options::recursive);
-            commands.push_back({road.mode, state, road.arguments, {{"TAVO_CRASH_KILL", points[at].setting()}}});
+            std::map<std::string, std::string> environment{{"TAVO_CRASH_KILL", points[at].setting()}};
+            if (points[at].loss == Loss::power) environment["TAVO_CRASH_POWER"] = (state / "Notes Helper").string();
+            commands.push_back({road.mode, state, road.arguments, std::move(environment)});
             commands.push_back({"launch", state, {}, {}});
         }
         const auto results = serve(commands);
@@ -267,13 +291,14 @@ protected:
             else if (!launch.status.succeeded())
                 problems[at] = {"the next launch failed: " + ending(launch)};
             else
-                problems[at] = crashProblems(commands[2 * at].state);
+                problems[at] = crashProblems(commands[2 * at].state, points[at].loss == Loss::power ? lostTailMs : 0);
             fs::remove_all(commands[2 * at].state);
         }
         return problems;
     }
 
-    // The whole matrix of one road.
+    // The whole matrix of one road: `budget` points killed, half as many
+    // power losses (each costs more; the sample changes with the seed).
     void matrix(const Road& road, std::size_t budget) {
         const auto labels = steps(road);
         ASSERT_EQ(steps(road), labels) << "the steps of a clean " << road.mode << " vary";
@@ -281,13 +306,23 @@ protected:
 
         unsigned seed = defaultSeed;
         if (const char* chosen = std::getenv("TAVO_CRASH_SEED")) seed = static_cast<unsigned>(std::stoul(chosen));
-        const auto points = choose(labels, budget, seed);
+        const char* only = std::getenv("TAVO_CRASH_LOSS");
+        const std::string losses = only ? only : "";
+        std::vector<KillPoint> points;
+        if (losses != "power") points = choose(labels, budget, seed, Loss::kill);
+        if (losses != "kill") {
+            const auto lost = choose(labels, (budget + 1) / 2, seed + 1, Loss::power);
+            points.insert(points.end(), lost.begin(), lost.end());
+        }
         if (const char* show = std::getenv("TAVO_CRASH_STEPS"); show && std::string(show) == "1") {
             for (std::size_t at = 0; at < labels.size(); ++at)
                 std::cout << "  #" << at + 1 << " " << labels[at] << "\n";
         }
+        const auto powerLosses = std::count_if(points.begin(), points.end(),
+                                               [](const KillPoint& point) { return point.loss == Loss::power; });
         std::cout << road.mode << ": " << labels.size() << " steps, " << 2 * labels.size() << " kill points, "
-                  << points.size() << " tried (seed " << seed << ")" << std::endl;
+                  << points.size() - static_cast<std::size_t>(powerLosses) << " killed and " << powerLosses
+                  << " power losses tried (seed " << seed << ")" << std::endl;
 
         // Each worker kills every other point, in a zygote of its own.
         std::vector<std::vector<std::string>> problems(points.size());
@@ -315,14 +350,14 @@ protected:
         std::vector<std::string> failures;
         for (std::size_t at = 0; at < points.size(); ++at) {
             for (const auto& problem : problems[at])
-                failures.push_back("killed " + points[at].name() + ": " + problem);
+                failures.push_back(points[at].name() + ": " + problem);
         }
         EXPECT_TRUE(failures.empty()) << road.mode << " (seed " << seed << "):" << joined(failures);
     }
 
     static inline std::unique_ptr<TemporaryFolder> suite;
     static inline std::unique_ptr<standins::ServerProcess> server;
-    static inline fs::path sound, fresh, signedIn, captured, crashed;
+    static inline fs::path sound, fresh, signedIn, captured, crashed, lost;
     static inline std::vector<std::string> voiceSteps;
 };
 
@@ -331,6 +366,8 @@ TEST_F(CrashMatrix, RecordingAndStoppingWithASpeechCopy) { matrix({"voice", fres
 TEST_F(CrashMatrix, DiscardingARecording) { matrix({"discard", fresh, {sound.string()}}, 50); }
 
 TEST_F(CrashMatrix, RecoveringAfterAnEarlierKill) { matrix({"launch", crashed, {}}, 40); }
+
+TEST_F(CrashMatrix, RecoveringAfterAPowerLoss) { matrix({"launch", lost, {}}, 20); }
 
 TEST_F(CrashMatrix, KeepingAndHandingOverTypedNotes) { matrix({"typed", signedIn, {}}, 40); }
 

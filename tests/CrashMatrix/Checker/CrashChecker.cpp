@@ -103,8 +103,12 @@ struct Row {
 
 class Checker {
 public:
-    explicit Checker(const fs::path& state)
-        : state_(state), support_(state / "Notes Helper"), audio_(support_ / "Audio"), speech_(audio_ / "speech") {}
+    Checker(const fs::path& state, std::int64_t lostTailMs)
+        : lostTailMs_(lostTailMs),
+          state_(state),
+          support_(state / "Notes Helper"),
+          audio_(support_ / "Audio"),
+          speech_(audio_ / "speech") {}
 
     std::vector<std::string> run() {
         const auto journal = readJournal(state_ / "journal.txt");
@@ -190,7 +194,9 @@ private:
         // A discard cut short either happened or left nothing of itself.
         for (const auto& [id, recordedMs] : journal.discarding) {
             const auto row = rows_.find(id);
-            if (row != rows_.end() && !journal.discarded.count(id) && row->second.durationMs != recordedMs)
+            const auto kept = row == rows_.end() ? 0 : row->second.durationMs.value_or(-1);
+            if (row != rows_.end() && !journal.discarded.count(id) &&
+                (kept > recordedMs || kept < recordedMs - lostTailMs_))
                 say("capture " + id + " is back from a discard cut short with " +
                     std::to_string(row->second.durationMs.value_or(-1)) + " of its " + std::to_string(recordedMs) +
                     " ms");
@@ -268,7 +274,9 @@ private:
         for (auto request : coreRequests(state_ / "core.log", "capture")) {
             const std::string id = request.value("capture", "");
             if (!rows_.count(id)) say("the core got capture " + id + ", which has no row here");
-            request.erase("attempts");  // counts tries, not content
+            // Tries and the request's own number are no content.
+            request.erase("attempts");
+            request.erase("id");
             auto [at, fresh] = first.emplace(id, request);
             if (fresh) continue;
             auto& seen = at->second;
@@ -276,10 +284,20 @@ private:
                 if (!seen.contains(added) && request.contains(added)) seen[added] = request[added];
                 if (seen.contains(added) && !request.contains(added)) request[added] = seen[added];
             }
-            if (seen != request) say("the core got capture " + id + " twice with different content");
+            if (seen != request) {
+                std::string fields;
+                for (const auto& [key, value] : request.items()) {
+                    if (!seen.contains(key) || seen[key] != value) fields += " " + key;
+                }
+                for (const auto& [key, value] : seen.items()) {
+                    if (!request.contains(key)) fields += " " + key;
+                }
+                say("the core got capture " + id + " twice with different content (" + fields.substr(1) + ")");
+            }
         }
     }
 
+    std::int64_t lostTailMs_;
     fs::path state_;
     fs::path support_;
     fs::path audio_;
@@ -290,6 +308,8 @@ private:
 
 }  // namespace
 
-std::vector<std::string> crashProblems(const std::filesystem::path& state) { return Checker(state).run(); }
+std::vector<std::string> crashProblems(const std::filesystem::path& state, std::int64_t lostTailMs) {
+    return Checker(state, lostTailMs).run();
+}
 
 }  // namespace TestSupport

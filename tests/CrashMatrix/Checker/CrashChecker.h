@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ namespace TestSupport {
 // row names, a typed note kept but neither in its file nor in the core, a
 // note or a capture the core got twice with different content. Empty when
 // all holds. Never changes the folder beyond SQLite's own journal files.
-std::vector<std::string> crashProblems(const std::filesystem::path& state);
+// After a power loss a recording may come back short of what was written,
+// by up to `lostTailMs` (the samples since its last sync).
+std::vector<std::string> crashProblems(const std::filesystem::path& state, std::int64_t lostTailMs = 0);
 
 }  // namespace TestSupport

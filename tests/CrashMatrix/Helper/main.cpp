@@ -12,6 +12,8 @@
 //   crash_matrix_helper launch STATE           what the app does at launch: recovers,
 //                                              transcribes, then updates
 //
+//   crash_matrix_helper files STATE            the power loss's own test (FileMoves.h)
+//
 //   crash_matrix_helper serve                  the zygote: reads one command a line,
 //                                              {"mode", "state", "arguments", "environment"},
 //                                              runs each in a child forked from itself as it
@@ -26,6 +28,7 @@
 // Exits 0 when the road ended as it should.
 
 #include "FileKeychain.h"
+#include "FileMoves.h"
 #include "FixedSource.h"
 #include "HeardLeg.h"
 #include "KillPoints.h"
@@ -33,6 +36,7 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Spawn.h"
 #include "Platform/Defaults/MemoryDefaults.h"
+#include "SQLiteShim.h"
 #include "ZorurAza/Recorder/FixtureSamples.h"
 #include "tavo_helper/Capture/Model/ModelCapture.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -271,10 +275,12 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerSQLiteShim();
     if (argc == 2 && std::string(argv[1]) == "serve") return serve();
     if (argc < 3) {
         std::cerr << "usage: crash_matrix_helper MODE STATE [ARGUMENT] | crash_matrix_helper serve\n";
         return 2;
     }
+    if (std::string(argv[1]) == "files") moveFilesAndLoseThePower(argv[2]);
     return runHelper(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
 }
