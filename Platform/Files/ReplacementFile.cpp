@@ -44,9 +44,12 @@ void ReplacementFile::replace() {
         throw std::system_error(errno, std::generic_category(), "cannot replace " + destination_.string());
     }
     replaced_ = true;
-    // Make the rename itself durable.
+    // Make the rename itself durable; until then a power loss may undo it,
+    // which the caller must hear of.
     UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    if (!dir || ::fsync(dir.get()) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot flush " + folder_.string());
+    }
 }
 
 }  // namespace Platform
