@@ -5,8 +5,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tavo_helper {
 
@@ -19,23 +21,30 @@ PanelFrame toFrame(const QRect& rect) {
 }
 }  // namespace
 
-CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), theme_(theme), capture_(capture) {
+CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture, const QString& hotKey)
+    // A utility window (kept out of the task bar, above the others, never
+    // minimised or maximised) without the desktop's frame: the title stays
+    // hidden and the panel draws its own close button.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      theme_(theme),
+      capture_(capture) {
     setAccessibleName("quick capture");
+    // Named for the window list and assistive tools; the name is not drawn.
     setWindowTitle("quick capture");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The controller sets the panel's size; the content never stretches it.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     view_ = new CaptureView(
-        theme, capture.text, [&capture] { capture.keepAndClose(); }, [&capture] { capture.microphoneTapped(); }, this);
+        theme, capture.text, [&capture] { capture.keepAndClose(); }, [&capture] { capture.microphoneTapped(); }, hotKey,
+        this);
     layout->addWidget(view_);
     resize(int(QuickCapture::width), int(QuickCapture::height));
 }
 
-QuickCapture::WindowMaker CapturePanel::maker(Theme& theme) {
-    return [&theme](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
-        return std::make_unique<CapturePanel>(theme, capture);
+QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, QString hotKey) {
+    return [&theme, hotKey = std::move(hotKey)](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
+        return std::make_unique<CapturePanel>(theme, capture, hotKey);
     };
 }
 
@@ -83,6 +92,24 @@ void CapturePanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void CapturePanel::mousePressEvent(QMouseEvent* event) {
+    // Presses the content did not take land on the background, which moves
+    // the panel: through the window system where it can, else here.
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    dragging_ = event->globalPosition().toPoint() - pos();
+}
+
+void CapturePanel::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - *dragging_);
+}
+
+void CapturePanel::mouseReleaseEvent(QMouseEvent* event) {
+    dragging_.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void CapturePanel::closeEvent(QCloseEvent* event) {

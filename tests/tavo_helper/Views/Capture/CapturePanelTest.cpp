@@ -34,13 +34,15 @@ class CapturePanelTest : public ::testing::Test {
 protected:
     CapturePanelTest() {
         QuickCapture::Surroundings s;
-        s.microphoneState = [this] { return microphone; };
+        s.microphoneState = [this]() -> Platform::Task<std::optional<State>> { co_return microphone; };
         s.settingsPlace = SettingsPlace::soundSettings;
-        capture = std::make_unique<QuickCapture>(executor, model, std::move(s), CapturePanel::maker(theme));
+        capture = std::make_unique<QuickCapture>(executor, model, std::move(s),
+                                                 CapturePanel::maker(theme, "Ctrl+Alt+Super+N"));
     }
     CapturePanel& panel() { return *static_cast<CapturePanel*>(capture->panel()); }
     void openAndSettle() {
         capture->open();
+        executor.runReady();  // the microphone's reading lands
         ASSERT_TRUE(TestSupport::waitUntil([&] { return panel().windowOpacity() == 1.0 && panel().isVisible(); }));
     }
     void grab(const std::string& name) {

@@ -25,6 +25,8 @@ protected:
     void make(std::optional<MenuUpdates> updates = std::nullopt) {
         if (!model) makeModel(serverInfo());
         MenuActions actions;
+        actions.hotKey = "Ctrl+Alt+Super+N";
+        actions.chosen = [this] { opened.push_back("closed"); };
         actions.quickCapture = [this] { opened.push_back("capture"); };
         actions.showImport = [this] { opened.push_back("import"); };
         actions.showMail = [this] { opened.push_back("mail"); };
@@ -60,12 +62,12 @@ TEST_F(MenuFixture, SignedOutShowsTheChoicesAndNoWindows) {
     EXPECT_EQ(menu->rowTitles(), everyState);
     EXPECT_TRUE(menu->problemText().parentWidget()->isHidden());
     EXPECT_FALSE(menu->openAtLogin().isHidden());
-    EXPECT_EQ(menu->row("quit tavo helper")->detail(), "⌘Q");
+    EXPECT_EQ(menu->row("quit tavo helper")->detail(), std::nullopt) << "no key is shown for quit";
     grab(*menu, "menu-signed-out");
     grab(*menu, "menu-signed-out", Platform::Appearance::dark);
     menu->row("quit tavo helper")->click();
     menu->row("about tavo helper")->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{"quit", "about"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"closed", "quit", "closed", "about"}));
 }
 
 TEST_F(MenuFixture, SignsInByCodeFromTheMenuAndSignsOutPausingTheHandOff) {
@@ -98,18 +100,20 @@ TEST_F(MenuFixture, SignsInByCodeFromTheMenuAndSignsOutPausingTheHandOff) {
     const Titles signedIn{"quick capture",
                           "import from Apple Notes…",
                           "dates in mail and messages…",
-                          "assistants on this Mac…",
+                          "assistants on this computer…",
                           "update notes now",
                           "advanced",
                           "sign out",
                           "about tavo helper",
                           "quit tavo helper"};
     EXPECT_EQ(menu->rowTitles(), signedIn);
-    EXPECT_EQ(menu->row("quick capture")->detail(), "⌃⌥⌘N");
+    EXPECT_EQ(menu->row("quick capture")->detail(), "Ctrl+Alt+Super+N") << "the key as the app bound it";
     for (const char* title :
-         {"quick capture", "import from Apple Notes…", "dates in mail and messages…", "assistants on this Mac…"})
+         {"quick capture", "import from Apple Notes…", "dates in mail and messages…", "assistants on this computer…"})
         menu->row(title)->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{"capture", "import", "mail", "agents"}));
+    // Each row closes the menu before it opens its window.
+    EXPECT_EQ(opened, (std::vector<std::string>{"closed", "capture", "closed", "import", "closed", "mail", "closed",
+                                                "agents"}));
 
     menu->row("sign out")->click();
     settle();

@@ -123,7 +123,7 @@ TEST_F(WelcomeFixture, TheHintSaysMoreWhenTheMarkIsHidden) {
     make();
     EXPECT_EQ(view().hint().text(), QString(WelcomeView::hintText) + WelcomeView::hiddenMarkText);
     EXPECT_TRUE(view().hint().text().endsWith(
-        "if your menu bar is full, the mark may be hidden; open tavo helper again and this window comes back."));
+        "if your desktop shows no tray, the mark may be hidden; open tavo helper again and this window comes back."));
     markVisible = true;
     window->close();
     window->show();
