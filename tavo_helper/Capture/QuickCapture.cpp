@@ -209,8 +209,12 @@ void QuickCapture::setMicrophoneCard(std::optional<PermissionCard> card) {
     text.microphone.set(std::move(card));
     if (!panel_) return;
     // The top edge stays where it is: the panel grows or shrinks downwards.
+    // With a card it grows by what the card takes, so the editor keeps its
+    // room whatever the desktop's font; a window that cannot tell takes the
+    // fixed height.
     auto frame = panel_->frame();
-    frame.height = withCard ? heightWithCard : height;
+    const auto room = withCard ? panel_->cardRoom() : std::nullopt;
+    frame.height = !withCard ? height : room ? height + *room : heightWithCard;
     panel_->setFrame(frame, panel_->isVisible() ? FrameChange::animated : FrameChange::immediate);
 }
 

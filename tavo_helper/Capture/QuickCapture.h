@@ -49,6 +49,7 @@ public:
 
     static constexpr double width = 520;
     static constexpr double height = 180;
+    // With a card, when the window cannot tell the card's own height.
     static constexpr double heightWithCard = 260;
     static constexpr Platform::Executor::Clock::duration tickInterval = std::chrono::milliseconds(250);
     static constexpr Platform::Executor::Clock::duration grace = std::chrono::milliseconds(1500);

@@ -1,6 +1,7 @@
 #include "tavo_helper/Views/Capture/CapturePanel.h"
 
 #include "tavo_helper/Views/Components/WindowMotion.h"
+#include "tavo_helper/Views/Permissions/PermissionCardView.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace tavo_helper {
 
@@ -83,6 +86,19 @@ void CapturePanel::appear() { appearWindow(*this, theme_.motion.get()); }
 
 void CapturePanel::dismiss(std::function<bool()> cancelled, std::function<void()> completion) {
     dismissWindow(*this, theme_.motion.get(), std::move(cancelled), std::move(completion));
+}
+
+std::optional<double> CapturePanel::cardRoom() const {
+    const QWidget* card = view_->card();
+    if (!card) return std::nullopt;
+    const auto* column = view_->layout();
+    const auto margins = column->contentsMargins();
+    const int width = (this->width() > 0 ? this->width() : int(QuickCapture::width)) - margins.left() - margins.right();
+    const int cardHeight = card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+    // The card stands where the recording row would: the editor keeps the
+    // room it has while a voice note records, and no empty band grows below.
+    const int rowHeight = view_->recordingRow()->sizeHint().height();
+    return double(std::max(0, cardHeight - rowHeight));
 }
 
 void CapturePanel::keyPressEvent(QKeyEvent* event) {

@@ -35,6 +35,7 @@ public:
     std::optional<PanelFrame> screenFrame() const override;
     void appear() override;
     void dismiss(std::function<bool()> cancelled, std::function<void()> completion) override;
+    std::optional<double> cardRoom() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
