@@ -97,6 +97,7 @@ void AboutWindow::show() {
             theme_, [this] { close(); }, window_.get());
         frame->addWidget(content);
 
+        content->setMinimumWidth(240);
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(24, 24, 24, 16);
         column->setSpacing(8);
