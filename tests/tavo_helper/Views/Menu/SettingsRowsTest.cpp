@@ -58,6 +58,14 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
     setting.approvalRow().click();
     EXPECT_EQ(openedSettings, 1);
     grab(setting, "menu-open-at-login-approval");
+
+    // Where the desktop has no such settings page, no row leads nowhere.
+    OpenAtLoginSetting bare(theme, *model, {});
+    bare.setFixedWidth(264);
+    bare.show();
+    EXPECT_EQ(bare.explanation().text(), "waiting for your desktop to allow it.");
+    EXPECT_TRUE(bare.approvalRow().isHidden());
+    EXPECT_EQ(bare.toggle().control().accessibleName(), "open when you log in");
 }
 
 TEST_F(SettingsFixture, TheJobsSwitchKeepsTheChoiceAndTheFollowUpFollowsTheKey) {
