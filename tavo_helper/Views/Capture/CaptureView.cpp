@@ -55,7 +55,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(dynamicColor(appearance, underMouse() ? TavoColor::textMuted : TavoColor::border));
+        // Quiet until the pointer comes, yet seen in either appearance.
+        painter.setBrush(dynamicColor(appearance, TavoColor::textMuted));
+        if (!underMouse()) painter.setOpacity(0.4);
         painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         if (!underMouse()) return;
         painter.setPen(QPen(dynamicColor(appearance, TavoColor::surfaceRaised), 1.5, Qt::SolidLine, Qt::RoundCap));
