@@ -13,6 +13,7 @@
 
 #include "Platform/Audio/AudioError.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Log/Log.h"
 
 namespace Platform {
 
@@ -204,6 +205,31 @@ struct PulseAudioInput::Server {
         return name;
     }
 
+    // The source to record from (see the class); empty when there is none.
+    std::string chooseSource() {
+        if (!sourceName.empty()) return sourceName;
+        struct Call {
+            Server* server;
+            std::string defaultName;
+            std::string firstInput;
+            bool defaultIsInput = false;
+        } call{this, fetchDefaultSource(), {}};
+        wait(pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* call = static_cast<Call*>(data);
+                if (eol != 0) {
+                    call->server->signal();
+                    return;
+                }
+                if (!info || !info->name || info->monitor_of_sink != PA_INVALID_INDEX) return;
+                if (call->firstInput.empty()) call->firstInput = info->name;
+                if (call->defaultName == info->name) call->defaultIsInput = true;
+            },
+            &call));
+        return call.defaultIsInput ? call.defaultName : call.firstInput;
+    }
+
     AudioFormat formatOf(const std::string& name) {
         AudioFormat format;
         struct Call {
@@ -275,8 +301,13 @@ struct PulseAudioInput::Server {
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(bufferFrames * pa_frame_size(&spec));
-        const char* device = sourceName.empty() ? nullptr : sourceName.c_str();
-        if (pa_stream_connect_record(stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // Named, never left to the server: its default may be a monitor.
+        const auto device = chooseSource();
+        if (device.empty()) {
+            closeStream();
+            throw AudioError("the sound input cannot start: there is no input to record from");
+        }
+        if (pa_stream_connect_record(stream, device.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
             auto message = errorText(context);
             closeStream();
             throw AudioError("the sound input cannot start: " + message);
@@ -389,8 +420,11 @@ AudioFormat PulseAudioInput::inputFormat() {
         return {};
     }
     Server::Lock lock(server_->loop);
-    auto name = server_->sourceName.empty() ? server_->fetchDefaultSource() : server_->sourceName;
-    if (name.empty()) return {};
+    const auto name = server_->chooseSource();
+    if (name.empty()) {
+        log(LogLevel::info, "the sound input has no format: no input to record from, monitors at most");
+        return {};
+    }
     return server_->formatOf(name);
 }
 

@@ -9,8 +9,11 @@
 namespace Platform {
 
 // The sound input through a PulseAudio server (or PipeWire's PulseAudio
-// service): the default source, or the named one, recorded as float samples
-// at the source's own rate and channel count. The server is reached on first
+// service): the named source, else the default one unless it is a sink's
+// monitor, else the first source that is not a monitor; recorded as float
+// samples at the source's own rate and channel count. A monitor carries what
+// the computer plays, never what the person says: with nothing but monitors
+// there is no input and no format. The server is reached on first
 // use; without one the input has no format. Taps and configuration observers
 // run on one capture thread of this input, never while the sound server's
 // lock is held, so they may block and may call back into the input, or drop

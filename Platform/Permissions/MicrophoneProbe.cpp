@@ -64,7 +64,8 @@ MicrophoneAccess probeMicrophone(std::chrono::milliseconds limit) {
                 count->listed = last > 0;
                 return;
             }
-            if (info) ++count->sources;
+            // A sink's monitor is what the computer plays, not a microphone.
+            if (info && info->monitor_of_sink == PA_INVALID_INDEX) ++count->sources;
         },
         &count));
     if (!listing) return MicrophoneAccess::refused;

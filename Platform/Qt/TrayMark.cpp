@@ -9,13 +9,26 @@ TrayMark::TrayMark(const QIcon& icon, const QString& toolTip, std::function<void
     icon_->setToolTip(toolTip);
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
                      [this, clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Context || !clicked) return;
+                         if (!opensMenu(reason) || !clicked) return;
                          clicked(geometry());
                      });
     icon_->show();
 }
 
 TrayMark::~TrayMark() = default;
+
+bool TrayMark::opensMenu(int activationReason) {
+    switch (static_cast<QSystemTrayIcon::ActivationReason>(activationReason)) {
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::Context:
+        case QSystemTrayIcon::MiddleClick:
+            return true;
+        case QSystemTrayIcon::DoubleClick:  // its first click already opened the menu
+        case QSystemTrayIcon::Unknown:
+            return false;
+    }
+    return false;
+}
 
 bool TrayMark::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 

@@ -414,24 +414,39 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
     if (op == "import.survey" || op == "import.run") {
         if (!needSession()) return;
         const auto notes = request.value("notes", Json::array());
-        long long characters = 0, locked = 0, attachments = 0, fresh = 0;
+        // As the core counts: a note it holds unchanged since the last
+        // import (the same modification date) is not read again; one it
+        // holds changed is updated; one it does not hold is new.
+        long long characters = 0, locked = 0, attachments = 0, fresh = 0, freshReadable = 0, changed = 0, due = 0,
+                  dueCharacters = 0;
         Json lockedNotes = Json::array();
         for (auto& note : notes) {
-            characters += static_cast<long long>(text(note, "plaintext").value_or("").size());
+            const auto noteCharacters = static_cast<long long>(text(note, "plaintext").value_or("").size());
+            characters += noteCharacters;
             attachments += static_cast<long long>(note.value("attachments", Json::array()).size());
+            const auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {text(note, "id")});
+            if (kept.empty()) ++fresh;
             if (note.value("locked", false)) {
                 ++locked;
                 lockedNotes.push_back(Json{{"id", text(note, "id").value_or("")},
                                            {"name", text(note, "name").value_or("")},
                                            {"folder", text(note, "folder").value_or("")},
                                            {"readable", false}});
+                continue;
             }
-            if (store().count("SELECT COUNT(*) FROM imported WHERE id = ?", {text(note, "id")}) == 0) ++fresh;
+            if (kept.empty()) ++freshReadable;
+            const bool same = !kept.empty() && kept[0]["modified"] == note.value("modified", Json());
+            if (!kept.empty() && !same) ++changed;
+            if (!same) {
+                ++due;
+                dueCharacters += noteCharacters;
+            }
         }
         const long long readable = static_cast<long long>(notes.size()) - locked;
         if (op == "import.survey") {
             ImportDetails::markReadable(lockedNotes, notes);
-            Json now{{"waiting", locked}, {"readNow", readable}, {"newNow", fresh}, {"charactersNow", characters}};
+            Json now{
+                {"waiting", locked}, {"readNow", due}, {"newNow", freshReadable}, {"charactersNow", dueCharacters}};
             return answer(Json{{"folders", request.value("folders", Json::array()).size()},
                                {"notes", notes.size()},
                                {"characters", characters},
@@ -449,9 +464,9 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                                   {"importedNotes", readable},
                                                   {"importedCharacters", characters},
                                                   {"matchingCharacters", characters},
-                                                  {"newlyImported", fresh},
-                                                  {"alreadyImported", static_cast<long long>(notes.size()) - fresh},
-                                                  {"updated", 0},
+                                                  {"newlyImported", due - changed},
+                                                  {"alreadyImported", readable - due},
+                                                  {"updated", changed},
                                                   {"privateNotes", 0},
                                                   {"removed", 0},
                                                   {"attachments", 0},
@@ -489,6 +504,8 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
             call("notes.saveAttachments", Json{{"note", text(note, "id").value_or("")}},
                  [report, remaining, finish, note, noteAttachments](const Json& reply) {
                      const auto noteID = note.value("id", std::string());
+                     // Named as the person knows it, never by its id.
+                     const auto title = note.value("name", std::string());
                      if (reply.value("ok", false) && reply["result"].is_array()) {
                          const auto& paths = reply["result"];
                          for (std::size_t i = 0; i < noteAttachments.size(); ++i) {
@@ -505,8 +522,9 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                              }
                          }
                      } else {
-                         (*report)["notices"].push_back("attachments of " + noteID + " stayed behind: " +
-                                                        reply.value("error", std::string("no answer")));
+                         (*report)["notices"].push_back(
+                             (title.empty() ? std::string("attachments of a note") : "attachments of “" + title + "”") +
+                             " stayed behind: " + reply.value("error", std::string("no answer")));
                      }
                      if (--*remaining == 0) finish();
                  });

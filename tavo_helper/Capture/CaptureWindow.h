@@ -36,6 +36,9 @@ public:
     // Fades the panel out; when the fade ends and `cancelled` answers false,
     // hides it and runs `completion`.
     virtual void dismiss(std::function<bool()> cancelled, std::function<void()> completion) = 0;
+    // How much taller the panel must be to show the card now set, at the
+    // panel's width; none when the window cannot tell.
+    virtual std::optional<double> cardRoom() const { return std::nullopt; }
 };
 
 }  // namespace tavo_helper

@@ -1,7 +1,10 @@
 #include "tavo_helper/Capture/QuickCapture.h"
 
+#include "Platform/Log/Log.h"
+
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <utility>
 
 namespace tavo_helper {
@@ -20,6 +23,8 @@ QuickCapture::QuickCapture(Platform::Executor& main, CaptureModel& model, Surrou
     // Whoever edits the text (the view), the first character typed or pasted
     // into an empty editor stops the voice note.
     typing_ = text.value.subscribe([this](const std::string& value) { typed(value); });
+    // The first open then knows the microphone's state at once.
+    readMicrophone();
 }
 
 QuickCapture::~QuickCapture() {
@@ -42,6 +47,9 @@ void QuickCapture::toggle() {
 
 void QuickCapture::open() {
     if (!panel_) panel_ = makeWindow_(*this);
+    // A draft still in the showing panel is kept as a typed note, not thrown
+    // away by the fresh start (white space keeps nothing).
+    if (panel_->isVisible() && !leaving_ && holdsSomething(text.value.get())) model_.keepTyped(text.value.get());
     text.value.set("");
 
     panel_->centre();
@@ -59,15 +67,66 @@ void QuickCapture::open() {
     text.focus.set(text.focus.get() + 1);
     text.recordingMs.set(0);
 
-    const auto microphone =
-        surroundings_.microphoneState ? surroundings_.microphoneState() : std::optional<PermissionState>();
-    if (microphone == PermissionState::granted)
-        startRecording();
-    else
-        showMicrophoneCard(microphone.value_or(PermissionState::denied));
+    // Decided from the last reading; a new one follows it when it differs.
+    awaitingMicrophone_ = !microphone_.has_value();
+    if (microphone_) {
+        decideMicrophone(*microphone_);
+    } else {
+        text.recording.set(false);
+        setMicrophoneCard(std::nullopt);
+    }
+    readMicrophone();
 
     stopTicker();
     armTicker(main_.now());
+}
+
+void QuickCapture::decideMicrophone(PermissionState state) {
+    if (state == PermissionState::granted)
+        startRecording();
+    else
+        showMicrophoneCard(state);
+}
+
+void QuickCapture::readMicrophone() {
+    if (readingMicrophone_ || !surroundings_.microphoneState) return;
+    readingMicrophone_ = true;
+    std::weak_ptr<QuickCapture*> weak = self_;
+    scope_.launch([weak, read = surroundings_.microphoneState]() -> Platform::Task<void> {
+        const auto state = co_await read();
+        if (auto self = weak.lock()) (*self)->microphoneRead(state);
+    });
+}
+
+void QuickCapture::microphoneRead(std::optional<PermissionState> state) {
+    readingMicrophone_ = false;
+    // A reading that tells nothing changes nothing, but an open that waits
+    // for it goes on as without a microphone.
+    if (!state && !awaitingMicrophone_) return;
+    const auto fresh = state.value_or(PermissionState::denied);
+    const auto previous = std::exchange(microphone_, fresh);
+    const bool changed = previous != fresh;
+    if (changed && previous)
+        Platform::log(Platform::LogLevel::info, "permission: microphone now " + std::string(rawValue(fresh)));
+    if (!panel_ || !panel_->isVisible() || leaving_) return;
+    if (std::exchange(awaitingMicrophone_, false)) {
+        if (fresh == PermissionState::granted && !text.value.get().empty()) return;  // typing: leave them to it
+        decideMicrophone(fresh);
+        return;
+    }
+    if (!changed) return;
+    if (text.microphone.get()) {
+        microphoneAnswered(fresh);
+    } else if (text.recording.get() && fresh != PermissionState::granted && !model_.recording().get()) {
+        // Read as usable at the open, gone since: say so instead of a row
+        // that only vanishes.
+        showMicrophoneCard(fresh);
+    }
+}
+
+void QuickCapture::useSettings(SettingsPlace place, std::function<void()> open) {
+    surroundings_.settingsPlace = place;
+    surroundings_.openSettings = std::move(open);
 }
 
 void QuickCapture::armTicker(Platform::Executor::Clock::time_point opened) {
@@ -131,13 +190,16 @@ void QuickCapture::showMicrophoneCard(PermissionState state) {
 
     stopMicrophoneWatch();
     std::weak_ptr<QuickCapture*> weak = self_;
-    auto read = surroundings_.microphoneState;
+    // The watch keeps its pace (every second, and when the app becomes
+    // active) but only starts a reading off the main thread; the reading's
+    // answer reports the change itself, so the watch is told nothing.
     microphoneWatch_ = std::make_unique<PermissionWatch>(
-        main_, Permission::microphone, [read](Permission) { return read ? read() : std::optional<PermissionState>(); },
-        [weak](PermissionState answered) {
-            if (auto self = weak.lock()) (*self)->microphoneAnswered(answered);
+        main_, Permission::microphone,
+        [weak](Permission) {
+            if (auto self = weak.lock()) (*self)->readMicrophone();
+            return std::optional<PermissionState>();
         },
-        surroundings_.activations);
+        [](PermissionState) {}, surroundings_.activations);
     microphoneWatch_->start();
 }
 
@@ -147,8 +209,12 @@ void QuickCapture::setMicrophoneCard(std::optional<PermissionCard> card) {
     text.microphone.set(std::move(card));
     if (!panel_) return;
     // The top edge stays where it is: the panel grows or shrinks downwards.
+    // With a card it grows by what the card takes, so the editor keeps its
+    // room whatever the desktop's font; a window that cannot tell takes the
+    // fixed height.
     auto frame = panel_->frame();
-    frame.height = withCard ? heightWithCard : height;
+    const auto room = withCard ? panel_->cardRoom() : std::nullopt;
+    frame.height = !withCard ? height : room ? height + *room : heightWithCard;
     panel_->setFrame(frame, panel_->isVisible() ? FrameChange::animated : FrameChange::immediate);
 }
 

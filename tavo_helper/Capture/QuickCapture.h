@@ -19,15 +19,22 @@ namespace tavo_helper {
 // else shows the microphone's card and watches the permission; typing into
 // an empty editor stops the voice note (kept from 3 s on, dropped before);
 // keeping (Esc, Ctrl+Return, closing, the hot key again) stops any voice
-// note, keeps the typed text and fades the panel out.
+// note, keeps the typed text and fades the panel out. Opening again while
+// the panel shows keeps what was typed as a note before starting afresh.
+//
+// The microphone's state is read off the main thread (the sound server may
+// be slow to answer): the panel decides from the last reading, read once
+// when the controller is made and again at every open and every second
+// while the card waits, and follows each new reading that differs.
 //
 // One per run, made by the app; main thread only. Its timers and tasks end
 // with it.
 class QuickCapture {
 public:
     struct Surroundings {
-        // The microphone's state now (blocking for a moment).
-        std::function<std::optional<PermissionState>()> microphoneState;
+        // Reads the microphone's state, off the main thread; none when it
+        // cannot be told.
+        std::function<Platform::Task<std::optional<PermissionState>>()> microphoneState;
         // The ask of the microphone card's button.
         std::function<Platform::Task<PermissionState>()> askMicrophone;
         ActivationSource activations;
@@ -42,6 +49,7 @@ public:
 
     static constexpr double width = 520;
     static constexpr double height = 180;
+    // With a card, when the window cannot tell the card's own height.
     static constexpr double heightWithCard = 260;
     static constexpr Platform::Executor::Clock::duration tickInterval = std::chrono::milliseconds(250);
     static constexpr Platform::Executor::Clock::duration grace = std::chrono::milliseconds(1500);
@@ -65,6 +73,9 @@ public:
     void microphoneTapped();
     void stopRecordingForTyping();
     void tick(Platform::Executor::Clock::time_point opened);
+    // Where the person turns the microphone on, once the app has found it
+    // (off the main thread); the next card offers it.
+    void useSettings(SettingsPlace place, std::function<void()> open);
 
     CaptureText text;
 
@@ -72,12 +83,19 @@ public:
     bool leaving() const { return leaving_; }
     bool ticking() const { return ticker_.has_value(); }
     const PermissionWatch* microphoneWatch() const { return microphoneWatch_.get(); }
+    // The last reading of the microphone's state; none before the first.
+    std::optional<PermissionState> microphoneReading() const { return microphone_; }
 
 private:
     void armTicker(Platform::Executor::Clock::time_point opened);
     void stopTicker();
     void stopMicrophoneWatch();
     void typed(const std::string& value);
+    // Reads the microphone's state again unless a reading is under way.
+    void readMicrophone();
+    void microphoneRead(std::optional<PermissionState> state);
+    // Starts the voice note or shows the card for the state read.
+    void decideMicrophone(PermissionState state);
 
     Platform::Executor& main_;
     CaptureModel& model_;
@@ -87,6 +105,10 @@ private:
     std::optional<Platform::Executor::TimerId> ticker_;
     bool leaving_ = false;
     std::unique_ptr<PermissionWatch> microphoneWatch_;
+    std::optional<PermissionState> microphone_;
+    bool readingMicrophone_ = false;
+    // The panel opened before any reading: the reading decides.
+    bool awaitingMicrophone_ = false;
     std::string lastValue_;
     Platform::Subscription typing_;
     // Timers and the window's callbacks hold this weakly.

@@ -1,5 +1,7 @@
 #include "tavo_helper/App/Shell/HelperApp.h"
 
+#include "Platform/Async/Offload.h"
+#include "Platform/Async/TaskScope.h"
 #include "Platform/Defaults/FileDefaults.h"
 #include "Platform/Desktop/AutostartLoginItem.h"
 #include "Platform/Desktop/SupportFolder.h"
@@ -22,6 +24,7 @@
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Permissions/PermissionReader.h"
 #include "tavo_helper/Permissions/SoundSettings.h"
+#include "tavo_helper/Views/About/AboutWindow.h"
 #include "tavo_helper/Views/Assistants/AgentsWindow.h"
 #include "tavo_helper/Views/Capture/CapturePanel.h"
 #include "tavo_helper/Views/Components/Theme.h"
@@ -51,6 +54,26 @@ Platform::Task<void> refreshPrivateNotes(std::weak_ptr<HelperModel> weak) {
 
 QColor markColor(Platform::Appearance appearance) {
     return appearance == Platform::Appearance::dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+// The quick-capture key as every view shows it: the one the launch binds.
+QString hotKeyLabel() { return QString::fromUtf8(AppDelegate::hotKeyText); }
+
+// The sound server is asked off the main thread: it may be slow to answer.
+Platform::Task<std::optional<PermissionState>> readMicrophone(const PermissionReader* reader) {
+    auto read = [reader] { return reader->readState(Permission::microphone); };
+    co_return co_await Platform::offload(std::move(read));
+}
+
+// Looks for the desktop's sound settings off the main thread (it reads the
+// XDG data folders) and hands them to the panel's microphone card.
+Platform::Task<void> findSoundSettingsFor(std::shared_ptr<Platform::XdgWorkspace> workspace, QuickCapture* capture) {
+    auto find = [workspace] { return findSoundSettings(*workspace); };
+    const auto found = co_await Platform::offload(std::move(find));
+    if (!found) co_return;
+    capture->useSettings(SettingsPlace::soundSettings, [workspace, path = *found] {
+        Platform::bestEffort("sound settings", [&] { workspace->openApplication(path); });
+    });
 }
 
 std::filesystem::path runningExecutable() {
@@ -84,9 +107,12 @@ struct HelperApp::Parts {
     std::unique_ptr<ImportWindow> importWindow;
     std::unique_ptr<AgentsWindow> agentsWindow;
     std::unique_ptr<MailWindow> mailWindow;
+    std::unique_ptr<AboutWindow> about;
     std::unique_ptr<MenuPanel> menu;
     std::unique_ptr<Platform::TrayMark> tray;
     std::optional<Platform::Subscription> appearanceWatch;
+    // Look-ups of the start that run off the main thread; they end first.
+    std::optional<Platform::TaskScope> lookups;
     bool built = false;  // everything above is made
 };
 
@@ -101,8 +127,10 @@ HelperApp::~HelperApp() {
     if (parts().updates) parts().updates->terminating();
     // The windows go before the models they show, the models before the bus.
     auto& p = parts();
+    p.lookups.reset();
     p.tray.reset();
     p.menu.reset();
+    p.about.reset();
     p.mailWindow.reset();
     p.agentsWindow.reset();
     p.importWindow.reset();
@@ -179,17 +207,13 @@ void HelperApp::build() {
     p.permissions = std::make_unique<PermissionReader>(PermissionReader::Surroundings::system(p.defaults));
     p.capture = std::make_unique<ModelCapture>(*p.model);
     QuickCapture::Surroundings capture;
-    capture.microphoneState = [reader = p.permissions.get()] { return reader->readState(Permission::microphone); };
+    capture.microphoneState = [reader = p.permissions.get()] { return readMicrophone(reader); };
     capture.askMicrophone = [reader = p.permissions.get()] { return reader->requestMicrophone(); };
     capture.activations = appActivation();
-    if (const auto settings = findSoundSettings(*p.workspace)) {
-        capture.settingsPlace = SettingsPlace::soundSettings;
-        capture.openSettings = [workspace = p.workspace, path = *settings] {
-            Platform::bestEffort("sound settings", [&] { workspace->openApplication(path); });
-        };
-    }
-    p.quickCapture =
-        std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture), CapturePanel::maker(*p.theme));
+    p.quickCapture = std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture),
+                                                    CapturePanel::maker(*p.theme, hotKeyLabel()));
+    p.lookups.emplace(main_);
+    p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
 
     Platform::bestEffort("url callback", [&] {
         p.callbacks = std::make_unique<Platform::UrlCallbackService>(
@@ -208,6 +232,7 @@ void HelperApp::markClicked(std::optional<QRect> mark) {
     touchUpdates();
     if (!parts().menu) {
         MenuActions actions;
+        actions.hotKey = hotKeyLabel();
         actions.quickCapture = [this] { parts().quickCapture->open(); };
         actions.showImport = [this] { showImport(); };
         actions.showMail = [this] {
@@ -225,7 +250,17 @@ void HelperApp::markClicked(std::optional<QRect> mark) {
                     });
             q.agentsWindow->show();
         };
-        actions.about = [this] { showWelcome(); };
+        actions.about = [this] {
+            auto& q = parts();
+            if (!q.about) {
+                std::optional<std::string> shortVersion;
+                const auto& info = q.model->info();
+                if (auto found = info.find("CFBundleShortVersionString"); found != info.end() && found->is_string())
+                    shortVersion = found->get<std::string>();
+                q.about = std::make_unique<AboutWindow>(*q.theme, aboutVersionLine(shortVersion, options_.build));
+            }
+            q.about->show();
+        };
         actions.quit = [] { QCoreApplication::quit(); };
         actions.keychainWaitLine = [this](QWidget* parent) -> QWidget* {
             return new KeychainWaitLine(
@@ -307,6 +342,7 @@ void HelperApp::showWelcome() {
     auto& p = parts();
     if (!p.welcome) {
         WelcomeActions actions;
+        actions.hotKey = hotKeyLabel();
         actions.showImport = [this] { showImport(); };
         actions.markVisible = [this] { return parts().tray && parts().tray->visible(); };
         actions.browser = p.browser.get();

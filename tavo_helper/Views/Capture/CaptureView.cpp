@@ -36,14 +36,59 @@ private:
     Theme& theme_;
 };
 
+// The panel's close button: a small round mark in the top inset, where the
+// desktop's frame would have put it; the pointer over it shows the cross.
+class CloseButton : public QAbstractButton {
+public:
+    CloseButton(Theme& theme, QWidget* parent) : QAbstractButton(parent), theme_(theme) {
+        setFixedSize(14, 14);
+        setAccessibleName("close");
+        setToolTip("close");
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto appearance = theme_.appearance.get();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // Quiet until the pointer comes, yet seen in either appearance.
+        painter.setBrush(dynamicColor(appearance, TavoColor::textMuted));
+        if (!underMouse()) painter.setOpacity(0.4);
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        if (!underMouse()) return;
+        painter.setPen(QPen(dynamicColor(appearance, TavoColor::surfaceRaised), 1.5, Qt::SolidLine, Qt::RoundCap));
+        const QRectF cross = QRectF(rect()).adjusted(4.5, 4.5, -4.5, -4.5);
+        painter.drawLine(cross.topLeft(), cross.bottomRight());
+        painter.drawLine(cross.topRight(), cross.bottomLeft());
+    }
+
+private:
+    Theme& theme_;
+};
+
 }  // namespace
 
+QString CaptureView::hintLine(const QString& hotKey) {
+    return hotKey.isEmpty() ? QString("Ctrl+Return keeps it") : hotKey + " or Ctrl+Return keeps it";
+}
+
 CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> save, std::function<void()> microphone,
-                         QWidget* parent)
+                         const QString& hotKey, QWidget* parent)
     : QWidget(parent), theme_(theme), text_(text), microphone_(std::move(microphone)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 32, 16, 12);
     column->setSpacing(8);
+
+    // Outside the column: it sits in the top inset, above everything else.
+    close_ = new CloseButton(theme, this);
+    close_->move(12, 9);
+    QObject::connect(close_, &QAbstractButton::clicked, this, [save] {
+        if (save) save();
+    });
 
     recordingRow_ = new QWidget(this);
     recordingRow_->setAccessibleName("recording");
@@ -69,7 +114,8 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     editor_->document()->setDocumentMargin(0);  // in line with the row and the hint
     column->addWidget(editor_, 1);
 
-    column->addWidget(new TavoText(theme, hintLine, TavoType::caption, TavoColor::textMuted, TextWrap::none, this));
+    hint_ = new TavoText(theme, hintLine(hotKey), TavoType::caption, TavoColor::textMuted, TextWrap::none, this);
+    column->addWidget(hint_);
 
     // Ctrl+Return keeps; return alone is a new line in the editor.
     for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
@@ -127,7 +173,11 @@ void CaptureView::applyColors() {
 }
 
 void CaptureView::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::surfaceRaised));
+    QPainter painter(this);
+    painter.fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::surfaceRaised));
+    // The panel has no frame of the desktop's: a hairline marks its edge.
+    painter.setPen(dynamicColor(theme_.appearance.get(), TavoColor::border));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace tavo_helper

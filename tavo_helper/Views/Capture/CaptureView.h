@@ -4,6 +4,7 @@
 #include "tavo_helper/Capture/CaptureText.h"
 #include "tavo_helper/Views/Components/Theme.h"
 
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QWidget>
 
@@ -15,20 +16,24 @@ class PermissionCardView;
 class TavoText;
 
 // The panel's content, top to bottom: the microphone card when one shows,
-// the recording row while a voice note records, the editor, and the hint.
+// the recording row while a voice note records, the editor, and the hint;
+// in the top inset, the panel's close button, which keeps and closes.
 class CaptureView : public QWidget {
 public:
     static constexpr const char* recordingLine = "recording. speak, or type instead.";
-    // The Linux keys: Ctrl+Alt+Super+N toggles, Ctrl+Return keeps.
-    static constexpr const char* hintLine = "ctrl+alt+super+N or ctrl+return keeps it";
+    // The keys that keep: the quick-capture key as the app bound it (none
+    // when it bound none), and Ctrl+Return.
+    static QString hintLine(const QString& hotKey);
 
     CaptureView(Theme& theme, CaptureText& text, std::function<void()> save, std::function<void()> microphone,
-                QWidget* parent = nullptr);
+                const QString& hotKey, QWidget* parent = nullptr);
 
     QPlainTextEdit* editor() const { return editor_; }
     PermissionCardView* card() const { return card_; }
     QWidget* recordingRow() const { return recordingRow_; }
     TavoText* elapsed() const { return elapsed_; }
+    TavoText* hint() const { return hint_; }
+    QAbstractButton* closeButton() const { return close_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +48,8 @@ private:
     PermissionCardView* card_ = nullptr;
     QWidget* recordingRow_;
     TavoText* elapsed_;
+    TavoText* hint_;
+    QAbstractButton* close_;
     QPlainTextEdit* editor_;
     bool writing_ = false;  // the editor is being set from the text
     std::vector<Platform::Subscription> subscriptions_;

@@ -41,7 +41,7 @@ public:
     QWidget* waitLine() const { return waitLine_; }
 
     static constexpr const char* explanationText =
-        "this Mac cleans up voice notes and sorts notes from your phone, watch and browser, by itself. nothing is "
+        "this computer cleans up voice notes and sorts notes from your phone, watch and browser, by itself. nothing is "
         "sent anywhere to do it.";
 
 protected:

@@ -11,6 +11,13 @@ MenuPanel::MenuPanel(Theme& theme, HelperModel& model, MenuActions actions)
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // A chosen row closes the menu, as a desktop's menus do, before its
+    // window opens: the menu's grab would keep the keyboard from it.
+    auto chosen = std::move(actions.chosen);
+    actions.chosen = [this, chosen = std::move(chosen)] {
+        close();
+        if (chosen) chosen();
+    };
     view_ = new MenuView(theme, model, std::move(actions), window_.get());
     layout->addWidget(view_);
 }

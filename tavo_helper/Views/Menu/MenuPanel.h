@@ -8,7 +8,7 @@
 namespace tavo_helper {
 
 // The small panel the menu shows in: a frameless popup that closes when the
-// person clicks elsewhere, holding one MenuView for the run.
+// person clicks elsewhere or chooses a row, holding one MenuView for the run.
 class MenuPanel {
 public:
     MenuPanel(Theme& theme, HelperModel& model, MenuActions actions);

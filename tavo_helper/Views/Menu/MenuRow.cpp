@@ -97,4 +97,11 @@ void MenuRow::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void MenuRow::hideEvent(QHideEvent* event) {
+    // A menu that closes under the pointer sends no leave: without this the
+    // row would still look hovered the next time the menu opens.
+    hovering_ = false;
+    QAbstractButton::hideEvent(event);
+}
+
 }  // namespace tavo_helper

@@ -26,6 +26,7 @@ using SignIn = HelperModel::SignIn;
 namespace {
 
 constexpr int menuWidth = 280;
+constexpr int rowInset = 8;  // where a row's title starts inside the row
 
 // A one-pixel line in the border colour, as between the menu's groups.
 class Divider : public QWidget {
@@ -86,18 +87,20 @@ MenuView::MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidge
     column_->addWidget(openAtLogin_);
     column_->addWidget(new Divider(theme_, this));
     if (actions_.updates) {
-        readyRow_ =
-            new MenuRow(theme_, "a new version is ready", QString("install now"), actions_.updates->installNow, this);
+        readyRow_ = new MenuRow(theme_, "a new version is ready", QString("install now"),
+                                closing(actions_.updates->installNow), this);
         std::optional<QString> version;
         if (actions_.updates->versionText) version = QString::fromStdString(*actions_.updates->versionText);
-        checkRow_ = new MenuRow(theme_, "check for a new version…", version, actions_.updates->checkForUpdates, this);
+        checkRow_ =
+            new MenuRow(theme_, "check for a new version…", version, closing(actions_.updates->checkForUpdates), this);
         column_->addWidget(readyRow_);
         column_->addWidget(checkRow_);
         readySubscription_ = actions_.updates->ready.subscribe([this](bool) { refreshUpdateRows(); });
         refreshUpdateRows();
     }
-    column_->addWidget(new MenuRow(theme_, "about tavo helper", std::nullopt, actions_.about, this));
-    column_->addWidget(new MenuRow(theme_, "quit tavo helper", QString("⌘Q"), actions_.quit, this));
+    column_->addWidget(new MenuRow(theme_, "about tavo helper", std::nullopt, closing(actions_.about), this));
+    // No key is shown: the row adds none, and the desktop has no quit key of its own.
+    column_->addWidget(new MenuRow(theme_, "quit tavo helper", std::nullopt, closing(actions_.quit), this));
 
     shownState_ = model_.signIn.get();
     buildSection();
@@ -139,6 +142,9 @@ void MenuView::buildSection() {
     auto* stack = new QVBoxLayout(section_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
+    // The sign-in's plain controls and headings start where the rows' titles
+    // do, 8 points in: one text column.
+    if (shownState_.state != SignIn::Case::signedIn) stack->setContentsMargins(rowInset, 0, rowInset, 0);
     switch (shownState_.state) {
         case SignIn::Case::codeSent: {
             heading_ = new TavoText(theme_, QString::fromStdString("enter the code sent to " + shownState_.email),
@@ -183,23 +189,24 @@ void MenuView::buildSection() {
                                         TavoColor::textMuted, TextWrap::none, section_);
                 stack->addWidget(padded(address_, section_));
             }
-            stack->addWidget(new MenuRow(theme_, "quick capture", QString("⌃⌥⌘N"), actions_.quickCapture, section_));
+            std::optional<QString> hotKey;
+            if (!actions_.hotKey.isEmpty()) hotKey = actions_.hotKey;
+            stack->addWidget(new MenuRow(theme_, "quick capture", hotKey, closing(actions_.quickCapture), section_));
             stack->addWidget(
-                new MenuRow(theme_, "import from Apple Notes…", std::nullopt, actions_.showImport, section_));
+                new MenuRow(theme_, "import from Apple Notes…", std::nullopt, closing(actions_.showImport), section_));
             stack->addWidget(
-                new MenuRow(theme_, "dates in mail and messages…", std::nullopt, actions_.showMail, section_));
-            stack->addWidget(
-                new MenuRow(theme_, "assistants on this Mac…", std::nullopt, actions_.showAgents, section_));
+                new MenuRow(theme_, "dates in mail and messages…", std::nullopt, closing(actions_.showMail), section_));
+            stack->addWidget(new MenuRow(theme_, "assistants on this computer…", std::nullopt,
+                                         closing(actions_.showAgents), section_));
             updateNotesRow_ = new MenuRow(
                 theme_, model_.pressedSync.get() ? "updating notes…" : "update notes now", std::nullopt,
-                [this] { tasks_.launch(model_.updateNotes(HelperModel::Press::pressed)); }, section_);
+                closing([this] { tasks_.launch(model_.updateNotes(HelperModel::Press::pressed)); }), section_);
             stack->addWidget(updateNotesRow_);
             lastUpdate_ = new TavoText(theme_, "", TavoType::caption, TavoColor::textMuted, TextWrap::wrap, section_);
             stack->addWidget(padded(lastUpdate_, section_));
             waiting_ = new TavoText(theme_, "", TavoType::caption, TavoColor::text, TextWrap::wrap, section_);
             stack->addWidget(padded(waiting_, section_));
-            answerRow_ = new MenuRow(
-                theme_, "", std::nullopt, [this] { model_.openAIServices(); }, section_);
+            answerRow_ = new MenuRow(theme_, "", std::nullopt, closing([this] { model_.openAIServices(); }), section_);
             stack->addWidget(answerRow_);
             stack->addWidget(new Divider(theme_, section_));
             advancedRow_ = new MenuRow(
@@ -210,8 +217,8 @@ void MenuView::buildSection() {
             stack->addWidget(padded(jobs_, section_));
             jobs_->parentWidget()->setVisible(advancedOpen);
             stack->addWidget(new Divider(theme_, section_));
-            stack->addWidget(new MenuRow(
-                theme_, "sign out", std::nullopt, [this] { useAnotherEmail(); }, section_));
+            stack->addWidget(
+                new MenuRow(theme_, "sign out", std::nullopt, closing([this] { useAnotherEmail(); }), section_));
             refreshLastUpdate();
             refreshWaiting();
             break;
@@ -220,6 +227,14 @@ void MenuView::buildSection() {
     column_->insertWidget(0, section_);
     section_->show();
     if (isVisible()) adjustSize();
+}
+
+std::function<void()> MenuView::closing(std::function<void()> action) {
+    // The menu goes first, so the window the row opens finds the keyboard free.
+    return [this, action = std::move(action)] {
+        if (actions_.chosen) actions_.chosen();
+        if (action) action();
+    };
 }
 
 void MenuView::setAdvancedOpen(bool open) {

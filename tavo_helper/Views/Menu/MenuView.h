@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ protected:
 
 private:
     void buildSection();
+    // `action` run by a row that, once chosen, closes the menu.
+    std::function<void()> closing(std::function<void()> action);
     void refreshLastUpdate();
     void refreshWaiting();
     void refreshProblem();

@@ -17,7 +17,7 @@ OpenAtLoginSetting::OpenAtLoginSetting(Theme& theme, HelperModel& model, std::fu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 0, 8, 0);
     column->setSpacing(4);
-    toggle_ = new SettingSwitch(theme, "open when this Mac starts", [this](bool on) {
+    toggle_ = new SettingSwitch(theme, "open when you log in", [this](bool on) {
         model_.setOpensAtLogin(on);
         // A change that failed leaves the switch where the system is.
         toggle_->show(model_.opensAtLogin.get());
@@ -27,7 +27,9 @@ OpenAtLoginSetting::OpenAtLoginSetting(Theme& theme, HelperModel& model, std::fu
     explanation_ = new TavoText(theme, reasonText, ZorurAzaDesign::TavoType::caption,
                                 ZorurAzaDesign::TavoColor::textMuted, TextWrap::wrap, this);
     column->addWidget(explanation_);
-    approvalRow_ = new MenuRow(theme, "open Login Items…", std::nullopt, std::move(openLoginItems), this);
+    // Offered only where the desktop has a settings page to send the person to.
+    hasSettings_ = static_cast<bool>(openLoginItems);
+    approvalRow_ = new MenuRow(theme, "open startup settings…", std::nullopt, std::move(openLoginItems), this);
     column->addWidget(approvalRow_);
     subscription_ = model_.opensAtLogin.subscribe([this](bool on) { toggle_->show(on); });
     refresh();
@@ -39,7 +41,7 @@ void OpenAtLoginSetting::refresh() {
     toggle_->show(model_.opensAtLogin.get());
     const bool waiting = status == LoginItem::Status::requiresApproval;
     explanation_->setText(waiting ? approvalText : reasonText);
-    approvalRow_->setVisible(waiting);
+    approvalRow_->setVisible(waiting && hasSettings_);
 }
 
 void OpenAtLoginSetting::showEvent(QShowEvent* event) {

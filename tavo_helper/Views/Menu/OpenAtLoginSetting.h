@@ -14,12 +14,13 @@ class MenuRow;
 class SettingSwitch;
 class TavoText;
 
-// The switch for opening the helper when the computer starts, with a line
-// saying what it is for, or that it waits for the person's approval. The
+// The switch for opening the helper when the person logs in, with a line
+// saying what it is for, or that it waits for the desktop's approval. The
 // login item is read again each time the view comes on screen.
 class OpenAtLoginSetting : public QWidget {
 public:
-    // `openLoginItems` opens the system's login-items settings.
+    // `openLoginItems` opens the desktop's settings of what starts at login;
+    // none where the desktop has no such page (then no row leads there).
     OpenAtLoginSetting(Theme& theme, HelperModel& model, std::function<void()> openLoginItems,
                        QWidget* parent = nullptr);
 
@@ -32,7 +33,7 @@ public:
 
     static constexpr const char* reasonText =
         "so your notes stay up to date and capture is ready without opening tavo helper yourself.";
-    static constexpr const char* approvalText = "waiting for you to allow it in System Settings.";
+    static constexpr const char* approvalText = "waiting for your desktop to allow it.";
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +43,7 @@ private:
     SettingSwitch* toggle_ = nullptr;
     TavoText* explanation_ = nullptr;
     MenuRow* approvalRow_ = nullptr;
+    bool hasSettings_ = false;
     Platform::Subscription subscription_;
 };
 

@@ -125,7 +125,7 @@ void SignInChoices::refreshSend() {
 
 void SignInChoices::refreshCaption() {
     tavoCaption_->setText(model_.waitingForTavo.get() ? "open tavo and sign in there; tavo helper follows."
-                                                      : "tavo on this Mac signs tavo helper in. nothing to type.");
+                                                      : "tavo on this computer signs tavo helper in. nothing to type.");
 }
 
 void SignInChoices::refreshBrowser() {

@@ -57,10 +57,8 @@ WelcomeView::WelcomeView(Theme& theme, HelperModel& model, WelcomeActions action
     column_->setSpacing(16);
 
     column_->addWidget(new TavoText(theme_, "tavo helper", TavoType::title, TavoColor::text, TextWrap::none, this));
-    column_->addWidget(new TavoText(theme_,
-                                    "it brings your Apple Notes into tavo, and ⌃⌥⌘N captures a thought from "
-                                    "anywhere on your Mac.",
-                                    TavoType::body, TavoColor::text, TextWrap::wrap, this));
+    column_->addWidget(
+        new TavoText(theme_, introText(actions_.hotKey), TavoType::body, TavoColor::text, TextWrap::wrap, this));
 
     auto* hintRow = new QHBoxLayout;
     hintRow->setSpacing(12);
@@ -99,6 +97,14 @@ WelcomeView::WelcomeView(Theme& theme, HelperModel& model, WelcomeActions action
     problemSubscription_ = model_.problem.subscribe([this](const auto&) { refreshProblem(); });
     codeSubscription_ = code.subscribe([this](const std::string&) { refreshVerify(); });
     appearanceSubscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
+}
+
+QString WelcomeView::introText(const QString& hotKey) {
+    if (hotKey.isEmpty())
+        return "it brings your Apple Notes into tavo, and its quick capture takes a thought from anywhere on your "
+               "computer.";
+    return "it brings your Apple Notes into tavo, and " + hotKey +
+           " captures a thought from anywhere on your computer.";
 }
 
 void WelcomeView::refresh() {

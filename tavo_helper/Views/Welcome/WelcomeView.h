@@ -24,6 +24,9 @@ class TavoText;
 // What the welcome view does beyond the model: open the import window,
 // close its own window, and tell whether the tray shows the helper's mark.
 struct WelcomeActions {
+    // The quick-capture key as the person reads it, as the app bound it;
+    // empty when none is bound.
+    QString hotKey;
     std::function<void()> showImport;
     std::function<void()> close;
     std::function<bool()> markVisible;
@@ -53,10 +56,12 @@ public:
     TavoBanner& banner() const { return *banner_; }
 
     static constexpr const char* hintText =
-        "tavo helper stays in your menu bar at the top of the screen. click its mark for quick capture, import and "
+        "tavo helper stays in your tray, at the edge of the screen. click its mark for quick capture, import and "
         "settings.";
     static constexpr const char* hiddenMarkText =
-        " if your menu bar is full, the mark may be hidden; open tavo helper again and this window comes back.";
+        " if your desktop shows no tray, the mark may be hidden; open tavo helper again and this window comes back.";
+    // The greeting, with the quick-capture key as the app bound it.
+    static QString introText(const QString& hotKey);
 
     // Builds the section for the model's sign-in state and the hint again.
     void refresh();

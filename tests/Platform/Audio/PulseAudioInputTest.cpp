@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "Platform/Audio/AudioError.h"
 #include "tests/Support/LogCapture.h"
+#include "tests/Support/RunTool.h"
 
 namespace {
 
@@ -84,6 +88,54 @@ TEST(PulseAudioInput, ATapMayDropItsOwnInput) {
     auto done = dropped.get_future();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(input, nullptr);
+}
+
+// The index of the source named `name` on the private server.
+std::string sourceIndex(const std::string& name) {
+    std::istringstream lines(TestSupport::runToolOrThrow({"pactl", "list", "short", "sources"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, source;
+        fields >> index >> source;
+        if (source == name) return index;
+    }
+    return {};
+}
+
+// A sink's monitor carries what the computer plays: the input records from
+// an input source even when the server's default is a monitor, and with
+// nothing but monitors it has no format and does not start.
+TEST(PulseAudioInput, RecordsFromAnInputSourceNeverFromAMonitor) {
+    if (!getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_null.monitor"});
+    {
+        Platform::PulseAudioInput input;
+        const auto format = input.inputFormat();
+        ASSERT_GT(format.sampleRate, 0);
+        std::promise<void> arrived;
+        std::atomic<bool> once{false};
+        input.installTap(1024, format, [&](const Platform::AudioBuffer&) {
+            if (!once.exchange(true)) arrived.set_value();
+        });
+        input.start();
+        ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto streams = TestSupport::runToolOrThrow({"pactl", "list", "source-outputs"});
+        EXPECT_NE(streams.find("Source: " + sourceIndex("tavo_mic") + "\n"), std::string::npos) << streams;
+        input.stop();
+        input.removeTap();
+    }
+
+    TestSupport::runToolOrThrow({"pactl", "unload-module", "module-remap-source"});
+    {
+        Platform::PulseAudioInput input;
+        EXPECT_EQ(input.inputFormat().sampleRate, 0) << "a monitor alone is no input";
+        input.installTap(1024, {48000, 2}, [](const Platform::AudioBuffer&) {});
+        EXPECT_THROW(input.start(), Platform::AudioError);
+        input.removeTap();
+    }
+    TestSupport::runToolOrThrow(
+        {"pactl", "load-module", "module-remap-source", "master=tavo_null.monitor", "source_name=tavo_mic"});
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_mic"});
 }
 
 }  // namespace

@@ -43,17 +43,27 @@ void needServer() {
     if (!std::getenv("TAVO_PULSEAUDIO")) GTEST_SKIP() << "no private sound server: run under scripts/with-pulseaudio";
 }
 
-TEST(MicrophoneProbe, RecordableOnlyWhileTheServerHasASource) {
+TEST(MicrophoneProbe, OnlyAnInputSourceCountsNeverASinksMonitor) {
     needServer();
-    EXPECT_EQ(probeMicrophone(), MicrophoneAccess::recordable) << "the null sink's monitor is a source";
+    EXPECT_EQ(probeMicrophone(), MicrophoneAccess::recordable) << "the remap source over the null sink is an input";
 
-    // Without the null sink the server has no source at all.
-    TestSupport::runToolOrThrow({"pactl", "unload-module", "module-null-sink"});
-    const auto withoutSource = probeMicrophone();
+    // Without it only the null sink's monitor is left: what the computer
+    // plays is no microphone.
+    TestSupport::runToolOrThrow({"pactl", "unload-module", "module-remap-source"});
+    const auto onlyMonitor = probeMicrophone();
+
+    // A pipe source is an input as well.
+    TestSupport::TemporaryFolder folder("microphone-probe");
+    const auto pipe = TestSupport::runToolOrThrow(
+        {"pactl", "load-module", "module-pipe-source", "source_name=tavo_pipe", "file=" + (folder / "pipe").string()});
+    const auto withPipe = probeMicrophone();
+    TestSupport::runToolOrThrow({"pactl", "unload-module", pipe.substr(0, pipe.find('\n'))});
+
     TestSupport::runToolOrThrow(
-        {"pactl", "load-module", "module-null-sink", "sink_name=tavo_null", "rate=48000", "channels=2"});
-    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_null.monitor"});
-    EXPECT_EQ(withoutSource, MicrophoneAccess::noSource);
+        {"pactl", "load-module", "module-remap-source", "master=tavo_null.monitor", "source_name=tavo_mic"});
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_mic"});
+    EXPECT_EQ(onlyMonitor, MicrophoneAccess::noSource);
+    EXPECT_EQ(withPipe, MicrophoneAccess::recordable);
     EXPECT_EQ(probeMicrophone(), MicrophoneAccess::recordable);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Qt/TrayMark.h"
 
 #include <QPixmap>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,22 @@ TEST(TrayMark, WithoutATrayTheMarkIsNotShownAndHasNoPlace) {
     EXPECT_FALSE(mark.visible());
     EXPECT_EQ(mark.geometry(), std::nullopt);
     EXPECT_EQ(clicks, 0);
+}
+
+// Linux trays open a mark's menu on the left and on the right click alike;
+// the second half of a double click is no new click (it would close the menu
+// the first half opened).
+TEST(TrayMark, LeftRightAndMiddleClicksOpenTheMenu) {
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        bool opens;
+    } cases[] = {{QSystemTrayIcon::Trigger, true},
+                 {QSystemTrayIcon::Context, true},
+                 {QSystemTrayIcon::MiddleClick, true},
+                 {QSystemTrayIcon::DoubleClick, false},
+                 {QSystemTrayIcon::Unknown, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayMark::opensMenu(c.reason), c.opens) << c.reason;
 }
 
 }  // namespace

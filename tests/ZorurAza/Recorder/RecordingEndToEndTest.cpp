@@ -115,8 +115,8 @@ TEST(RecordingEndToEnd, TheMicrophoneRecordsSpeechPlayedIntoTheSoundServer) {
     recorder->start(ZorurAza::MicrophoneSource::make(), "mic", std::chrono::system_clock::now());
 
     TestSupport::runToolOrThrow({"paplay", spoken.string()});
-    // What the server played reaches the monitor a moment later: wait for
-    // another second of recorded audio.
+    // What the server played reaches the input over the sink's monitor a
+    // moment later: wait for another second of recorded audio.
     auto until = recorder->activeDurationMs() + 1000;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (recorder->activeDurationMs() < until && std::chrono::steady_clock::now() < deadline) {
@@ -156,12 +156,17 @@ TEST(RecordingEndToEnd, TheMicrophoneFollowsAChangeOfInputDevice) {
     };
     ASSERT_TRUE(waitForMore(16000));
 
-    // Another input, in another format, becomes the default.
+    // Another input, in another format, becomes the default: an input source
+    // over a second sink (a monitor itself is never recorded from).
     auto module = TestSupport::runTool(
                       {"pactl", "load-module", "module-null-sink", "sink_name=tavo_other", "rate=44100", "channels=1"})
                       .output;
     ASSERT_FALSE(module.empty());
-    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_other.monitor"});
+    auto input = TestSupport::runTool({"pactl", "load-module", "module-remap-source", "master=tavo_other.monitor",
+                                       "source_name=tavo_other_mic"})
+                     .output;
+    ASSERT_FALSE(input.empty());
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_other_mic"});
     EXPECT_TRUE(waitForMore(32000)) << "no audio after the input changed";
     auto streams = TestSupport::runTool({"pactl", "list", "source-outputs"}).output;
     // Restarted in the new input's own format: one channel (the server may
@@ -169,7 +174,8 @@ TEST(RecordingEndToEnd, TheMicrophoneFollowsAChangeOfInputDevice) {
     EXPECT_NE(streams.find("float32le 1ch"), std::string::npos) << streams;
 
     source->stop();
-    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_null.monitor"});
+    TestSupport::runToolOrThrow({"pactl", "set-default-source", "tavo_mic"});
+    TestSupport::runToolOrThrow({"pactl", "unload-module", input.substr(0, input.find_first_of("\n"))});
     TestSupport::runToolOrThrow({"pactl", "unload-module", module.substr(0, module.find_first_of("\n"))});
 }
 

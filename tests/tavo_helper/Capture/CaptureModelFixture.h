@@ -81,13 +81,16 @@ protected:
 
         modelCapture = std::make_unique<tavo_helper::ModelCapture>(*model);
         tavo_helper::QuickCapture::Surroundings s;
-        s.microphoneState = [microphone] { return microphone; };
+        s.microphoneState = [microphone]() -> Platform::Task<std::optional<tavo_helper::PermissionState>> {
+            co_return microphone;
+        };
         capture = std::make_unique<tavo_helper::QuickCapture>(executor, *modelCapture, std::move(s),
                                                               [this](tavo_helper::QuickCapture&) {
                                                                   auto twin = std::make_unique<PanelTwin>();
                                                                   panel = twin.get();
                                                                   return twin;
                                                               });
+        executor.runReady();  // the panel's first reading of the microphone
     }
 
     void settle() {

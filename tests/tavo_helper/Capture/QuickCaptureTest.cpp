@@ -43,7 +43,10 @@ protected:
     QuickCaptureTest() { make(); }
     void make() {
         QuickCapture::Surroundings s;
-        s.microphoneState = [this] { return microphone; };
+        s.microphoneState = [this]() -> Platform::Task<std::optional<State>> {
+            ++reads;
+            co_return microphone;
+        };
         s.askMicrophone = [this]() -> Platform::Task<State> {
             ++asks;
             co_return askAnswer;
@@ -61,6 +64,11 @@ protected:
             return made;
         });
     }
+    // Opens the panel and lets the microphone's reading land.
+    void open() {
+        capture->open();
+        executor.runReady();
+    }
     void activate() {
         activations.set(activations.get() + 1);
         executor.runReady();
@@ -76,7 +84,7 @@ protected:
     ModelTwin model;
     std::optional<State> microphone = State::granted;
     State askAnswer = State::granted;
-    int asks = 0, settingsOpened = 0, panelsMade = 0;
+    int asks = 0, settingsOpened = 0, panelsMade = 0, reads = 0;
     Platform::Observable<int> activations{0};
     std::vector<Platform::Executor::Clock::time_point> taps;
     TestSupport::PanelTwin* panel = nullptr;
@@ -84,7 +92,7 @@ protected:
 };
 
 TEST_F(QuickCaptureTest, OpeningWithTheMicrophoneRecordsAtOnce) {
-    capture->open();
+    open();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->visible);
     // Centred across, its middle a third of the way down the usable screen.
@@ -115,7 +123,7 @@ TEST_F(QuickCaptureTest, ElapsedTime) {
 
 TEST_F(QuickCaptureTest, TheRowGoesAtTheFirstTickAfterTheGraceWhenNothingRecords) {
     model.starts = false;
-    capture->open();
+    open();
     EXPECT_TRUE(capture->text.recording.get());
     executor.advance(1500ms);
     EXPECT_TRUE(capture->text.recording.get()) << "at 1.5 s exactly it still shows";
@@ -123,10 +131,21 @@ TEST_F(QuickCaptureTest, TheRowGoesAtTheFirstTickAfterTheGraceWhenNothingRecords
     EXPECT_FALSE(capture->text.recording.get());
 }
 
+TEST_F(QuickCaptureTest, TheRowStaysPastTheGraceWhileTheVoiceNoteRecords) {
+    open();
+    ASSERT_TRUE(model.recordingNow.get());
+    executor.advance(5s);
+    EXPECT_TRUE(capture->text.recording.get()) << "the sign that the microphone is live stays";
+    // The recorder's own stop (silence) takes it away at the next tick.
+    model.recordingNow.set(false);
+    executor.advance(250ms);
+    EXPECT_FALSE(capture->text.recording.get());
+}
+
 TEST_F(QuickCaptureTest, TypingDropsAShortRecordingAndKeepsALongOne) {
     for (const auto& [ms, expected] : {std::pair<std::int64_t, const char*>{2999, "drop"}, {3000, "stop"}}) {
         model.calls.clear();
-        capture->open();
+        open();
         model.ms = ms;
         capture->text.value.set("h");
         EXPECT_FALSE(capture->text.recording.get());
@@ -142,7 +161,7 @@ TEST_F(QuickCaptureTest, TypingDropsAShortRecordingAndKeepsALongOne) {
 }
 
 TEST_F(QuickCaptureTest, KeepingStopsTheVoiceNoteThenKeepsTheTextWithTwoTaps) {
-    capture->open();
+    open();
     taps.clear();
     model.calls.clear();
     model.ms = 500;
@@ -168,7 +187,7 @@ TEST_F(QuickCaptureTest, KeepingStopsTheVoiceNoteThenKeepsTheTextWithTwoTaps) {
 TEST_F(QuickCaptureTest, KeepingNothingPlaysNoHaptic) {
     microphone = State::denied;
     for (const char* typed : {"", "  \n\t "}) {
-        capture->open();
+        open();
         taps.clear();
         capture->text.value.set(typed);
         capture->keepAndClose();
@@ -178,7 +197,7 @@ TEST_F(QuickCaptureTest, KeepingNothingPlaysNoHaptic) {
     }
     // A running voice note is something kept, even with no text.
     microphone = State::granted;
-    capture->open();
+    open();
     taps.clear();
     capture->keepAndClose();
     executor.advance(1s);
@@ -186,7 +205,7 @@ TEST_F(QuickCaptureTest, KeepingNothingPlaysNoHaptic) {
 }
 
 TEST_F(QuickCaptureTest, TheHotKeyDuringTheFadeTakesThePanelBack) {
-    capture->open();
+    open();
     capture->text.value.set("first");
     capture->toggle();  // keeps
     EXPECT_TRUE(capture->leaving());
@@ -199,26 +218,32 @@ TEST_F(QuickCaptureTest, TheHotKeyDuringTheFadeTakesThePanelBack) {
     EXPECT_EQ(keptNotes(), std::vector<std::string>{"first"});
 }
 
-TEST_F(QuickCaptureTest, OpeningAgainEmptiesRecentresAndKeepsOneTicker) {
-    capture->open();
+TEST_F(QuickCaptureTest, OpeningAgainKeepsTheDraftEmptiesRecentresAndKeepsOneTicker) {
+    open();
     capture->text.value.set("draft");
     panel->current.x = 10;
-    capture->open();
+    open();
     EXPECT_EQ(panelsMade, 1);
     EXPECT_EQ(capture->text.value.get(), "");
+    EXPECT_EQ(keptNotes(), std::vector<std::string>{"draft"}) << "what was typed is kept, not thrown away";
     EXPECT_EQ(panel->current.x, 540);
     EXPECT_EQ(capture->text.focus.get(), 2);
     EXPECT_EQ(executor.pendingTimers(), 1u) << "one ticker";
 
+    // White space is no draft.
+    capture->text.value.set(" \n");
+    open();
+    EXPECT_EQ(keptNotes(), std::vector<std::string>{"draft"});
+
     // No screen: the centred frame stays.
     panel->hasScreen = false;
-    capture->open();
+    open();
     EXPECT_EQ(panel->current.y, 30 + (870 - 180) / 2.0);
 }
 
 TEST_F(QuickCaptureTest, WithoutTheMicrophoneTheCardWaitsAndGrantingStartsRecording) {
     microphone = State::denied;
-    capture->open();
+    open();
     EXPECT_FALSE(capture->text.recording.get());
     EXPECT_TRUE(model.calls.empty()) << "no voice note is asked for";
     ASSERT_TRUE(capture->text.microphone.get());
@@ -241,9 +266,39 @@ TEST_F(QuickCaptureTest, WithoutTheMicrophoneTheCardWaitsAndGrantingStartsRecord
     EXPECT_EQ(capture->microphoneWatch(), nullptr);
 }
 
+TEST_F(QuickCaptureTest, TheMicrophoneIsReadOffTheCallAndEachNewReadingIsFollowed) {
+    // Before the first reading lands, the panel shows neither row nor card.
+    capture->open();
+    EXPECT_FALSE(capture->text.recording.get());
+    EXPECT_EQ(capture->text.microphone.get(), std::nullopt);
+    EXPECT_TRUE(model.calls.empty());
+    executor.runReady();
+    EXPECT_EQ(reads, 1) << "one reading, made when the controller was, serves the first open";
+    EXPECT_TRUE(capture->text.recording.get());
+    capture->keepAndClose();
+    panel->endFade();
+
+    // Read as usable before, gone since: the open goes by the last reading,
+    // and the new one turns the row that would only vanish into the card.
+    microphone = State::denied;
+    model.starts = false;
+    capture->open();
+    EXPECT_TRUE(capture->text.recording.get());
+    executor.runReady();
+    EXPECT_GE(reads, 2) << "every open reads again";
+    EXPECT_FALSE(capture->text.recording.get());
+    ASSERT_TRUE(capture->text.microphone.get());
+    EXPECT_EQ(capture->text.microphone.get()->title, "the microphone is off for tavo helper");
+
+    // While the card waits, the watch starts a reading every second.
+    const int before = reads;
+    executor.advance(1s);
+    EXPECT_EQ(reads, before + 1);
+}
+
 TEST_F(QuickCaptureTest, AGrantWhileTypingOnlyRemovesTheCard) {
     microphone = State::denied;
-    capture->open();
+    open();
     capture->text.value.set("typing");
     microphone = State::granted;
     activate();
@@ -255,7 +310,7 @@ TEST_F(QuickCaptureTest, AGrantWhileTypingOnlyRemovesTheCard) {
 
 TEST_F(QuickCaptureTest, TheAskCardAsksAndTheAnswerDecides) {
     microphone = State::notAsked;
-    capture->open();
+    open();
     ASSERT_TRUE(capture->text.microphone.get());
     EXPECT_EQ(capture->text.microphone.get()->actionLabel, "record with the microphone");
     askAnswer = State::denied;
@@ -274,7 +329,7 @@ TEST_F(QuickCaptureTest, TheAskCardAsksAndTheAnswerDecides) {
 
 TEST_F(QuickCaptureTest, NothingFiresAfterTheControllerGoes) {
     microphone = State::notAsked;
-    capture->open();
+    open();
     capture->microphoneTapped();
     capture->text.value.set("x");
     capture->keepAndClose();

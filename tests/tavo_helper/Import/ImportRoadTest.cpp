@@ -67,10 +67,26 @@ TEST(ImportRoadTest, ChoosesSurveysRunsAndReports) {
     road.executor.advance(std::chrono::seconds(5));
     ASSERT_TRUE(road.runUntil([&] { return model.nowOpen.get() == 1; }));
 
-    // Surveyed again, the same folders read as imported before.
+    // Surveyed again, the same folders read as imported before, and nothing
+    // unchanged since is offered again: no "update 2 notes" for the notes
+    // just imported.
     model.surveyChosen();
     ASSERT_TRUE(road.runUntil([&] { return model.survey.get().has_value(); }));
     EXPECT_TRUE(model.importedBefore.get());
+    for (const char* key : {"open", "closed"}) {
+        const auto& now = model.survey.get()->now.at(key);
+        EXPECT_EQ(now.readNow, 0) << key;
+        EXPECT_EQ(now.newNow, 0) << key;
+        EXPECT_EQ(now.waiting, 2) << key;
+    }
+
+    // Imported again, they count as already there, not as new or updated.
+    model.runImport();
+    ASSERT_TRUE(road.runUntil([&] { return model.stage.get().is == Stage::Case::done; }));
+    const auto& again = *model.stage.get().report;
+    EXPECT_EQ(again.newlyImported, 0);
+    EXPECT_EQ(again.updated, 0);
+    EXPECT_EQ(again.alreadyImported, 2);
 }
 
 TEST(ImportRoadTest, NoAppleNotesHereIsSaidOnce) {

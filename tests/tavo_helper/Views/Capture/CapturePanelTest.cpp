@@ -6,9 +6,12 @@
 #include "tests/Support/Qt/EventWait.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 
+#include "LayoutCheck.h"
+
 #include <QApplication>
 #include <QLayout>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -34,13 +37,15 @@ class CapturePanelTest : public ::testing::Test {
 protected:
     CapturePanelTest() {
         QuickCapture::Surroundings s;
-        s.microphoneState = [this] { return microphone; };
+        s.microphoneState = [this]() -> Platform::Task<std::optional<State>> { co_return microphone; };
         s.settingsPlace = SettingsPlace::soundSettings;
-        capture = std::make_unique<QuickCapture>(executor, model, std::move(s), CapturePanel::maker(theme));
+        capture = std::make_unique<QuickCapture>(executor, model, std::move(s),
+                                                 CapturePanel::maker(theme, "Ctrl+Alt+Super+N"));
     }
     CapturePanel& panel() { return *static_cast<CapturePanel*>(capture->panel()); }
     void openAndSettle() {
         capture->open();
+        executor.runReady();  // the microphone's reading lands
         ASSERT_TRUE(TestSupport::waitUntil([&] { return panel().windowOpacity() == 1.0 && panel().isVisible(); }));
     }
     void grab(const std::string& name) {
@@ -95,16 +100,29 @@ TEST_F(CapturePanelTest, EmptyRecordingAndTyping) {
     EXPECT_EQ(panel().view()->editor()->toPlainText(), "");
 }
 
-TEST_F(CapturePanelTest, TheMicrophoneCardGrowsThePanelDownwardsAndEscKeeps) {
+TEST_F(CapturePanelTest, TheMicrophoneCardGrowsThePanelDownwardsByItsOwnHeightAndEscKeeps) {
     microphone = State::denied;
     openAndSettle();
-    EXPECT_EQ(panel().height(), 260);
     ASSERT_NE(panel().view()->card(), nullptr);
+    panel().layout()->activate();
+    const int editorWithCard = panel().view()->editor()->height();
+    EXPECT_EQ(panel().height(),
+              180 + panel().view()->card()->height() - panel().view()->recordingRow()->sizeHint().height())
+        << "sized to the card, in the recording row's place";
+    EXPECT_EQ(TestSupport::layoutFaults(panel()), std::vector<std::string>{});
     grab("capture-panel-microphone-card");
     const int top = panel().y();
-    capture->setMicrophoneCard(std::nullopt);
+
+    // Granted: the card goes, the row comes, and the editor keeps its room.
+    capture->microphoneAnswered(State::granted);
     EXPECT_EQ(panel().height(), 180);
     EXPECT_EQ(panel().y(), top);
+    panel().layout()->activate();
+    EXPECT_EQ(panel().view()->editor()->height(), editorWithCard) << "no band grows under the editor";
+    capture->keepAndClose();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
+    model.kept.clear();
+    openAndSettle();
 
     QTest::keyClicks(panel().view()->editor(), "kept by Esc");
     QTest::keyClick(panel().view()->editor(), Qt::Key_Escape);
@@ -116,6 +134,36 @@ TEST_F(CapturePanelTest, TheMicrophoneCardGrowsThePanelDownwardsAndEscKeeps) {
     QTest::keyClicks(panel().view()->editor(), "closed");
     panel().close();
     EXPECT_EQ(model.kept.back(), "closed");
+}
+
+TEST_F(CapturePanelTest, AFloatingUtilityPanelThatDrawsItsOwnFrame) {
+    openAndSettle();
+    const auto flags = panel().windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool) << "a utility window, out of the task bar";
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::FramelessWindowHint) << "no title drawn, no minimise, no maximise";
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(panel().windowTitle(), "quick capture") << "named for the window list, though not drawn";
+    EXPECT_EQ(panel().view()->layout()->contentsMargins(), QMargins(16, 32, 16, 12)) << "the 32-point top inset";
+    EXPECT_EQ(panel().view()->hint()->text(), "Ctrl+Alt+Super+N or Ctrl+Return keeps it");
+    EXPECT_EQ(TestSupport::layoutFaults(panel()), std::vector<std::string>{});
+
+    // Its background moves it.
+    const QPoint before = panel().pos();
+    const QPoint grip(panel().width() / 2, 20);
+    QTest::mousePress(&panel(), Qt::LeftButton, {}, grip);
+    QTest::mouseMove(&panel(), grip + QPoint(30, 40));
+    QTest::mouseRelease(&panel(), Qt::LeftButton, {}, grip + QPoint(30, 40));
+    EXPECT_EQ(panel().pos(), before + QPoint(30, 40));
+
+    // Its own close button keeps and closes.
+    QTest::keyClicks(panel().view()->editor(), "kept by the close button");
+    auto* close = panel().view()->closeButton();
+    ASSERT_TRUE(close->isVisible());
+    EXPECT_LT(close->geometry().bottom(), 32) << "in the top inset";
+    close->click();
+    EXPECT_EQ(model.kept, std::vector<std::string>{"kept by the close button"});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
 }
 
 }  // namespace

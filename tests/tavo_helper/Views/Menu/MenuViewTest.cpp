@@ -1,3 +1,4 @@
+#include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Menu/JobsSetting.h"
 #include "tavo_helper/Views/Menu/MenuLines.h"
@@ -8,6 +9,10 @@
 #include "tavo_helper/Views/SignIn/SignInChoices.h"
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +30,8 @@ protected:
     void make(std::optional<MenuUpdates> updates = std::nullopt) {
         if (!model) makeModel(serverInfo());
         MenuActions actions;
+        actions.hotKey = "Ctrl+Alt+Super+N";
+        actions.chosen = [this] { opened.push_back("closed"); };
         actions.quickCapture = [this] { opened.push_back("capture"); };
         actions.showImport = [this] { opened.push_back("import"); };
         actions.showMail = [this] { opened.push_back("mail"); };
@@ -60,12 +67,12 @@ TEST_F(MenuFixture, SignedOutShowsTheChoicesAndNoWindows) {
     EXPECT_EQ(menu->rowTitles(), everyState);
     EXPECT_TRUE(menu->problemText().parentWidget()->isHidden());
     EXPECT_FALSE(menu->openAtLogin().isHidden());
-    EXPECT_EQ(menu->row("quit tavo helper")->detail(), "⌘Q");
+    EXPECT_EQ(menu->row("quit tavo helper")->detail(), std::nullopt) << "no key is shown for quit";
     grab(*menu, "menu-signed-out");
     grab(*menu, "menu-signed-out", Platform::Appearance::dark);
     menu->row("quit tavo helper")->click();
     menu->row("about tavo helper")->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{"quit", "about"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"closed", "quit", "closed", "about"}));
 }
 
 TEST_F(MenuFixture, SignsInByCodeFromTheMenuAndSignsOutPausingTheHandOff) {
@@ -98,18 +105,20 @@ TEST_F(MenuFixture, SignsInByCodeFromTheMenuAndSignsOutPausingTheHandOff) {
     const Titles signedIn{"quick capture",
                           "import from Apple Notes…",
                           "dates in mail and messages…",
-                          "assistants on this Mac…",
+                          "assistants on this computer…",
                           "update notes now",
                           "advanced",
                           "sign out",
                           "about tavo helper",
                           "quit tavo helper"};
     EXPECT_EQ(menu->rowTitles(), signedIn);
-    EXPECT_EQ(menu->row("quick capture")->detail(), "⌃⌥⌘N");
+    EXPECT_EQ(menu->row("quick capture")->detail(), "Ctrl+Alt+Super+N") << "the key as the app bound it";
     for (const char* title :
-         {"quick capture", "import from Apple Notes…", "dates in mail and messages…", "assistants on this Mac…"})
+         {"quick capture", "import from Apple Notes…", "dates in mail and messages…", "assistants on this computer…"})
         menu->row(title)->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{"capture", "import", "mail", "agents"}));
+    // Each row closes the menu before it opens its window.
+    EXPECT_EQ(opened, (std::vector<std::string>{"closed", "capture", "closed", "import", "closed", "mail", "closed",
+                                                "agents"}));
 
     menu->row("sign out")->click();
     settle();
@@ -229,6 +238,62 @@ TEST_F(MenuFixture, ThePanelOpensWhereTheMarkIsAndClosesOnASecondClick) {
     grab(panel.window(), "menu-panel");
     panel.toggle(QRect(400, 0, 24, 24));
     EXPECT_FALSE(panel.window().isVisible());
+}
+
+// Where a widget starts across the menu.
+int leftIn(const QWidget& widget, const QWidget& menu) { return widget.mapTo(&menu, QPoint(0, 0)).x(); }
+
+TEST_F(MenuFixture, TheSignInStartsWhereTheRowsTitlesDo) {
+    make();
+    menu->adjustSize();
+    menu->layout()->activate();
+    // A row's title starts 8 points inside the row.
+    const int column = leftIn(*menu->row("about tavo helper"), *menu) + 8;
+    EXPECT_EQ(leftIn(*menu->heading(), *menu), column);
+    EXPECT_EQ(leftIn(menu->choices()->emailInput(), *menu), column);
+    EXPECT_EQ(leftIn(menu->choices()->sendButton(), *menu), column);
+    EXPECT_EQ(leftIn(menu->choices()->appleButton(), *menu), column);
+
+    runTask(model->sendCode("hal@example.com"));
+    settle();
+    menu->layout()->activate();
+    EXPECT_EQ(leftIn(*menu->heading(), *menu), column);
+    EXPECT_EQ(leftIn(*menu->codeInput(), *menu), column);
+    EXPECT_EQ(leftIn(*menu->verifyButton(), *menu), column);
+}
+
+TEST_F(MenuFixture, OutsideTextIsShownAsPlainText) {
+    make();
+    const QString marked = "<b>refused</b> <img src=\"x.png\">";
+    model->problem.set(marked.toStdString());
+    EXPECT_EQ(menu->problemText().text(), marked);
+    for (auto* label : menu->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+TEST_F(MenuFixture, ChoosingARowClosesThePanelFirstAndLeavesNoRowHovered) {
+    makeModel(serverInfo());
+    bool openWhenChosen = true;
+    MenuActions actions;
+    MenuPanel* shown = nullptr;
+    actions.about = [&] { openWhenChosen = shown->window().isVisible(); };
+    MenuPanel panel(theme, *model, std::move(actions));
+    shown = &panel;
+    panel.toggle(std::nullopt);
+    settle();
+    ASSERT_TRUE(panel.window().isVisible());
+    auto* about = panel.view().row("about tavo helper");
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(about, &enter);
+    EXPECT_TRUE(about->isHovering());
+
+    about->click();
+    EXPECT_FALSE(openWhenChosen) << "the menu closed before the window opened, so its grab keeps no keyboard";
+    EXPECT_FALSE(panel.window().isVisible());
+    panel.toggle(std::nullopt);
+    settle();
+    for (const auto& title : panel.view().rowTitles())
+        EXPECT_FALSE(panel.view().row(title)->isHovering()) << title.toStdString() << " still looks hovered";
 }
 
 }  // namespace

@@ -52,12 +52,20 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
     loginItem.status = Status::requiresApproval;
     setting.hide();
     setting.show();
-    EXPECT_EQ(setting.explanation().text(), "waiting for you to allow it in System Settings.");
+    EXPECT_EQ(setting.explanation().text(), "waiting for your desktop to allow it.");
     EXPECT_FALSE(setting.approvalRow().isHidden());
-    EXPECT_EQ(setting.approvalRow().title(), "open Login Items…");
+    EXPECT_EQ(setting.approvalRow().title(), "open startup settings…");
     setting.approvalRow().click();
     EXPECT_EQ(openedSettings, 1);
     grab(setting, "menu-open-at-login-approval");
+
+    // Where the desktop has no such settings page, no row leads nowhere.
+    OpenAtLoginSetting bare(theme, *model, {});
+    bare.setFixedWidth(264);
+    bare.show();
+    EXPECT_EQ(bare.explanation().text(), "waiting for your desktop to allow it.");
+    EXPECT_TRUE(bare.approvalRow().isHidden());
+    EXPECT_EQ(bare.toggle().control().accessibleName(), "open when you log in");
 }
 
 TEST_F(SettingsFixture, TheJobsSwitchKeepsTheChoiceAndTheFollowUpFollowsTheKey) {

@@ -66,14 +66,14 @@ TEST_F(SignInChoicesFixture, WithTheMainAppItsButtonLeadsAndItsCaptionFollowsThe
     EXPECT_EQ(items[2], &choices->appleButton());
     EXPECT_EQ(choices->tavoButton()->variant(), ButtonVariant::primary);
     EXPECT_EQ(choices->appleButton().variant(), ButtonVariant::secondary);
-    EXPECT_EQ(choices->tavoCaption()->text(), "tavo on this Mac signs tavo helper in. nothing to type.");
+    EXPECT_EQ(choices->tavoCaption()->text(), "tavo on this computer signs tavo helper in. nothing to type.");
     grab(*choices, "signin-choices-compact-tavo");
 
     choices->tavoButton()->click();
     EXPECT_TRUE(model->waitingForTavo.get());
     EXPECT_EQ(choices->tavoCaption()->text(), "open tavo and sign in there; tavo helper follows.");
     model->waitingForTavo.set(false);
-    EXPECT_EQ(choices->tavoCaption()->text(), "tavo on this Mac signs tavo helper in. nothing to type.");
+    EXPECT_EQ(choices->tavoCaption()->text(), "tavo on this computer signs tavo helper in. nothing to type.");
 }
 
 TEST_F(SignInChoicesFixture, TheSendButtonByFormAndReturnAlwaysAsksForACode) {

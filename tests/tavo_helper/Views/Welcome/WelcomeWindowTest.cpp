@@ -8,6 +8,7 @@
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
 #include <QAbstractAnimation>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -22,6 +23,7 @@ protected:
     void make() {
         makeModel(serverInfo());
         WelcomeActions actions;
+        actions.hotKey = "Ctrl+Alt+Super+N";
         actions.showImport = [this] { ++imports; };
         actions.markVisible = [this] { return markVisible; };
         window = std::make_unique<WelcomeWindow>(theme, *model, actions);
@@ -49,6 +51,20 @@ protected:
 TEST_F(WelcomeFixture, SignsInByCodeAndGoesOnToTheImport) {
     make();
     ASSERT_NE(view().choices(), nullptr);
+    // The key as the app bound it, and the Linux truth of where it works.
+    bool intro = false;
+    for (auto* widget : view().findChildren<QWidget*>())
+        if (auto* text = dynamic_cast<TavoText*>(widget))
+            intro |=
+                text->text() ==
+                "it brings your Apple Notes into tavo, and Ctrl+Alt+Super+N captures a thought from anywhere on your "
+                "computer.";
+    EXPECT_TRUE(intro);
+    // As tall as its content: no band below it.
+    window->window()->layout()->activate();
+    EXPECT_EQ(window->window()->size(), window->window()->sizeHint());
+    EXPECT_EQ(view().height(), view().heightForWidth(view().width()) > 0 ? view().heightForWidth(view().width())
+                                                                         : view().sizeHint().height());
     grab(*window->window(), "welcome-signed-out");
     grab(*window->window(), "welcome-signed-out", Platform::Appearance::dark);
 
@@ -123,7 +139,7 @@ TEST_F(WelcomeFixture, TheHintSaysMoreWhenTheMarkIsHidden) {
     make();
     EXPECT_EQ(view().hint().text(), QString(WelcomeView::hintText) + WelcomeView::hiddenMarkText);
     EXPECT_TRUE(view().hint().text().endsWith(
-        "if your menu bar is full, the mark may be hidden; open tavo helper again and this window comes back."));
+        "if your desktop shows no tray, the mark may be hidden; open tavo helper again and this window comes back."));
     markVisible = true;
     window->close();
     window->show();

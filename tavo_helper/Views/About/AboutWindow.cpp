@@ -1,0 +1,137 @@
+#include "tavo_helper/Views/About/AboutWindow.h"
+
+#include "ZorurAzaDesign/TavoColor.h"
+#include "tavo_helper/Views/Components/TavoButton.h"
+#include "tavo_helper/Views/Components/TavoText.h"
+#include "tavo_helper/Views/Components/TokenColors.h"
+#include "tavo_helper/Views/Components/WindowMotion.h"
+#include "tavo_helper/Views/Menu/MenuBarMark.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace tavo_helper {
+
+namespace TavoColor = ZorurAzaDesign::TavoColor;
+namespace TavoType = ZorurAzaDesign::TavoType;
+
+namespace {
+
+constexpr int markSize = 48;
+
+// The box's content on the background colour; Escape and Return close it.
+class AboutContent : public QWidget {
+public:
+    AboutContent(Theme& theme, std::function<void()> close, QWidget* parent)
+        : QWidget(parent), theme_(theme), close_(std::move(close)) {
+        subscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (close_) close_();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    Theme& theme_;
+    std::function<void()> close_;
+    Platform::Subscription subscription_;
+};
+
+// The mark large, in the text colour of the present appearance.
+class Mark : public QWidget {
+public:
+    Mark(Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
+        setFixedSize(markSize, markSize);
+        subscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).drawPixmap(
+            0, 0, menuBarMark(dynamicColor(theme_.appearance.get(), TavoColor::text), markSize, devicePixelRatioF()));
+    }
+
+private:
+    Theme& theme_;
+    Platform::Subscription subscription_;
+};
+
+}  // namespace
+
+QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build) {
+    const QString number = QString::number(build);
+    if (shortVersion && !shortVersion->empty())
+        return "version " + QString::fromStdString(*shortVersion) + " (" + number + ")";
+    return "build " + number;
+}
+
+AboutWindow::AboutWindow(Theme& theme, QString version) : theme_(theme), versionLine_(std::move(version)) {}
+
+AboutWindow::~AboutWindow() = default;
+
+void AboutWindow::show() {
+    if (!window_) {
+        window_ = std::make_unique<QWidget>(
+            nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        window_->setWindowTitle("about tavo helper");
+        auto* frame = new QVBoxLayout(window_.get());
+        frame->setContentsMargins(0, 0, 0, 0);
+        // As large as its content, never resized by hand.
+        frame->setSizeConstraint(QLayout::SetFixedSize);
+        auto* content = new AboutContent(
+            theme_, [this] { close(); }, window_.get());
+        frame->addWidget(content);
+
+        content->setMinimumWidth(240);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(24, 24, 24, 16);
+        column->setSpacing(8);
+        column->addWidget(new Mark(theme_, content), 0, Qt::AlignHCenter);
+        column->addWidget(
+            new TavoText(theme_, "tavo helper", TavoType::title, TavoColor::text, TextWrap::none, content), 0,
+            Qt::AlignHCenter);
+        version_ = new TavoText(theme_, versionLine_, TavoType::callout, TavoColor::textMuted, TextWrap::none, content);
+        column->addWidget(version_, 0, Qt::AlignHCenter);
+        column->addSpacing(8);
+        close_ = new TavoButton(theme_, ButtonVariant::quiet, "close", content);
+        close_->setAccessibleName("close");
+        QObject::connect(close_, &QAbstractButton::clicked, content, [this] { close(); });
+        column->addWidget(close_, 0, Qt::AlignHCenter);
+        content->setFocusPolicy(Qt::StrongFocus);
+        content->setFocus();
+
+        window_->adjustSize();
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            auto place = window_->frameGeometry();
+            place.moveCenter(screen->availableGeometry().center());
+            window_->move(place.topLeft());
+        }
+    }
+    if (window_->isVisible()) {
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    appearWindow(*window_, theme_.motion.get());
+}
+
+void AboutWindow::close() {
+    if (window_) window_->hide();
+}
+
+}  // namespace tavo_helper
