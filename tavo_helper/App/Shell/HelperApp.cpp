@@ -57,7 +57,6 @@ QColor markColor(Platform::Appearance appearance) {
 }
 
 // The quick-capture key as every view shows it: the one the launch binds.
-QString hotKeyLabel() { return QString::fromUtf8(AppDelegate::hotKeyText); }
 
 // The sound server is asked off the main thread: it may be slow to answer.
 Platform::Task<std::optional<PermissionState>> readMicrophone(const PermissionReader* reader) {
@@ -211,7 +210,7 @@ void HelperApp::build() {
     capture.askMicrophone = [reader = p.permissions.get()] { return reader->requestMicrophone(); };
     capture.activations = appActivation();
     p.quickCapture = std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture),
-                                                    CapturePanel::maker(*p.theme, hotKeyLabel()));
+                                                    CapturePanel::maker(*p.theme, [this] { return hotKeyLabel(); }));
     p.lookups.emplace(main_);
     p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
 
@@ -297,7 +296,9 @@ void HelperApp::registerHotKey(std::function<void()> action, std::function<void(
     Platform::HotKey::Answers answers;
     answers.pressed = std::move(action);
     answers.bound = [this](std::string trigger) { hotKeyText_.set(std::move(trigger)); };
-    answers.failed = [failed = std::move(failed)](Platform::HotKey::NotRegistered refused) {
+    answers.failed = [this, failed = std::move(failed)](Platform::HotKey::NotRegistered refused) {
+        // No key opens quick capture: the views stop naming one.
+        hotKeyText_.set({});
         // Only a key another program holds is "taken by another app"; where
         // the person declined or the desktop gives no shortcuts, say that.
         failed(refused.refusal == Platform::HotKey::Refusal::taken ? std::string(AppDelegate::hotKeyFailureLine)

@@ -6,6 +6,7 @@
 #include "tavo_helper/App/Launch/LaunchSteps.h"
 
 #include <QtCore/QRect>
+#include <QtCore/QString>
 #include <QtDBus/QDBusConnection>
 
 #include <cstdint>
@@ -61,6 +62,8 @@ public:
     void toggleQuickCapture() override;
 
 private:
+    // The key that opens quick capture as the views name it; empty while none does.
+    QString hotKeyLabel() const { return QString::fromStdString(hotKeyText_.get()); }
     struct Parts;
     // Makes everything past the running-copy check.
     void build();

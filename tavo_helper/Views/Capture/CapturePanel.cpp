@@ -46,8 +46,12 @@ CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture, const QString& h
 }
 
 QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, QString hotKey) {
+    return maker(theme, [hotKey = std::move(hotKey)] { return hotKey; });
+}
+
+QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, std::function<QString()> hotKey) {
     return [&theme, hotKey = std::move(hotKey)](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
-        return std::make_unique<CapturePanel>(theme, capture, hotKey);
+        return std::make_unique<CapturePanel>(theme, capture, hotKey());
     };
 }
 

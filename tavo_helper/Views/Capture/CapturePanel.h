@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "tavo_helper/Capture/CaptureWindow.h"
 #include "tavo_helper/Capture/QuickCapture.h"
 #include "tavo_helper/Views/Capture/CaptureView.h"
@@ -25,6 +27,9 @@ public:
 
     // The maker the controller takes.
     static QuickCapture::WindowMaker maker(Theme& theme, QString hotKey);
+    // As above, with the key read when each panel is made: the desktop may
+    // bind it, or another key, after the app has started.
+    static QuickCapture::WindowMaker maker(Theme& theme, std::function<QString()> hotKey);
 
     CaptureView* view() const { return view_; }
 
