@@ -238,7 +238,7 @@ Task<void> LocalAgents::revoke(AgentGrant grant) {
             problem.set(std::nullopt);
         } catch (const std::exception&) {
             logFailure("agents: keychain item kept", std::current_exception());
-            problem.set(grant.name + " was revoked, but its keychain item was not removed. it opens nothing now.");
+            problem.set(grant.name + " was revoked, but its keyring item was not removed. it opens nothing now.");
         }
     }
     co_await refresh();

@@ -33,10 +33,10 @@ class HelperModel;
 class LocalAgents : public AssistantService {
 public:
     static constexpr const char* serveFallback =
-        "assistants on this Mac cannot reach your notes right now. quit tavo helper and open it again.";
+        "assistants on this computer cannot reach your notes right now. quit tavo helper and open it again.";
     static constexpr const char* connectFallback = "the assistant was not connected. try again.";
     static constexpr const char* orvelUnavailable =
-        "orvel was not connected: this build of tavo helper cannot reach the keychain orvel shares. use connect an "
+        "orvel was not connected: this build of tavo helper cannot reach the keyring orvel shares. use connect an "
         "assistant and its command instead.";
     static constexpr const char* orvelFallback =
         "orvel was not connected. try again, or use connect an assistant and its command.";

@@ -213,8 +213,7 @@ TEST_F(AgentsFixture, ARevokedGrantWhoseItemStays) {
     testing::internal::CaptureStderr();
     run(service->revoke(*orvel));
     const auto errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(service->problem.get(),
-              "orvel was revoked, but its keychain item was not removed. it opens nothing now.");
+    EXPECT_EQ(service->problem.get(), "orvel was revoked, but its keyring item was not removed. it opens nothing now.");
     EXPECT_NE(errors.find("agents: keychain item kept: "), std::string::npos) << errors;
     EXPECT_FALSE(listed("orvel"));
 

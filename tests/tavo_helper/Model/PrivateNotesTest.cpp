@@ -67,7 +67,7 @@ TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
     model.reset();
     makeModel(serverInfo());  // the same person, signed in from the keychain
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
-              "private notes are set up once this Mac knows it is you. try again.");
+              "private notes are set up once this computer knows it is you. try again.");
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     EXPECT_FALSE(run(model->isPhraseSet()));
     EXPECT_EQ(run(model->refreshPrivateNotes())->kept(), std::nullopt) << "nothing registered";
@@ -101,7 +101,7 @@ TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
     secondMac("sol@example.com");
     EXPECT_EQ(model->privateNotes.get(), State::locked) << "the sign-in's update refreshed it";
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
-              "your private notes already have a key that this Mac does not hold yet.");
+              "your private notes already have a key that this computer does not hold yet.");
     EXPECT_EQ(model->privateNotes.get(), State::locked);
 }
 
@@ -197,6 +197,31 @@ TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     run(model->handKey());
     ASSERT_TRUE(model->core->heldKey());
     EXPECT_EQ((*model->core->heldKey())["keyId"], model->keys->kept()->keyID);
+}
+
+TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
+    makeModel(serverInfo());
+    signInByCode("wes@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    // A new run over the kept tokens and the kept key: handing the key asks
+    // the server for the key's state first, and the server answers slowly.
+    model.reset();
+    executor.runReady();
+    makeModel(serverInfo());
+    server().control("rules", {{"path", "rest/v1/rpc/get_person_key_state"}, {"action", "delay"}, {"ms", 1500}});
+    auto hand = Platform::spawn(executor, model->handKey());
+    executor.runReady();  // the hand-over waits for the server
+    model->signOut();
+    runUntil([&] { return hand.isDone() && model->runningTasks() == 0; });
+    server().clearRules();
+
+    const int pid = model->core->process()->pid();
+    std::vector<std::string> ops;
+    for (auto& [from, message] : coreLog())
+        if (from == pid && message.contains("op")) ops.push_back(message["op"]);
+    EXPECT_EQ(ops, std::vector<std::string>{"signOut"});
+    EXPECT_FALSE(model->core->heldKey()) << "no key held for the next person's core";
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
 }
 
 }  // namespace

@@ -140,9 +140,9 @@ TEST_F(VoiceNotes, SilenceStopsTheNoteItBelongsToWithItsFollowUp) {
 
     runUntil([&] { return !model->recording.get(); });
     EXPECT_FALSE(model->recorder->activeID());
-    // The follow-up's pass ran: no leg on this Mac can write it out.
+    // The follow-up's pass ran: no leg on this computer can write it out.
     runUntil([&] { return row(id).attempts == 1; });
-    EXPECT_EQ(row(id).lastError, "nothing on this Mac can write it out");
+    EXPECT_EQ(row(id).lastError, "nothing on this computer can write it out");
     EXPECT_EQ(row(id).state, CaptureState::recorded);
 }
 
