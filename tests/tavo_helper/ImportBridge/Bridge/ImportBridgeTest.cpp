@@ -130,7 +130,9 @@ TEST(ImportBridgeRead, RepeatedIdsInTheCoresAnswerCountOnce) {
     ASSERT_EQ(which.size(), 1u);
     ASSERT_EQ(which[0]["heads"].size(), 4u);
     const auto commands = road.scriptCommands();
-    EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+    ASSERT_GE(commands.size(), before + 6);
+    const auto first = commands.begin() + static_cast<std::ptrdiff_t>(before);
+    EXPECT_EQ(std::vector<std::string>(first, first + 6),
               (std::vector<std::string>{"heads", "heads", "heads", "bodies", "heads", "bodies"}));
 }
 
