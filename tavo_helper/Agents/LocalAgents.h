@@ -88,6 +88,7 @@ private:
     std::unique_ptr<ZorurAza::AgentSecretStore> orvelItem_;
     Platform::JoinHandle<void> serveRunning_;  // the serve on its way, if any
     std::uint64_t stops_ = 0;                  // stops so far, so a serve on its way can tell one came
+    std::uint64_t serveStops_ = 0;             // the stops before the serve on its way began
     // Last, so it goes first: the tasks end before what they use.
     Platform::TaskScope scope_{main_};
 };
