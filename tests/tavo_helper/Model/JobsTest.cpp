@@ -58,8 +58,7 @@ TEST_F(Jobs, JobsRunByDefaultAndSwitchOffWithoutASignIn) {
 
     // The choice survives a restart.
     model->setRunsJobs(false);
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo());
     EXPECT_FALSE(model->runsJobs.get());
 }

@@ -17,10 +17,9 @@ constexpr const char* phrase = "correct horse battery staple";
 constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
 
 // The person's second Mac: same server, a keychain of its own.
-void onAnotherMac(ModelFixture& test, std::shared_ptr<HelperModel>& model,
-                  std::shared_ptr<Platform::MemoryKeychain>& keychain, const std::function<void()>& remake) {
-    (void)test;
-    model.reset();
+void onAnotherMac(ModelFixture& test, std::shared_ptr<Platform::MemoryKeychain>& keychain,
+                  const std::function<void()>& remake) {
+    test.endModel();
     keychain = std::make_shared<Platform::MemoryKeychain>();
     remake();
 }
@@ -32,7 +31,7 @@ protected:
         ownerConfirms = true;
     }
     void secondMac(const std::string& email) {
-        onAnotherMac(*this, model, keychain, [&] { makeModel(serverInfo()); });
+        onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
         runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
     }
@@ -64,7 +63,7 @@ TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
     makeModel(serverInfo());
     signInByCode("quin@example.com");
     ownerConfirms = false;
-    model.reset();
+    endModel();
     makeModel(serverInfo());  // the same person, signed in from the keychain
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
               "private notes are set up once this computer knows it is you. try again.");
@@ -191,8 +190,7 @@ TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     EXPECT_EQ(count("key"), 2u);
 
     // A failed send leaves the request held for the core's next start.
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "key:refused:"}});
     run(model->handKey());
     ASSERT_TRUE(model->core->heldKey());
@@ -205,8 +203,7 @@ TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
     ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
     // A new run over the kept tokens and the kept key: handing the key asks
     // the server for the key's state first, and the server answers slowly.
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo());
     server().control("rules", {{"path", "rest/v1/rpc/get_person_key_state"}, {"action", "delay"}, {"ms", 1500}});
     auto hand = Platform::spawn(executor, model->handKey());

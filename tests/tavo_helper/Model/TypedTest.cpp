@@ -110,8 +110,7 @@ TEST_F(TypedNotes, OneUnreadableOrRefusedNoteHoldsBackNoOther) {
         EXPECT_EQ(count("sync"), 2u);
         EXPECT_EQ(model->updateTries, 0);
         EXPECT_EQ(model->problem.get(), c.shown);
-        model.reset();
-        executor.runReady();
+        endModel();
         std::filesystem::remove_all(folder / "Notes Helper" / "Typed");
         std::filesystem::remove(folder / "core.log");
     }

@@ -92,7 +92,7 @@ TEST_F(ModelFixture, TheCoresExplanationsAndTheirRetries) {
             EXPECT_EQ(model->updateTries, 3);
             EXPECT_FALSE(model->retryUpdate);
         }
-        model.reset();
+        endModel();
     }
 }
 
@@ -136,8 +136,7 @@ TEST_F(ModelFixture, ACarryTheCoreRefusesLeavesTheUpdateGoing) {
         run(model->updateNotes(Press::pressed));
         EXPECT_EQ(count("legacy.carry"), 2u) << "tried again at the next update";
         EXPECT_TRUE(model->lastUpdate.get());
-        model.reset();
-        executor.runReady();
+        endModel();
         std::filesystem::remove(folder / "core.log");
     }
 }
@@ -214,7 +213,7 @@ TEST_F(CaptureHandOver, ACaptureTheCoreRefusesIsSkippedButAPassingFailureEndsThe
         EXPECT_EQ(handedIDs().size(), c.updated ? 4u : 1u) << "a refused capture does not hold back the next";
         EXPECT_EQ(model->captures->capture("fresh")->noteID, std::nullopt) << "the row is left as it was";
         EXPECT_FALSE(model->captures->capture("fresh")->serverWritten);
-        model.reset();
+        endModel();
         std::filesystem::remove_all(folder / "Notes Helper");
         std::filesystem::remove(folder / "core.log");
     }
@@ -265,7 +264,7 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     signInByCode("jo@example.com");
     // A new run over the kept tokens, whose core answers "start" slowly: late
     // enough that the sign-out below comes first even on a loaded machine.
-    model.reset();
+    endModel();
     makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:2000"}});
     ASSERT_EQ(model->signIn.get().state, HelperModel::SignIn::Case::signedIn);
     auto connect = Platform::spawn(executor, model->connectCore());
@@ -301,8 +300,7 @@ TEST_F(ModelFixture, ASignOutAndSignInDuringAnUpdateServeTheNewPerson) {
     // A new run over the kept tokens, whose core answers "sync" slowly: its
     // first update is still running when the person signs out and another
     // signs in.
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "sync:1500"}});
     auto stale = Platform::spawn(executor, model->updateNotes(Press::unpressed));
     runUntil([&] { return model->legacyCarried; });

@@ -165,7 +165,7 @@ TEST_F(VoiceNotes, ThePassWritesOutWhatItCanAndSkipsWhatHeardNothing) {
     EXPECT_FALSE(model->transcribing);
 
     // A leg that fails keeps the row with one more attempt and the trail.
-    model.reset();
+    endModel();
     legs = {std::make_shared<ScriptedLeg>("speech", LegOutcome::failed("model missing"))};
     makeModel(Json::object());
     recorded("d", 1);
@@ -213,7 +213,7 @@ TEST_F(VoiceNotes, TheLanguageIsThePreferenceElseTheMacs) {
         if (c.stored) defaults->set(model->captureLanguageKey(), *c.stored);
         EXPECT_EQ(model->captureLanguage(), c.expected) << c.stored.value_or("(none)") << " " << c.lang;
         defaults->remove(model->captureLanguageKey());
-        model.reset();
+        endModel();
     }
 }
 
