@@ -185,8 +185,7 @@ TEST(ImportBridgeSurvey, ReadinessHandsThePrivateNotesKeyOnce) {
     ASSERT_EQ(road.run(road.model->setUpPrivateNotes("correct horse battery staple")), std::nullopt);
     ASSERT_EQ(road.coreRequests("key").size(), 1u);
     // A new run over the kept sign-in and key, before any note update.
-    road.model.reset();
-    road.executor.runReady();
+    road.endModel();
     road.makeModel({}, road.osascriptEnvironment());
     ASSERT_FALSE(road.model->keyHanded);
 
