@@ -293,11 +293,9 @@ private:
     // Runs `task` as a task of the model, ended with it.
     Platform::JoinHandle<void> start(Platform::Task<void> task);
     void schedule(Platform::Task<void> task);
-    // The sign-in an operation begins under: the number of sign-outs before
-    // it. A step that waited goes on only while no sign-out came since.
-    std::uint64_t currentSignIn() const { return signOuts_; }
-    // Throws a "signedOut" HelperCore::Failure without a sentence when a
-    // sign-out came since `signIn` began.
+    // The sign-in an operation begins under is the number of sign-outs before
+    // it (`signOuts_`). Throws a "signedOut" HelperCore::Failure without a
+    // sentence when a sign-out came since `signIn` began.
     void stopIfSignedOut(std::uint64_t signIn) const;
     // The steps of one update and of a key hand-over, each tied to the sign-in
     // it began under.

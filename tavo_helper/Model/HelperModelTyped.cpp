@@ -36,10 +36,9 @@ Task<void> HelperModel::afterTyped(std::weak_ptr<HelperModel> weak) {
     }
     if (failure) {
         if (auto text = userExplanation(failure, "typed: not handed")) self->problem.set(text);
-    } else if (self->refusedLine_ && !self->drawing.running) {
-        // A note the core refused stays for the next pass; the person is told why.
-        self->problem.set(self->refusedLine_);
     }
+    // A note the core refused stays; the update's own pass meets it again and
+    // shows why.
     co_await self->updateNotes(Press::unpressed);
 }
 
