@@ -65,9 +65,19 @@ LocalAgents::~LocalAgents() = default;
 
 Task<void> LocalAgents::serve() {
     if (serving.get()) co_return;
-    // One "agents.serve" at a time: a second call joins the one on its way.
-    if (!serveRunning_ || serveRunning_.isDone() || serveRunning_.isAbandoned())
+    // One "agents.serve" at a time: a second call joins the one on its way,
+    // unless a stop came since that one began: it ends without serving, so
+    // this call waits for it and then serves whoever is signed in now.
+    auto onItsWay = [this] { return serveRunning_ && !serveRunning_.isDone() && !serveRunning_.isAbandoned(); };
+    while (onItsWay() && serveStops_ != stops_) {
+        const auto stale = serveRunning_;
+        co_await stale.join();
+    }
+    if (serving.get()) co_return;
+    if (!onItsWay()) {
+        serveStops_ = stops_;
         serveRunning_ = scope_.spawn(serveOnce(model_, this));
+    }
     const auto running = serveRunning_;
     co_await running.join();
 }
@@ -81,6 +91,8 @@ Task<void> LocalAgents::serveOnce(std::weak_ptr<HelperModel> weak, LocalAgents* 
         co_await model->connectCore();
         co_await model->handKey();
         const std::string org = co_await model->organisationID();
+        // Held for the core's restarts: never for a person who has gone.
+        if (stops != self->stops_) co_return;
         co_await model->core->agentsServe(org, model->support / "store.sqlite");
     } catch (const Platform::Cancelled&) {
         throw;
@@ -238,7 +250,7 @@ Task<void> LocalAgents::revoke(AgentGrant grant) {
             problem.set(std::nullopt);
         } catch (const std::exception&) {
             logFailure("agents: keychain item kept", std::current_exception());
-            problem.set(grant.name + " was revoked, but its keychain item was not removed. it opens nothing now.");
+            problem.set(grant.name + " was revoked, but its keyring item was not removed. it opens nothing now.");
         }
     }
     co_await refresh();

@@ -33,10 +33,10 @@ class HelperModel;
 class LocalAgents : public AssistantService {
 public:
     static constexpr const char* serveFallback =
-        "assistants on this Mac cannot reach your notes right now. quit tavo helper and open it again.";
+        "assistants on this computer cannot reach your notes right now. quit tavo helper and open it again.";
     static constexpr const char* connectFallback = "the assistant was not connected. try again.";
     static constexpr const char* orvelUnavailable =
-        "orvel was not connected: this build of tavo helper cannot reach the keychain orvel shares. use connect an "
+        "orvel was not connected: this build of tavo helper cannot reach the keyring orvel shares. use connect an "
         "assistant and its command instead.";
     static constexpr const char* orvelFallback =
         "orvel was not connected. try again, or use connect an assistant and its command.";
@@ -88,6 +88,7 @@ private:
     std::unique_ptr<ZorurAza::AgentSecretStore> orvelItem_;
     Platform::JoinHandle<void> serveRunning_;  // the serve on its way, if any
     std::uint64_t stops_ = 0;                  // stops so far, so a serve on its way can tell one came
+    std::uint64_t serveStops_ = 0;             // the stops before the serve on its way began
     // Last, so it goes first: the tasks end before what they use.
     Platform::TaskScope scope_{main_};
 };

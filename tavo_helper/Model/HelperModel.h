@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/Completion.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/Spawn.h"
@@ -211,6 +212,10 @@ public:
     void startFollowing();
     Platform::Task<void> didSignIn();
     void signOut();
+    // The person signs out themselves (the menu's "sign out", the welcome
+    // window's "use another email"): the hand-off is paused first, so that
+    // nothing that follows the sign-out takes the main app's offer again.
+    void signOutByChoice();
 
     // Note updates.
     Platform::Task<void> updateNotes(Press press);
@@ -235,7 +240,13 @@ public:
     // Private notes and the key for the core. None of them throws; the
     // optional texts are none on success, else the text to show.
     Platform::Task<std::shared_ptr<ZorurAza::PersonKeys>> refreshPrivateNotes();
+    // Hands the key to the core; a sign-out while it waits keeps the key
+    // from the core.
     Platform::Task<void> handKey();
+    // Unless it was handed since the last sign-out, hands the key and notes
+    // whether one is now held. Throws a "signedOut" HelperCore::Failure when
+    // a sign-out came meanwhile.
+    Platform::Task<void> handKeyOnce();
     Platform::Task<void> unlockPrivateNotes(std::string phrase);
     Platform::Task<std::optional<std::string>> tryUnlockPrivateNotes(std::string phrase);
     Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase);
@@ -282,8 +293,22 @@ private:
     // Runs `task` as a task of the model, ended with it.
     Platform::JoinHandle<void> start(Platform::Task<void> task);
     void schedule(Platform::Task<void> task);
-    // Throws AuthError signedOut when a sign-out came since `signOuts`.
-    void stopIfSignedOut(std::uint64_t signOuts) const;
+    // The sign-in an operation begins under is the number of sign-outs before
+    // it (`signOuts_`). Throws a "signedOut" HelperCore::Failure without a
+    // sentence when a sign-out came since `signIn` began.
+    void stopIfSignedOut(std::uint64_t signIn) const;
+    // The steps of one update and of a key hand-over, each tied to the sign-in
+    // it began under.
+    Platform::Task<void> connectCore(std::uint64_t signIn);
+    Platform::Task<std::pair<std::int64_t, std::int64_t>> runUpdate(std::uint64_t signIn);
+    Platform::Task<void> handCaptures(std::string org, std::uint64_t signIn);
+    Platform::Task<void> handKey(std::uint64_t signIn);
+    Platform::Task<void> handKeyOnce(std::uint64_t signIn);
+    Platform::Task<void> passTypedNotes(std::uint64_t signIn);
+    Platform::Task<void> handTypedNotes(std::uint64_t signIn);
+    // Keeps the explanation of an item the core refused and a pass skipped;
+    // the update shows it as its line.
+    void noteRefusal(const std::exception_ptr& failure, const std::string& label);
     // Publishes a private-notes state the person's own step decided; a
     // server read begun before it no longer overwrites it.
     void settlePrivateNotes(ZorurAza::PersonKeys::State state);
@@ -291,7 +316,8 @@ private:
 
     static Platform::Task<void> follow(std::weak_ptr<HelperModel> weak);
     static Platform::Task<void> retryLater(std::weak_ptr<HelperModel> weak, std::chrono::seconds delay);
-    static Platform::Task<void> typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous);
+    static Platform::Task<void> typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous,
+                                               std::uint64_t signIn);
     static Platform::Task<void> afterTyped(std::weak_ptr<HelperModel> weak);
     static Platform::Task<std::string> freshToken(std::weak_ptr<HelperModel> weak);
     static Platform::Task<void> reportJobs(std::weak_ptr<HelperModel> weak);
@@ -299,8 +325,9 @@ private:
     // The switch `serial` of applyJobs; it turns jobs on only while no later
     // switch came.
     Platform::Task<void> switchJobs(std::uint64_t serial);
-    // Stores and sends the key request of the key `made` holds, if any.
-    Platform::Task<void> sendKey(std::shared_ptr<ZorurAza::PersonKeys> made);
+    // Stores and sends the key request of the key `made` holds, if any,
+    // unless a sign-out came since `signIn` began.
+    Platform::Task<void> sendKey(std::shared_ptr<ZorurAza::PersonKeys> made, std::uint64_t signIn);
     // The queued part of startRecording.
     Platform::Task<void> beginRecording();
 
@@ -315,7 +342,13 @@ private:
     // The capture store's database, so that one answer's writes commit together.
     std::shared_ptr<ZorurAza::Database> database_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
-    std::uint64_t signOuts_ = 0;             // sign-outs so far, so a suspended step can tell one came
+    std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
+    std::uint64_t updateSignIn_ = 0;  // the sign-in the running update began under
+    // Settled when the running update ends: an update of a later sign-in
+    // waits for it rather than joining it.
+    std::optional<Platform::Completion<bool>> updateEnded_;
+    // The explanation of the last item a pass of the running update skipped.
+    std::optional<std::string> refusedLine_;
     std::uint64_t jobsSwitches_ = 0;         // applyJobs calls so far
     std::uint64_t privateNotesSettled_ = 0;  // states set by the person's own steps so far
     std::optional<int> startedCore_;         // the pid of the core that answered "start"

@@ -50,13 +50,17 @@ Task<void> HelperModel::switchJobs() { co_await switchJobs(jobsSwitches_); }
 
 Task<void> HelperModel::switchJobs(std::uint64_t serial) {
     auto self = shared_from_this();
+    const auto signIn = signOuts_;
     std::exception_ptr failure;
     try {
         if (runsJobs.get()) {
-            co_await connectCore();
-            co_await handKey();
+            co_await connectCore(signIn);
+            co_await handKey(signIn);
             watchHold();
             const auto org = co_await organisationID();
+            // Held for the core's restarts: never the organisation of a
+            // person who has signed out since.
+            stopIfSignedOut(signIn);
             if (serial != jobsSwitches_) co_return;  // a later switch decides
             co_await core->setJobs(HelperCore::Jobs::on, org);
         } else {

@@ -45,7 +45,14 @@ Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
     co_return made;
 }
 
-Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys> made) {
+Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys> made, std::uint64_t signIn) {
+    if (signIn != signOuts_) {
+        // A sign-out came while the key was on its way: it must not reach the
+        // core (which would hold it for the next person), and the keys object
+        // the sign-out let go may have taken it back from the keychain.
+        if (made != keys) made->lockKey();
+        co_return;
+    }
     auto held = made->kept();
     if (!held) co_return;
     std::exception_ptr failure;
@@ -58,16 +65,29 @@ Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys> made) {
     if (failure) Platform::logFailure("key: not handed", failure);
 }
 
-Task<void> HelperModel::handKey() {
+Task<void> HelperModel::handKey() { co_await handKey(signOuts_); }
+
+Task<void> HelperModel::handKey(std::uint64_t signIn) {
     auto self = shared_from_this();
     auto made = co_await refreshPrivateNotes();
     if (!made) co_return;
-    co_await sendKey(made);
+    co_await sendKey(made, signIn);
+}
+
+Task<void> HelperModel::handKeyOnce() { co_await handKeyOnce(signOuts_); }
+
+Task<void> HelperModel::handKeyOnce(std::uint64_t signIn) {
+    auto self = shared_from_this();
+    if (keyHanded) co_return;
+    co_await handKey(signIn);
+    stopIfSignedOut(signIn);
+    keyHanded = keys && keys->kept().has_value();
 }
 
 Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     auto self = shared_from_this();
     if (!http || !session) co_return;
+    const auto signIn = signOuts_;
     std::shared_ptr<ZorurAza::PersonKeys> made;
     std::exception_ptr failure;
     try {
@@ -78,6 +98,12 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (signIn != signOuts_) {
+        // Signed out meanwhile: the opening is no longer anyone's.
+        if (failure) Platform::logFailure("private: unlock", failure);
+        if (made && made != keys) made->lockKey();
+        co_return;
+    }
     if (failure) {
         logFailure("private: unlock", failure);
         problem.set(UnlockText::of(failure));
@@ -85,7 +111,7 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     }
     settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     problem.set(std::nullopt);
-    co_await sendKey(made);
+    co_await sendKey(made, signIn);
     if (runsJobs.get()) {
         std::optional<JobsReport> report;
         try {
@@ -109,31 +135,38 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string phra
     auto self = shared_from_this();
     if (auto trouble = ZorurAza::PersonKey::passphraseProblem(phrase)) co_return trouble;
     if (!http || !session) co_return "sign in to tavo first.";
+    const auto signIn = signOuts_;
     std::shared_ptr<ZorurAza::PersonKeys> made;
     std::exception_ptr failure;
     try {
         made = personKeys();
         const auto org = co_await organisationID();
+        stopIfSignedOut(signIn);
         auto setUp = [made, phrase = std::move(phrase), org] { made->setUp(phrase, org); };
         co_await Platform::offload(std::move(setUp));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) co_return explain(failure, setUpFallback, "private: set up");
-    settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
-    co_await sendKey(made);
+    // Set up, but for a person who has signed out since: nothing to open here.
+    if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
+    co_await sendKey(made, signIn);
     co_return std::nullopt;
 }
 
 Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
     auto self = shared_from_this();
     if (!http || !session) co_return "sign in to tavo first.";
-    if (!co_await confirmDeviceOwner()) co_return "private notes are set up once this Mac knows it is you. try again.";
+    const auto signIn = signOuts_;
+    if (!co_await confirmDeviceOwner())
+        co_return "private notes are set up once this computer knows it is you. try again.";
     std::shared_ptr<ZorurAza::PersonKeys> made;
     std::exception_ptr failure;
     try {
+        stopIfSignedOut(signIn);
         made = personKeys();
         const auto org = co_await organisationID();
+        stopIfSignedOut(signIn);
         auto setUp = [made, org] { made->setUpWithoutPhrase(org); };
         co_await Platform::offload(std::move(setUp));
     } catch (...) {
@@ -141,19 +174,19 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
     }
     if (failure && alreadyHasKey(failure)) {
         logFailure("private: set up without a phrase", failure);
-        settlePrivateNotes(ZorurAza::PersonKeys::State::locked);
-        co_return "your private notes already have a key that this Mac does not hold yet.";
+        if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::locked);
+        co_return "your private notes already have a key that this computer does not hold yet.";
     }
     if (failure) co_return explain(failure, setUpFallback, "private: set up without a phrase");
-    settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
-    co_await sendKey(made);
+    if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
+    co_await sendKey(made, signIn);
     co_return std::nullopt;
 }
 
 Task<bool> HelperModel::isPhraseSet() {
     auto self = shared_from_this();
     std::shared_ptr<ZorurAza::PersonKeys> made;
-    // Signed out: as far as this Mac can tell a phrase may be set.
+    // Signed out: as far as this computer can tell a phrase may be set.
     if (!Platform::bestEffort("private notes: no keys", [&] { made = personKeys(); })) co_return true;
     auto ask = [made] { return made->phraseSet(); };
     co_return co_await Platform::offload(std::move(ask));

@@ -190,4 +190,10 @@ void HelperModel::signOut() {
     signIn.set(SignIn::signedOut());
 }
 
+void HelperModel::signOutByChoice() {
+    // Before the sign-out: whatever it sets off must already see the pause.
+    defaults_->set(pausedKey, true);
+    signOut();
+}
+
 }  // namespace tavo_helper

@@ -18,7 +18,7 @@ void HelperModel::keepTyped(const std::string& text) {
         writeTyped(note, typedFolder());
     } catch (const std::exception&) {
         problem.set(explain(std::current_exception(),
-                            "this Mac could not keep the note. copy it somewhere safe, then try again.",
+                            "this computer could not keep the note. copy it somewhere safe, then try again.",
                             "typed: not kept"));
         return;
     }
@@ -37,18 +37,23 @@ Task<void> HelperModel::afterTyped(std::weak_ptr<HelperModel> weak) {
     if (failure) {
         if (auto text = userExplanation(failure, "typed: not handed")) self->problem.set(text);
     }
+    // A note the core refused stays; the update's own pass meets it again and
+    // shows why.
     co_await self->updateNotes(Press::unpressed);
 }
 
-Task<void> HelperModel::passTypedNotes() {
+Task<void> HelperModel::passTypedNotes() { co_await passTypedNotes(signOuts_); }
+
+Task<void> HelperModel::passTypedNotes(std::uint64_t signIn) {
     auto self = shared_from_this();
     auto previous = typedPass;
-    auto pass = start(typedPassAfter(weak_from_this(), previous));
+    auto pass = start(typedPassAfter(weak_from_this(), previous, signIn));
     typedPass = pass;
     co_await pass.join();
 }
 
-Task<void> HelperModel::typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous) {
+Task<void> HelperModel::typedPassAfter(std::weak_ptr<HelperModel> weak, Platform::JoinHandle<void> previous,
+                                       std::uint64_t signIn) {
     if (previous) {
         std::exception_ptr failure;
         try {
@@ -61,11 +66,14 @@ Task<void> HelperModel::typedPassAfter(std::weak_ptr<HelperModel> weak, Platform
     if ((co_await Platform::currentStopToken()).stop_requested()) co_return;
     auto self = weak.lock();
     if (!self) co_return;
-    co_await self->handTypedNotes();
+    co_await self->handTypedNotes(signIn);
 }
 
-Task<void> HelperModel::handTypedNotes() {
+Task<void> HelperModel::handTypedNotes() { co_await handTypedNotes(signOuts_); }
+
+Task<void> HelperModel::handTypedNotes(std::uint64_t signIn) {
     auto self = shared_from_this();
+    stopIfSignedOut(signIn);
     const auto folder = typedFolder();
     struct Entry {
         std::filesystem::path file;
@@ -84,8 +92,9 @@ Task<void> HelperModel::handTypedNotes() {
         return a.created != b.created ? a.created < b.created : a.file < b.file;
     });
 
-    co_await connectCore();
+    co_await connectCore(signIn);
     const std::string org = co_await organisationID();
+    stopIfSignedOut(signIn);
     for (const auto& entry : entries) {
         TypedNote note;
         try {
@@ -99,11 +108,17 @@ Task<void> HelperModel::handTypedNotes() {
             note.org = org;
             writeTyped(note, folder, entry.created);
         }
+        std::exception_ptr refused;
         try {
             co_await core->create(*note.org, note.body, note.id);
         } catch (const HelperCore::Failure&) {
             if (isPassing(std::current_exception())) throw;
-            Platform::logFailure("typed: " + note.id + " refused", std::current_exception());
+            refused = std::current_exception();
+        }
+        stopIfSignedOut(signIn);
+        if (refused) {
+            // This note only: it stays for the next pass, the others still go.
+            noteRefusal(refused, "typed: " + note.id + " refused");
             continue;
         }
         std::filesystem::remove(entry.file);

@@ -4,11 +4,13 @@
 #include "ZorurAza/Session/AuthError.h"
 #include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
+#include "tavo_helper/Model/HandedCapture.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Model/InfoAddresses.h"
 #include "tavo_helper/Model/Passing.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavo_helper {
 
@@ -28,33 +30,66 @@ Task<void> HelperModel::updateNotes(Press press) {
     auto self = shared_from_this();
     if (!session || !session->isSignedIn()) co_return;
     const bool pressed = press == Press::pressed;
+    // An update begun under an earlier sign-in stops at its next step; this
+    // sign-in's update waits for it to end, then runs its own. Two updates
+    // never run at once.
+    while (drawing.running && updateSignIn_ != signOuts_) {
+        co_await updateEnded_->wait();
+        if (!session->isSignedIn()) co_return;
+    }
     if (drawing.running) {
         if (pressed) drawing.pressed = true;
         pressedSync.set(drawing.pressed);
         co_return;
     }
+    const auto signIn = signOuts_;
     drawing = PressDrawing{true, pressed};
+    updateSignIn_ = signIn;
+    updateEnded_.emplace();
+    refusedLine_.reset();
     syncing.set(true);
     pressedSync.set(pressed);
+    // However this update ends (cancelled too), it is over for those who wait.
+    struct Ending {
+        HelperModel& model;
+        ~Ending() {
+            model.drawing = PressDrawing{};
+            model.syncing.set(false);
+            model.pressedSync.set(false);
+            if (auto ended = std::exchange(model.updateEnded_, std::nullopt)) ended->resolve(true);
+        }
+    } ending{*this};
     if (retryUpdate) {
         retryUpdate.cancel();
         retryUpdate = {};
     }
     if (http) Platform::bestEffort("update: no keys", [this] { personKeys(); });
-    co_await refreshCaptureLanguage();
 
     std::exception_ptr failure;
     std::pair<std::int64_t, std::int64_t> counts;
     try {
-        counts = co_await runUpdate();
+        co_await refreshCaptureLanguage();
+        counts = co_await runUpdate(signIn);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (signIn != signOuts_) {
+        // The person this update began for has gone: nothing of it is theirs
+        // to see, and nothing is tried again for them.
+        if (failure) Platform::logFailure("update: ended by a sign-out", failure);
+        co_return;
     }
     if (!failure) {
         if (drawing.pressed) lastUpdate.set(NotesUpdate{std::chrono::system_clock::now(), counts.first, counts.second});
         updateTries = 0;
-        if (updateLine && problem.get() == updateLine) problem.set(std::nullopt);
-        updateLine.reset();
+        // An item the core refused was skipped so the rest could go; its
+        // explanation is this update's line until an update goes without it.
+        auto refused = std::exchange(refusedLine_, std::nullopt);
+        if (refused)
+            problem.set(refused);
+        else if (updateLine && problem.get() == updateLine)
+            problem.set(std::nullopt);
+        updateLine = refused;
     } else {
         auto text = userExplanation(failure, "update: stopped");
         if (text)
@@ -68,9 +103,6 @@ Task<void> HelperModel::updateNotes(Press press) {
             retryUpdate = start(retryLater(weak_from_this(), std::chrono::seconds(retrySchedule[index])));
         }
     }
-    drawing = PressDrawing{};
-    syncing.set(false);
-    pressedSync.set(false);
 }
 
 Task<void> HelperModel::retryLater(std::weak_ptr<HelperModel> weak, std::chrono::seconds delay) {
@@ -86,32 +118,38 @@ Task<void> HelperModel::retryLater(std::weak_ptr<HelperModel> weak, std::chrono:
     co_await self->updateNotes(Press::unpressed);
 }
 
-Task<std::pair<std::int64_t, std::int64_t>> HelperModel::runUpdate() {
+Task<std::pair<std::int64_t, std::int64_t>> HelperModel::runUpdate() { co_return co_await runUpdate(signOuts_); }
+
+Task<std::pair<std::int64_t, std::int64_t>> HelperModel::runUpdate(std::uint64_t signIn) {
     auto self = shared_from_this();
-    co_await connectCore();
+    co_await connectCore(signIn);
     const std::string org = co_await organisationID();
-    if (!keyHanded) {
-        co_await handKey();
-        keyHanded = keys && keys->kept().has_value();
-    }
+    stopIfSignedOut(signIn);
+    co_await handKeyOnce(signIn);
     if (!legacyCarried) {
         std::exception_ptr failure;
         try {
             co_await core->legacyCarry(support / "store.sqlite");
-            legacyCarried = true;
         } catch (...) {
             failure = std::current_exception();
         }
+        stopIfSignedOut(signIn);
         if (failure) {
+            // Tried again at the next update; the update itself goes on.
             if (auto text = userExplanation(failure, "legacy: not carried")) problem.set(text);
+        } else {
+            legacyCarried = true;
         }
     }
-    co_await passTypedNotes();
-    co_await handCaptures(org);
+    co_await passTypedNotes(signIn);
+    stopIfSignedOut(signIn);
+    co_await handCaptures(org, signIn);
     const auto synced = co_await core->sync();
+    stopIfSignedOut(signIn);
     noteAiWait(synced.awaitingPermission, synced.permission);
-    co_await handCaptures(org);
+    co_await handCaptures(org, signIn);
     const auto status = co_await core->status();
+    stopIfSignedOut(signIn);
     notesHere.set(status.notes);
     co_return std::make_pair(synced.pulled, synced.pushed);
 }
@@ -124,9 +162,11 @@ Task<std::string> HelperModel::freshToken(std::weak_ptr<HelperModel> weak) {
     co_return co_await Platform::offload(std::move(ask));
 }
 
-Task<void> HelperModel::connectCore() {
+Task<void> HelperModel::connectCore() { co_await connectCore(signOuts_); }
+
+Task<void> HelperModel::connectCore(std::uint64_t signIn) {
     auto self = shared_from_this();
-    const auto signOuts = signOuts_;
+    stopIfSignedOut(signIn);
     const auto endpoint = endpointFromInfo(info_);
     if (!session || !session->isSignedIn() || !endpoint) throw ZorurAza::AuthError::signedOut();
     core->freshAccessToken = [weak = weak_from_this()] { return freshToken(weak); };
@@ -137,50 +177,59 @@ Task<void> HelperModel::connectCore() {
     if (coreStarted && (!running || !startedCore_ || running->pid() != *startedCore_)) coreStarted = false;
     if (!coreStarted) {
         co_await core->start(support, deviceID() + "-core");
-        stopIfSignedOut(signOuts);
+        stopIfSignedOut(signIn);
         coreStarted = true;
         if (const auto* process = core->process()) startedCore_ = process->pid();
     }
     auto current = session;
     auto ask = [current] { return current->accessToken(); };
     const std::string token = co_await Platform::offload(std::move(ask));
-    stopIfSignedOut(signOuts);
+    stopIfSignedOut(signIn);
     const auto tokens = session->tokens();
     if (!tokens) throw ZorurAza::AuthError::signedOut();
     std::optional<std::string> app;
     if (auto address = appAddressFromInfo(info_)) app = trimmedSlashes(*address);
     co_await core->session(tokens->userID, trimmedSlashes(endpoint->url), endpoint->anonKey, token, app);
+    stopIfSignedOut(signIn);
 }
 
-Task<void> HelperModel::handCaptures(std::string org) {
+Task<void> HelperModel::handCaptures(std::string org) { co_await handCaptures(std::move(org), signOuts_); }
+
+Task<void> HelperModel::handCaptures(std::string org, std::uint64_t signIn) {
     auto self = shared_from_this();
     auto store = captures;
     auto list = [store] { return store->all(); };
     const auto rows = co_await Platform::offload(std::move(list));
+    stopIfSignedOut(signIn);
     for (const auto& row : rows) {
         if (row.state == ZorurAza::CaptureState::recording) continue;
         if (row.noteFilled && row.audioUploaded && row.serverWritten) continue;
         HelperCore::Handed answer;
+        std::exception_ptr refused;
         try {
             answer = co_await core->capture(row, org, captures->audioURL(row));
         } catch (const HelperCore::Failure&) {
             if (isPassing(std::current_exception())) throw;
-            Platform::logFailure("update: capture " + row.id + " not handed", std::current_exception());
+            refused = std::current_exception();
+        }
+        stopIfSignedOut(signIn);
+        if (refused) {
+            // This capture only: the others still go.
+            noteRefusal(refused, "update: capture " + row.id + " not handed");
             continue;
         }
-        // One commit for the answer's writes: the update hands many captures.
         auto write = [store, database = database_, row, answer, org] {
-            database->transaction([&] {
-                if (!row.noteID) store->attachNote(row.id, answer.note, org);
-                if (!row.rawTranscript && answer.transcript)
-                    store->markTranscribed(row.id, *answer.transcript, answer.by.value_or("cloud"), std::nullopt);
-                if (!row.noteFilled && answer.filled) store->markFilled(row.id);
-                if (answer.audioUploaded && !row.audioUploaded) store->markAudioUploaded(row.id);
-                if (answer.serverWritten && !row.serverWritten) store->markServerWritten(row.id);
-            });
+            // One commit for the answer's writes: the update hands many captures.
+            database->transaction([&] { keepHanded(*store, row, answer, org); });
         };
         co_await Platform::offload(std::move(write));
+        stopIfSignedOut(signIn);
     }
+}
+
+void HelperModel::noteRefusal(const std::exception_ptr& failure, const std::string& label) {
+    // Logged always; a "tooLarge" (or "signedOut") explanation is the person's.
+    if (auto text = userExplanation(failure, label)) refusedLine_ = text;
 }
 
 void HelperModel::noteAiWait(std::int64_t waiting, std::optional<HelperCore::AiWait> why) {
@@ -214,10 +263,10 @@ Task<void> HelperModel::refreshCaptureLanguage() {
     defaults_->set(key, preference.value_or(""));
 }
 
-void HelperModel::stopIfSignedOut(std::uint64_t signOuts) const {
+void HelperModel::stopIfSignedOut(std::uint64_t signIn) const {
     // The core's own word for it, without a sentence: the update neither
     // shows it nor schedules a retry.
-    if (signOuts != signOuts_) throw HelperCore::Failure("signed out while connecting", "signedOut");
+    if (signIn != signOuts_) throw HelperCore::Failure("signed out meanwhile", "signedOut");
 }
 
 }  // namespace tavo_helper

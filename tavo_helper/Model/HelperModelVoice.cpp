@@ -157,8 +157,8 @@ Task<void> HelperModel::transcriptionPass(std::weak_ptr<HelperModel> weak) {
             if (result.text && result.by)
                 store->markTranscribed(id, *result.text, *result.by, std::nullopt);
             else
-                store->markHeld(id,
-                                result.trail.empty() ? "nothing on this Mac can write it out" : joined(result.trail));
+                store->markHeld(
+                    id, result.trail.empty() ? "nothing on this computer can write it out" : joined(result.trail));
         };
         failure = nullptr;
         try {

@@ -116,10 +116,7 @@ bool ImportBridge::appleNotesPresent() const {
 Task<std::shared_ptr<HelperCore>> ImportBridge::readyCore() {
     auto self = model_.shared_from_this();
     co_await self->connectCore();
-    if (!self->keyHanded) {
-        co_await self->handKey();
-        self->keyHanded = self->keys && self->keys->kept().has_value();
-    }
+    co_await self->handKeyOnce();
     co_return self->core;
 }
 

@@ -43,7 +43,14 @@ TypedNote TypedNote::read(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     if (in.bad()) throw Unreadable("cannot read " + file.filename().string());
-    return decode(text.str());
+    auto note = decode(text.str());
+    // The file name is the note's identity: a pass rewrites and removes
+    // "<id>.json", so an id stored inside that named another file would
+    // overwrite that note before it was handed over.
+    if (file.extension() != ".json" || file.stem().empty())
+        throw Unreadable("typed note file not named <id>.json: " + file.filename().string());
+    note.id = file.stem().string();
+    return note;
 }
 
 void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std::optional<TypedNote::Time> written) {

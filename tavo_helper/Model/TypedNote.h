@@ -23,7 +23,8 @@ struct TypedNote {
     // Needs "id" and "body" as texts (the id a plain file name); takes "org"
     // when it is text; ignores other keys. Throws TypedNote::Unreadable.
     static TypedNote decode(const std::string& text);
-    // Reads and decodes a file; throws Unreadable.
+    // Reads and decodes a file "<id>.json"; the note's id is the file's name
+    // whatever the file stores. Throws Unreadable.
     static TypedNote read(const std::filesystem::path& file);
 
     class Unreadable : public std::runtime_error {

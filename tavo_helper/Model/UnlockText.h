@@ -13,7 +13,7 @@ struct UnlockText {
     static constexpr const char* network =
         "your private notes did not open: tavo could not be reached. check the connection, then try again.";
     static constexpr const char* signIn = "your private notes did not open: sign in to tavo again, then try again.";
-    static constexpr const char* other = "your private notes did not open on this Mac. try again in a moment.";
+    static constexpr const char* other = "your private notes did not open on this computer. try again in a moment.";
 
     static std::string of(const std::exception_ptr& failure);
 };

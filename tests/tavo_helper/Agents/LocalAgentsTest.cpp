@@ -117,6 +117,22 @@ TEST_F(AgentsFixture, AStopWhileServingIsOnItsWayLeavesTheServiceStopped) {
     EXPECT_TRUE(service->serving.get());
 }
 
+TEST_F(AgentsFixture, AServeAfterAStopServesRatherThanJoinTheOneTheStopOvertook) {
+    makeService({{"TAVO_CORE_DELAY", "agents.serve:300"}});
+    signIn();
+    service->stop();
+    runUntil([&] { return !model->core->heldAgents().has_value(); });
+    auto stale = Platform::spawn(executor, service->serve());
+    runUntil([&] { return model->core->heldAgents().has_value(); });
+    service->stop();        // a sign-out...
+    run(service->serve());  // ...and the next sign-in, while the first serve is on its way
+    EXPECT_TRUE(service->serving.get());
+    EXPECT_EQ(count("agents.serve"), 3u);
+    EXPECT_TRUE(model->core->heldAgents().has_value());
+    runUntil([&] { return stale.isDone(); });
+    EXPECT_TRUE(service->serving.get());
+}
+
 TEST_F(AgentsFixture, AListAskedForBeforeAStopIsDropped) {
     makeService({{"TAVO_CORE_DELAY", "agents.list:300"}});
     signIn();
@@ -213,8 +229,7 @@ TEST_F(AgentsFixture, ARevokedGrantWhoseItemStays) {
     testing::internal::CaptureStderr();
     run(service->revoke(*orvel));
     const auto errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(service->problem.get(),
-              "orvel was revoked, but its keychain item was not removed. it opens nothing now.");
+    EXPECT_EQ(service->problem.get(), "orvel was revoked, but its keyring item was not removed. it opens nothing now.");
     EXPECT_NE(errors.find("agents: keychain item kept: "), std::string::npos) << errors;
     EXPECT_FALSE(listed("orvel"));
 

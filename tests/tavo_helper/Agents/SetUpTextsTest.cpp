@@ -43,6 +43,8 @@ const std::vector<std::string> secrets = {
     "it's",
     "\"quoted\" \\ back",
     "$(id);`id`&|<>*?[a]{b,c}#!",
+    "tg_$HOME",  // a dollar sign, the only character bash would read
+    "tg_`id`",   // backticks, the only ones
     "~root",
     "~",
     "a=~:~/x",

@@ -58,8 +58,7 @@ TEST_F(Jobs, JobsRunByDefaultAndSwitchOffWithoutASignIn) {
 
     // The choice survives a restart.
     model->setRunsJobs(false);
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo());
     EXPECT_FALSE(model->runsJobs.get());
 }
@@ -89,6 +88,25 @@ TEST_F(Jobs, SwitchingOnConnectsHandsTheKeyHoldsAndNamesTheOrganisation) {
     EXPECT_EQ(coreRequests("jobsHold").back()["reason"], "thermal");
     ASSERT_TRUE(model->core->heldJobs());
     EXPECT_EQ((*model->core->heldJobs())["on"], true);
+}
+
+TEST_F(Jobs, ASignOutWhileJobsSwitchOnKeepsThemOffForTheNextPerson) {
+    makeModel(serverInfo());
+    signInByCode("kai@example.com");
+    runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
+    // The organisation is asked of the server again, slowly.
+    defaults->remove("org" + model->session->tokens()->userID);
+    server().control("rules", {{"path", "rest/v1/member"}, {"action", "delay"}, {"ms", 1500}});
+    const auto switches = count("jobs");
+    model->holdWatch.clear();
+    model->applyJobs();
+    runUntil([&] { return !model->holdWatch.empty(); });  // the switch now waits for the organisation
+    model->signOut();
+    runUntil([&] { return model->runningTasks() <= 1; });  // the report loop goes on
+    server().clearRules();
+    EXPECT_EQ(count("jobs"), switches) << "no jobs for the person who left";
+    EXPECT_FALSE(model->core->heldJobs());
+    EXPECT_EQ(model->problem.get(), std::nullopt);
 }
 
 TEST_F(Jobs, TheHoldFollowsThePowerState) {

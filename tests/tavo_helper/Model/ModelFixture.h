@@ -99,18 +99,24 @@ struct ScriptedLoginItem {
 // The model over the stand-in core and, when asked, the stand-in server, on
 // virtual time for its timers.
 class ModelFixture : public ::testing::Test {
+public:
+    // Lets go of the model and waits until its tasks have let go of it too,
+    // so that nothing of it (its core process above all) outlives the test
+    // or works beside the next model.
+    void endModel() {
+        std::weak_ptr<tavo_helper::HelperModel> weak = model;
+        model.reset();
+        EXPECT_TRUE(executor.runUntil([&] { return weak.expired(); })) << "the model's tasks never ended";
+        executor.runReady();
+    }
+
 protected:
     // Jobs are off unless a test turns them on: their report loop asks for
     // ever, and their requests would mix into every test's core log.
     void SetUp() override { defaults->set("runsJobs", false); }
     // The model's tasks may keep it a while after the test lets go: the
     // executor they resume on must outlive them.
-    void TearDown() override {
-        std::weak_ptr<tavo_helper::HelperModel> weak = model;
-        model.reset();
-        EXPECT_TRUE(executor.runUntil([&] { return weak.expired(); })) << "the model's tasks never ended";
-        executor.runReady();
-    }
+    void TearDown() override { endModel(); }
 
     standins::ServerProcess& server() {
         if (!server_) server_ = std::make_unique<standins::ServerProcess>();

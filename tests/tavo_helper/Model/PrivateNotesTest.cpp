@@ -17,10 +17,9 @@ constexpr const char* phrase = "correct horse battery staple";
 constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
 
 // The person's second Mac: same server, a keychain of its own.
-void onAnotherMac(ModelFixture& test, std::shared_ptr<HelperModel>& model,
-                  std::shared_ptr<Platform::MemoryKeychain>& keychain, const std::function<void()>& remake) {
-    (void)test;
-    model.reset();
+void onAnotherMac(ModelFixture& test, std::shared_ptr<Platform::MemoryKeychain>& keychain,
+                  const std::function<void()>& remake) {
+    test.endModel();
     keychain = std::make_shared<Platform::MemoryKeychain>();
     remake();
 }
@@ -32,7 +31,7 @@ protected:
         ownerConfirms = true;
     }
     void secondMac(const std::string& email) {
-        onAnotherMac(*this, model, keychain, [&] { makeModel(serverInfo()); });
+        onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
         runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
     }
@@ -64,10 +63,10 @@ TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
     makeModel(serverInfo());
     signInByCode("quin@example.com");
     ownerConfirms = false;
-    model.reset();
+    endModel();
     makeModel(serverInfo());  // the same person, signed in from the keychain
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
-              "private notes are set up once this Mac knows it is you. try again.");
+              "private notes are set up once this computer knows it is you. try again.");
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     EXPECT_FALSE(run(model->isPhraseSet()));
     EXPECT_EQ(run(model->refreshPrivateNotes())->kept(), std::nullopt) << "nothing registered";
@@ -101,7 +100,7 @@ TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
     secondMac("sol@example.com");
     EXPECT_EQ(model->privateNotes.get(), State::locked) << "the sign-in's update refreshed it";
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
-              "your private notes already have a key that this Mac does not hold yet.");
+              "your private notes already have a key that this computer does not hold yet.");
     EXPECT_EQ(model->privateNotes.get(), State::locked);
 }
 
@@ -191,12 +190,35 @@ TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     EXPECT_EQ(count("key"), 2u);
 
     // A failed send leaves the request held for the core's next start.
-    model.reset();
-    executor.runReady();
+    endModel();
     makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "key:refused:"}});
     run(model->handKey());
     ASSERT_TRUE(model->core->heldKey());
     EXPECT_EQ((*model->core->heldKey())["keyId"], model->keys->kept()->keyID);
+}
+
+TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
+    makeModel(serverInfo());
+    signInByCode("wes@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    // A new run over the kept tokens and the kept key: handing the key asks
+    // the server for the key's state first, and the server answers slowly.
+    endModel();
+    makeModel(serverInfo());
+    server().control("rules", {{"path", "rest/v1/rpc/get_person_key_state"}, {"action", "delay"}, {"ms", 1500}});
+    auto hand = Platform::spawn(executor, model->handKey());
+    executor.runReady();  // the hand-over waits for the server
+    model->signOut();
+    runUntil([&] { return hand.isDone() && model->runningTasks() == 0; });
+    server().clearRules();
+
+    const int pid = model->core->process()->pid();
+    std::vector<std::string> ops;
+    for (auto& [from, message] : coreLog())
+        if (from == pid && message.contains("op")) ops.push_back(message["op"]);
+    EXPECT_EQ(ops, std::vector<std::string>{"signOut"});
+    EXPECT_FALSE(model->core->heldKey()) << "no key held for the next person's core";
+    EXPECT_EQ(model->privateNotes.get(), State::unset);
 }
 
 }  // namespace

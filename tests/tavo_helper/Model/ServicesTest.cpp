@@ -20,7 +20,8 @@ TEST_F(ModelFixture, OpeningAtLoginIsOfferedOnce) {
         {Status::requiresApproval, Status::enabled, false, 0, false, std::nullopt},
         {Status::enabled, Status::enabled, false, 0, true, std::nullopt},
         {Status::notRegistered, Status::enabled, true, 1, false,
-         "tavo helper could not set itself to open when this Mac starts. turn it on in System Settings, Login Items."},
+         "tavo helper could not set itself to open when this computer starts. turn it on in your desktop's startup "
+         "applications."},
     };
     makeModel(Json::object());
     for (const auto& c : cases) {
@@ -51,7 +52,8 @@ TEST_F(ModelFixture, OpeningAtLoginIsOfferedOnce) {
     loginItem.fails = true;
     model->setOpensAtLogin(false);
     EXPECT_EQ(model->problem.get(),
-              "tavo helper could not change opening when this Mac starts. change it in System Settings, Login Items.");
+              "tavo helper could not change opening when this computer starts. change it in your desktop's startup "
+              "applications.");
 }
 
 TEST(LoginItemStatus, RawValues) {

@@ -112,6 +112,21 @@ TEST_F(ModelFixture, SignOutDropsEverythingAtOnceThenTellsCoreAndServer) {
     EXPECT_FALSE(defaults->boolean("signInPaused").value_or(false)) << "only the menu pauses the hand-off";
 }
 
+TEST_F(ModelFixture, SigningOutByChoicePausesTheHandOffBeforeTheSignOut) {
+    makeModel(serverInfo());
+    signInByCode("dee@example.com");
+    // What reacts to the sign-out at once must already find the hand-off paused.
+    std::optional<bool> pausedAtSignOut;
+    auto watch = model->signIn.subscribe([&](const SignIn& now) {
+        if (now == SignIn::signedOut()) pausedAtSignOut = defaults->boolean("signInPaused").value_or(false);
+    });
+    model->signOutByChoice();
+    EXPECT_EQ(pausedAtSignOut, true);
+    EXPECT_EQ(model->signIn.get(), SignIn::signedOut());
+    runUntil([&] { return model->runningTasks() == 0; });
+    EXPECT_FALSE(model->session->isSignedIn());
+}
+
 // The main app's offer, made at the stand-in server that plays its service.
 std::string offerFromMainApp(ModelFixture& test, standins::ServerProcess& server, ZorurAza::MemoryHandoffStore& offers,
                              const std::string& email) {

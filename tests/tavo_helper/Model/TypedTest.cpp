@@ -89,25 +89,56 @@ TEST_F(TypedNotes, PileUpWhileSignedOutAndKeepTheirOwnOrganisation) {
 }
 
 TEST_F(TypedNotes, OneUnreadableOrRefusedNoteHoldsBackNoOther) {
-    makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "create:refused:"}});
-    signInByCode("ned@example.com");
+    struct Case {
+        const char* fail;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {"create:refused:", std::nullopt},
+        // Too large: the person is told why the note stays.
+        {"create:tooLarge:this note is too large for tavo.", "this note is too large for tavo."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", c.fail}});
+        signInByCode("ned@example.com");
+        std::filesystem::create_directories(model->typedFolder());
+        std::ofstream(model->typedFolder() / "broken.json") << "{ not json";
+        model->keepTyped("refused");
+        settle();
+        // Both stay for a person to rescue, and the update went on to "sync".
+        EXPECT_EQ(filesLeft(), 2u);
+        EXPECT_EQ(count("sync"), 2u);
+        EXPECT_EQ(model->updateTries, 0);
+        EXPECT_EQ(model->problem.get(), c.shown);
+        endModel();
+        std::filesystem::remove_all(folder / "Notes Helper" / "Typed");
+        std::filesystem::remove(folder / "core.log");
+    }
+
+    // With a core that takes notes, the unreadable file still does not stop the rest.
+    makeModel(serverInfo());
     std::filesystem::create_directories(model->typedFolder());
     std::ofstream(model->typedFolder() / "broken.json") << "{ not json";
     model->keepTyped("refused");
     settle();
-    // Both stay for a person to rescue, and the update went on to "sync".
-    EXPECT_EQ(filesLeft(), 2u);
-    EXPECT_EQ(count("sync"), 2u);
-    EXPECT_EQ(model->updateTries, 0);
-
-    // With a core that takes notes, the unreadable file still does not stop the rest.
-    model.reset();
-    std::filesystem::remove(folder / "core.log");
-    makeModel(serverInfo());
-    run(model->updateNotes(HelperModel::Press::pressed));
     EXPECT_EQ(createdBodies(), std::vector<std::string>{"refused"});
     EXPECT_EQ(filesLeft(), 1u);
     EXPECT_TRUE(std::filesystem::exists(model->typedFolder() / "broken.json"));
+}
+
+TEST_F(TypedNotes, ANoteIsTheOneItsFileNamesWhateverItStores) {
+    makeModel(serverInfo());
+    signInByCode("ona@example.com");
+    // "a.json" claims to be note "b", whose own file waits to be handed too.
+    std::filesystem::create_directories(model->typedFolder());
+    std::ofstream(model->typedFolder() / "a.json") << R"({"id":"b","body":"from a"})";
+    writeTyped({"b", std::nullopt, "from b"}, model->typedFolder());
+    run(model->updateNotes(HelperModel::Press::pressed));
+    std::map<std::string, std::string> created;
+    for (auto& request : coreRequests("create"))
+        created[request["note"]] = request["body"];
+    EXPECT_EQ(created, (std::map<std::string, std::string>{{"a", "from a"}, {"b", "from b"}}));
+    EXPECT_EQ(filesLeft(), 0u);
 }
 
 TEST_F(TypedNotes, ACoreThatEndsMidPassLeavesTheRestInOrderForTheNextUpdate) {
@@ -163,7 +194,7 @@ TEST_F(TypedNotes, ANoteThatCannotBeKeptSaysSo) {
     makeModel(Json::object());
     std::ofstream(model->typedFolder()) << "a file where the folder should be";
     model->keepTyped("lost?");
-    EXPECT_EQ(model->problem.get(), "this Mac could not keep the note. copy it somewhere safe, then try again.");
+    EXPECT_EQ(model->problem.get(), "this computer could not keep the note. copy it somewhere safe, then try again.");
     EXPECT_EQ(model->runningTasks(), 0u);
 }
 

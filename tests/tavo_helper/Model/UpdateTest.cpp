@@ -1,6 +1,7 @@
 #include "ModelFixture.h"
 
 #include "ZorurAza/Storage/Database.h"
+#include "tavo_helper/Model/HandedCapture.h"
 
 using namespace TestSupport;
 
@@ -52,6 +53,21 @@ TEST_F(ModelFixture, FailedUpdatesRetryOnTheSchedule) {
     runUntil([&] { return sessions() == before + 1; });
 }
 
+TEST_F(ModelFixture, AnUpdateThatStartsCancelsThePendingRetry) {
+    makeModel(serverInfo());
+    server().control("rules", {{"path", "rest/v1/member"}, {"action", "refuse"}, {"status", 500}});
+    signInByCode("eli@example.com");  // its update fails: a retry waits 30 s
+    ASSERT_TRUE(model->retryUpdate);
+    server().clearRules();
+    run(model->updateNotes(Press::pressed));
+    EXPECT_FALSE(model->retryUpdate);
+    const auto sessions = count("session");
+    executor.advance(600s);
+    executor.runReady();
+    EXPECT_FALSE(model->syncing.get());
+    EXPECT_EQ(count("session"), sessions) << "the retry of the failed update never runs";
+}
+
 TEST_F(ModelFixture, TheCoresExplanationsAndTheirRetries) {
     struct Case {
         std::string fail;
@@ -76,7 +92,7 @@ TEST_F(ModelFixture, TheCoresExplanationsAndTheirRetries) {
             EXPECT_EQ(model->updateTries, 3);
             EXPECT_FALSE(model->retryUpdate);
         }
-        model.reset();
+        endModel();
     }
 }
 
@@ -98,6 +114,31 @@ TEST_F(ModelFixture, APressedUpdateJoinsTheRunningOne) {
     ASSERT_TRUE(model->lastUpdate.get());
     EXPECT_EQ(model->lastUpdate.get()->sent, 0);
     EXPECT_FALSE(model->syncing.get() || model->pressedSync.get() || model->drawing.running);
+}
+
+TEST_F(ModelFixture, ACarryTheCoreRefusesLeavesTheUpdateGoing) {
+    struct Case {
+        std::string fail;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {"legacy.carry:refused:", std::nullopt},
+        {"legacy.carry:tooLarge:the old store is too large to carry.", "the old store is too large to carry."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", c.fail}});
+        signInByCode("flo@example.com");
+        EXPECT_EQ(count("sync"), 1u) << "the update went on past the carry";
+        EXPECT_EQ(model->problem.get(), c.shown);
+        EXPECT_EQ(model->updateTries, 0);
+        EXPECT_FALSE(model->retryUpdate);
+        EXPECT_FALSE(model->legacyCarried);
+        run(model->updateNotes(Press::pressed));
+        EXPECT_EQ(count("legacy.carry"), 2u) << "tried again at the next update";
+        EXPECT_TRUE(model->lastUpdate.get());
+        endModel();
+        std::filesystem::remove(folder / "core.log");
+    }
 }
 
 class CaptureHandOver : public ModelFixture {
@@ -149,20 +190,51 @@ TEST_F(CaptureHandOver, HandsOverWhatIsNotFinishedAndKeepsTheAnswer) {
 }
 
 TEST_F(CaptureHandOver, ACaptureTheCoreRefusesIsSkippedButAPassingFailureEndsThePass) {
-    for (auto [fail, updated] : {std::pair{"capture:refused:", true}, std::pair{"capture:transient:", false}}) {
-        SCOPED_TRACE(fail);
-        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", fail}});
+    struct Case {
+        const char* fail;
+        bool updated;
+        std::optional<std::string> shown;
+    } cases[] = {
+        {"capture:refused:", true, std::nullopt},
+        // Too large: skipped so the rest still goes, and the person is told why.
+        {"capture:tooLarge:this voice note is too large for tavo.", true, "this voice note is too large for tavo."},
+        {"capture:transient:", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        makeModel(serverInfo(), {{"TAVO_CORE_FAIL", c.fail}});
         signInByCode("ida@example.com");
         insertRows();
         const auto syncs = count("sync");
         run(model->updateNotes(Press::pressed));
-        EXPECT_EQ(count("sync"), syncs + (updated ? 1 : 0));
-        EXPECT_EQ(model->updateTries, updated ? 0 : 1);
+        EXPECT_EQ(count("sync"), syncs + (c.updated ? 1 : 0));
+        EXPECT_EQ(model->updateTries, c.updated ? 0 : 1);
+        EXPECT_EQ(model->problem.get(), c.shown);
+        EXPECT_EQ(handedIDs().size(), c.updated ? 4u : 1u) << "a refused capture does not hold back the next";
         EXPECT_EQ(model->captures->capture("fresh")->noteID, std::nullopt) << "the row is left as it was";
         EXPECT_FALSE(model->captures->capture("fresh")->serverWritten);
-        model.reset();
+        endModel();
         std::filesystem::remove_all(folder / "Notes Helper");
         std::filesystem::remove(folder / "core.log");
+    }
+}
+
+TEST_F(CaptureHandOver, ATranscriptTheCoreNamesNoWriterForCameFromTheCloud) {
+    makeModel(Json::object());
+    struct Case {
+        std::string id;
+        std::optional<std::string> by;
+        std::string kept;
+    } cases[] = {{"unnamed", std::nullopt, "cloud"}, {"named", "speech", "speech"}};
+    for (const auto& c : cases) {
+        insert(c.id, "recorded", 1, false);
+        const auto row = *model->captures->capture(c.id);
+        keepHanded(*model->captures, row, HelperCore::Handed{c.id, "hello", c.by, true, false, false}, "org");
+        const auto kept = *model->captures->capture(c.id);
+        EXPECT_EQ(kept.rawTranscript, "hello");
+        EXPECT_EQ(kept.transcribedBy, c.kept) << c.id;
+        EXPECT_EQ(kept.noteID, c.id);
+        EXPECT_TRUE(kept.noteFilled);
     }
 }
 
@@ -192,7 +264,7 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     signInByCode("jo@example.com");
     // A new run over the kept tokens, whose core answers "start" slowly: late
     // enough that the sign-out below comes first even on a loaded machine.
-    model.reset();
+    endModel();
     makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "start:2000"}});
     ASSERT_EQ(model->signIn.get().state, HelperModel::SignIn::Case::signedIn);
     auto connect = Platform::spawn(executor, model->connectCore());
@@ -220,6 +292,41 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     const std::vector<std::string> after(lastStart, ops.end());
     EXPECT_EQ(after, std::vector<std::string>{"signOut"});
     EXPECT_FALSE(model->session->isSignedIn());
+}
+
+TEST_F(ModelFixture, ASignOutAndSignInDuringAnUpdateServeTheNewPerson) {
+    makeModel(serverInfo());
+    signInByCode("amy@example.com");
+    // A new run over the kept tokens, whose core answers "sync" slowly: its
+    // first update is still running when the person signs out and another
+    // signs in.
+    endModel();
+    makeModel(serverInfo(), {{"TAVO_CORE_DELAY", "sync:1500"}});
+    auto stale = Platform::spawn(executor, model->updateNotes(Press::unpressed));
+    runUntil([&] { return model->legacyCarried; });
+    const int pid = model->core->process()->pid();
+    model->signOut();
+    signInByCode("bob@example.com");  // its update waits for the stale one, then runs
+    runUntil([&] { return stale.isDone() && model->runningTasks() == 0; });
+
+    std::vector<Json> after;
+    bool signedOut = false;
+    for (auto& [from, message] : coreLog()) {
+        if (from != pid || !message.contains("op")) continue;
+        if (signedOut) after.push_back(message);
+        if (message["op"] == "signOut") signedOut = true;
+    }
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front()["op"], "session") << "nothing of the stale update follows the sign-out";
+    EXPECT_EQ(after.front()["person"], model->session->tokens()->userID);
+    std::vector<std::string> ops;
+    for (const auto& message : after)
+        ops.push_back(message["op"]);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "sync"), 1) << "the new person's own update ran";
+    EXPECT_EQ(model->problem.get(), std::nullopt);
+    EXPECT_FALSE(model->retryUpdate);
+    EXPECT_EQ(model->updateTries, 0);
+    EXPECT_TRUE(model->notesHere.get());
 }
 
 TEST_F(ModelFixture, AfterTheCoreEndsTheNextConnectStartsItFirst) {

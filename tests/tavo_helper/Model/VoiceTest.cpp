@@ -140,9 +140,9 @@ TEST_F(VoiceNotes, SilenceStopsTheNoteItBelongsToWithItsFollowUp) {
 
     runUntil([&] { return !model->recording.get(); });
     EXPECT_FALSE(model->recorder->activeID());
-    // The follow-up's pass ran: no leg on this Mac can write it out.
+    // The follow-up's pass ran: no leg on this computer can write it out.
     runUntil([&] { return row(id).attempts == 1; });
-    EXPECT_EQ(row(id).lastError, "nothing on this Mac can write it out");
+    EXPECT_EQ(row(id).lastError, "nothing on this computer can write it out");
     EXPECT_EQ(row(id).state, CaptureState::recorded);
 }
 
@@ -165,7 +165,7 @@ TEST_F(VoiceNotes, ThePassWritesOutWhatItCanAndSkipsWhatHeardNothing) {
     EXPECT_FALSE(model->transcribing);
 
     // A leg that fails keeps the row with one more attempt and the trail.
-    model.reset();
+    endModel();
     legs = {std::make_shared<ScriptedLeg>("speech", LegOutcome::failed("model missing"))};
     makeModel(Json::object());
     recorded("d", 1);
@@ -213,7 +213,7 @@ TEST_F(VoiceNotes, TheLanguageIsThePreferenceElseTheMacs) {
         if (c.stored) defaults->set(model->captureLanguageKey(), *c.stored);
         EXPECT_EQ(model->captureLanguage(), c.expected) << c.stored.value_or("(none)") << " " << c.lang;
         defaults->remove(model->captureLanguageKey());
-        model.reset();
+        endModel();
     }
 }
 

@@ -93,6 +93,7 @@ TEST_F(UpdatesTest, theRelaunchFlagIsTakenOnce) {
     EXPECT_FALSE(tavo_helper::takeRelaunchedFlag(defaults));
     defaults.setBoolean(Updates::relaunchedKey, false);
     EXPECT_FALSE(tavo_helper::takeRelaunchedFlag(defaults));
+    EXPECT_EQ(defaults.boolean(Updates::relaunchedKey), false) << "only a flag that was set is removed";
 }
 
 TEST(VersionText, parenthesisedOnlyWhatIsThere) {

@@ -117,6 +117,25 @@ TEST(ImportBridgeRead, ReadsHeadsFirstAndLetsTheCoreNameWhatToReadWhole) {
     EXPECT_EQ(road.coreRequests("import.which").size(), 4u);
 }
 
+TEST(ImportBridgeRead, RepeatedIdsInTheCoresAnswerCountOnce) {
+    ImportRoad road;
+    road.makeModel({}, road.osascriptEnvironment());
+    road.signIn();
+    const auto notes = road.folder("Notes");
+    // The same folder twice: four heads, and the core names each of its two
+    // notes twice. Two notes wanted of four heads is the targeted read.
+    const auto before = road.scriptCommands().size();
+    road.run(road.model->importBridge.surveyFolders({notes, notes}));
+    const auto which = road.coreRequests("import.which");
+    ASSERT_EQ(which.size(), 1u);
+    ASSERT_EQ(which[0]["heads"].size(), 4u);
+    const auto commands = road.scriptCommands();
+    ASSERT_GE(commands.size(), before + 6);
+    const auto first = commands.begin() + static_cast<std::ptrdiff_t>(before);
+    EXPECT_EQ(std::vector<std::string>(first, first + 6),
+              (std::vector<std::string>{"heads", "heads", "heads", "bodies", "heads", "bodies"}));
+}
+
 TEST(ImportBridgeRead, FallsBackOnTheFullRead) {
     {
         SCOPED_TRACE("the heads are not read: the core is not asked");
@@ -157,6 +176,27 @@ TEST(ImportBridgeRead, FallsBackOnTheFullRead) {
         }
         EXPECT_TRUE(road.coreRequests("import.survey").empty());
     }
+}
+
+TEST(ImportBridgeSurvey, ReadinessHandsThePrivateNotesKeyOnce) {
+    ImportRoad road;
+    road.makeModel({}, road.osascriptEnvironment());
+    road.signIn();
+    ASSERT_EQ(road.run(road.model->setUpPrivateNotes("correct horse battery staple")), std::nullopt);
+    ASSERT_EQ(road.coreRequests("key").size(), 1u);
+    // A new run over the kept sign-in and key, before any note update.
+    road.endModel();
+    road.makeModel({}, road.osascriptEnvironment());
+    ASSERT_FALSE(road.model->keyHanded);
+
+    road.run(road.model->importBridge.surveyFolders({road.folder("Notes")}));
+    EXPECT_EQ(road.coreRequests("key").size(), 2u) << "the core opens locked notes as private notes with it";
+    EXPECT_TRUE(road.model->keyHanded);
+    const auto ops = road.coreOps();
+    const auto key = std::find(ops.rbegin(), ops.rend(), "key");
+    EXPECT_NE(std::find(ops.rbegin(), key, "import.survey"), key) << "before the survey";
+    road.run(road.model->importBridge.surveyFolders({road.folder("Notes")}));
+    EXPECT_EQ(road.coreRequests("key").size(), 2u) << "once since the sign-in";
 }
 
 TEST(ImportBridgeSurvey, GivesUpAfterTwoMinutes) {

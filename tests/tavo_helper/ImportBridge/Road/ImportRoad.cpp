@@ -76,8 +76,12 @@ ImportRoad::ImportRoad() : library(smallLibrary()) {
     variables.unset("TAVO_OSASCRIPT_FAULT_COMMAND");
 }
 
-ImportRoad::~ImportRoad() {
+ImportRoad::~ImportRoad() { endModel(); }
+
+void ImportRoad::endModel() {
+    std::weak_ptr<tavo_helper::HelperModel> weak = model;
     model.reset();
+    EXPECT_TRUE(executor.runUntil([&] { return weak.expired(); })) << "the model's tasks never ended";
     executor.runReady();
 }
 

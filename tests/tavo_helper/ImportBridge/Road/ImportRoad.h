@@ -57,6 +57,9 @@ public:
     // `environment` is the model's own copy of the process environment.
     void makeModel(std::vector<std::pair<std::string, std::string>> coreEnvironment = {},
                    std::map<std::string, std::string> environment = {});
+    // Lets go of the model and waits until its tasks have let go of it too,
+    // so that its core never works beside the next model's.
+    void endModel();
     // Signs in with an e-mailed code from the stand-in server.
     void signIn(const std::string& email = "ada@example.com");
 

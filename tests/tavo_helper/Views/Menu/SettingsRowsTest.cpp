@@ -47,7 +47,8 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
     setting.toggle().control().click();
     EXPECT_FALSE(setting.toggle().isOn());
     EXPECT_EQ(model->problem.get(),
-              "tavo helper could not change opening when this Mac starts. change it in System Settings, Login Items.");
+              "tavo helper could not change opening when this computer starts. change it in your desktop's startup "
+              "applications.");
 
     loginItem.status = Status::requiresApproval;
     setting.hide();
