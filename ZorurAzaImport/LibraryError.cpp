@@ -21,8 +21,7 @@ LibraryError::LibraryError(Kind kind, std::int32_t status, std::string text)
         description_ = "Notes answered in an unexpected shape: " + text_;
     } else if (refusesAutomation(text_)) {
         description_ =
-            "tavo helper is not allowed to read Apple Notes. Allow it in System Settings > Privacy & Security > "
-            "Automation.";
+            "tavo helper is not allowed to read Apple Notes: osascript refused to control it for tavo helper.";
     } else {
         description_ = "Notes could not be read (" + std::to_string(status_) + "): " + text_;
     }

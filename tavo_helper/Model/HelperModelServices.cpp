@@ -25,8 +25,8 @@ void HelperModel::offerOpenAtLogin() {
             loginItem.registerItem();
         } catch (const std::exception&) {
             problem.set(explain(std::current_exception(),
-                                "tavo helper could not set itself to open when this computer starts. turn it on "
-                                "in your desktop's startup applications.",
+                                "tavo helper could not set itself to open when you log in. turn it on in your "
+                                "desktop's startup applications.",
                                 "login item: register"));
         }
     }
@@ -42,8 +42,8 @@ void HelperModel::setOpensAtLogin(bool on) {
             loginItem.unregisterItem();
     } catch (const std::exception&) {
         problem.set(explain(std::current_exception(),
-                            "tavo helper could not change opening when this computer starts. change it in "
-                            "your desktop's startup applications.",
+                            "tavo helper could not change opening when you log in. change it in your "
+                            "desktop's startup applications.",
                             "login item: change"));
     }
     opensAtLogin.set(loginItem.read() == LoginItem::Status::enabled);

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string automationSentence =
-    "tavo helper is not allowed to read Apple Notes. Allow it in System Settings > Privacy & Security > Automation.";
+    "tavo helper is not allowed to read Apple Notes: osascript refused to control it for tavo helper.";
 
 std::vector<std::string> paths(const std::vector<SourceFolder>& folders) {
     std::vector<std::string> result;

@@ -146,8 +146,7 @@ TEST_F(ImportPayloadTest, FailedReadsEndTheBuild) {
         {"answer:[]", "bodies", std::set<std::string>{noteID(101)},
          "Notes answered in an unexpected shape: a named note came back without its body"},
         {"refuse", "heads", std::set<std::string>{},
-         "tavo helper is not allowed to read Apple Notes. Allow it in System Settings > Privacy & Security > "
-         "Automation."},
+         "tavo helper is not allowed to read Apple Notes: osascript refused to control it for tavo helper."},
         {"answer:[{}]", "notes", std::nullopt, "Notes answered in an unexpected shape: note without id"},
     };
     for (const auto& c : cases) {

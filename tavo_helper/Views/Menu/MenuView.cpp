@@ -283,10 +283,7 @@ void MenuView::verify() {
     tasks_.launch(model_.verifyCode(code.get()));
 }
 
-void MenuView::useAnotherEmail() {
-    model_.defaults().set("signInPaused", true);
-    model_.signOut();
-}
+void MenuView::useAnotherEmail() { model_.signOutByChoice(); }
 
 void MenuView::startTicking() {
     stopTicking();

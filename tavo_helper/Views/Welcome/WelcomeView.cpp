@@ -195,10 +195,7 @@ void WelcomeView::refreshProblem() {
     if (problem) banner_->setText(QString::fromStdString(*problem));
 }
 
-void WelcomeView::useAnotherEmail() {
-    model_.defaults().set("signInPaused", true);
-    model_.signOut();
-}
+void WelcomeView::useAnotherEmail() { model_.signOutByChoice(); }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {

@@ -20,7 +20,7 @@ TEST_F(ModelFixture, OpeningAtLoginIsOfferedOnce) {
         {Status::requiresApproval, Status::enabled, false, 0, false, std::nullopt},
         {Status::enabled, Status::enabled, false, 0, true, std::nullopt},
         {Status::notRegistered, Status::enabled, true, 1, false,
-         "tavo helper could not set itself to open when this computer starts. turn it on in your desktop's startup "
+         "tavo helper could not set itself to open when you log in. turn it on in your desktop's startup "
          "applications."},
     };
     makeModel(Json::object());
@@ -52,7 +52,7 @@ TEST_F(ModelFixture, OpeningAtLoginIsOfferedOnce) {
     loginItem.fails = true;
     model->setOpensAtLogin(false);
     EXPECT_EQ(model->problem.get(),
-              "tavo helper could not change opening when this computer starts. change it in your desktop's startup "
+              "tavo helper could not change opening when you log in. change it in your desktop's startup "
               "applications.");
 }
 
@@ -108,7 +108,7 @@ TEST_F(ModelFixture, SmallServices) {
     runUntil([&] { return model->runningTasks() == 0; });
     EXPECT_EQ(workspace->openedSoFar(), std::vector<std::string>{"tavo://ai-services"});
 
-    EXPECT_FALSE(run(model->confirmDeviceOwner())) << "Linux has no device-owner check";
+    EXPECT_FALSE(run(model->confirmDeviceOwner())) << "without a password window of the app's, the model answers no";
 }
 
 TEST_F(ModelFixture, JobsFollowTheStoredSetting) {

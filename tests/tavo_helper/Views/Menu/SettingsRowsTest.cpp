@@ -47,7 +47,7 @@ TEST_F(SettingsFixture, OpenAtLoginShowsTheSystemsStateEachTimeAndChangesIt) {
     setting.toggle().control().click();
     EXPECT_FALSE(setting.toggle().isOn());
     EXPECT_EQ(model->problem.get(),
-              "tavo helper could not change opening when this computer starts. change it in your desktop's startup "
+              "tavo helper could not change opening when you log in. change it in your desktop's startup "
               "applications.");
 
     loginItem.status = Status::requiresApproval;
