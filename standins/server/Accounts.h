@@ -49,6 +49,9 @@ public:
     static nlohmann::json userJSON(const Person& person);
 
 private:
+    // Keeps people and live tokens in a file between runs.
+    friend class AccountsFile;
+
     struct Minted {
         std::string userID;
         std::string refresh;

@@ -1,11 +1,14 @@
 // tavo-notes-server: the stand-in notes server on 127.0.0.1.
 //
-//   tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--parent PID]
+//   tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--accounts FILE] [--parent PID]
 //
 // Port 0 (the default) takes a free port. The first line on standard output
 // is the bound port; the log goes to standard error, or is appended to FILE.
+// With --accounts the people and their live tokens are kept in FILE (read
+// at the start, rewritten on each change), so a sign-in outlives a restart.
 // SIGTERM or SIGINT ends it, and so does the end of the process that started
 // it; with --parent, a start-up after PID has already gone ends at once.
+#include "standins/server/AccountsFile.h"
 #include "standins/server/CaptureWorld.h"
 #include "standins/server/Procedures.h"
 #include "standins/server/StandinServer.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@ int main(int argc, char** argv) {
     int port = 0;
     const char* logPath = nullptr;
     std::optional<pid_t> parent;
+    const char* accountsPath = nullptr;
     standins::StandinServer::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -40,8 +45,11 @@ int main(int argc, char** argv) {
             logPath = argv[++i];
         } else if (argument == "--parent" && i + 1 < argc) {
             parent = static_cast<pid_t>(std::atoi(argv[++i]));
+        } else if (argument == "--accounts" && i + 1 < argc) {
+            accountsPath = argv[++i];
         } else {
-            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--parent PID]\n";
+            std::cerr << "usage: tavo-notes-server [--port N] [--anon-key KEY] [--log FILE] [--accounts FILE] "
+                         "[--parent PID]\n";
             return 2;
         }
     }
@@ -78,6 +86,16 @@ int main(int argc, char** argv) {
     standins::addRestNoteRoutes(server, captureWorld);
     standins::addStorageRoutes(server, captureWorld);
     standins::addWatchSignInRoutes(server);
+    std::unique_ptr<standins::AccountsFile> accountsFile;
+    if (accountsPath) {
+        try {
+            accountsFile = std::make_unique<standins::AccountsFile>(server.accounts(), accountsPath);
+        } catch (const std::exception& error) {
+            std::cerr << "tavo-notes-server: cannot read the accounts in " << accountsPath << ": " << error.what()
+                      << "\n";
+            return 1;
+        }
+    }
 
     int bound = server.bind(port);
     if (bound <= 0) {
@@ -87,10 +105,11 @@ int main(int argc, char** argv) {
     std::cout << bound << std::endl;
     server.log("tavo-notes-server: listening on http://127.0.0.1:" + std::to_string(bound) + "/");
 
-    std::thread waiter([signals] {
+    std::thread waiter([signals, kept = accountsFile.get()] {
         int received = 0;
         sigwait(&signals, &received);
-        // Everything the stand-in holds is in memory, so it ends at once
+        if (kept) kept->save();
+        // Everything else the stand-in holds is in memory, so it ends at once
         // rather than waiting out its clients' idle keep-alive connections.
         std::_Exit(0);
     });
