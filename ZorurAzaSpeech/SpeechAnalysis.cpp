@@ -21,6 +21,8 @@ namespace {
 constexpr float firstFloor = 0.0005f;
 constexpr float loudEnough = 0.002f;
 constexpr float floorShare = 0.1f;
+// Chunks (a second each) the feed may queue ahead of the analyser.
+constexpr std::size_t queuedSeconds = 4;
 
 // How one analysis pass ended.
 struct Pass {
@@ -59,13 +61,15 @@ Pass analyse(Platform::SpeechEngine& engine, const Module& module, const std::fi
         }
     });
     auto analyzer = engine.makeAnalyzer({module});
-    auto input = std::make_shared<Platform::AnalyzerInputStream>();
+    // The file is read far faster than it is analysed: a few seconds queued
+    // keep the analyser busy without holding the whole recording.
+    auto input = std::make_shared<Platform::AnalyzerInputStream>(queuedSeconds);
     try {
         if (stop.stop_requested()) throw SpeechCancelled();
         analyzer->prepareToAnalyze(format);
         analyzer->start(input);
         SpeechLeg::feedAnalyzer(
-            *file, format, true, [&](Platform::PcmBuffer buffer) { input->send(std::move(buffer)); }, floor);
+            *file, format, true, [&](Platform::PcmBuffer buffer) { input->send(std::move(buffer), stop); }, floor);
         input->finish();
         if (stop.stop_requested()) throw SpeechCancelled();
         analyzer->finalizeAndFinishThroughEndOfInput();

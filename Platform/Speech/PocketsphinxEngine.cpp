@@ -187,6 +187,8 @@ private:
             // Carried to the caller, which rethrows it when it finishes.
             error_ = std::current_exception();
         }
+        // Nothing more is taken: a producer waiting for room goes on.
+        input.finish();
     }
 
     void endUtterance(bool report) {

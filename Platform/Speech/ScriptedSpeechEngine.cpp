@@ -2,6 +2,8 @@
 
 #include "Platform/Speech/SpeechEngineError.h"
 
+#include <thread>
+
 namespace Platform {
 
 class ScriptedInstallation : public AssetInstallationRequest {
@@ -29,15 +31,20 @@ public:
         if (script_.prepareError) throw SpeechEngineError(*script_.prepareError);
     }
 
-    void start(std::shared_ptr<AnalyzerInputStream> input) override { input_ = std::move(input); }
+    // Takes the input as it comes, as a real analyser does, so that a
+    // bounded input stream never waits on it.
+    void start(std::shared_ptr<AnalyzerInputStream> input) override {
+        consumer_ = std::jthread([this, input = std::move(input)](std::stop_token stop) {
+            while (auto buffer = input->receive(stop)) {
+                update([&](auto& record) { record.input.push_back(std::move(*buffer)); });
+            }
+            input->finish();
+        });
+    }
 
     void finalizeAndFinishThroughEndOfInput() override {
         if (script_.onFinalize) script_.onFinalize();
-        if (input_) {
-            while (auto buffer = input_->receive()) {
-                update([&](auto& record) { record.input.push_back(std::move(*buffer)); });
-            }
-        }
+        if (consumer_.joinable()) consumer_.join();
         update([](auto& record) { record.finalized = true; });
         if (script_.finalizeError) {
             finish(std::make_exception_ptr(SpeechEngineError(*script_.finalizeError)));
@@ -51,6 +58,10 @@ public:
     }
 
     void cancelAndFinishNow() noexcept override {
+        if (consumer_.joinable()) {
+            consumer_.request_stop();
+            consumer_.join();
+        }
         if (finished_) return;
         update([](auto& record) { record.cancelled = true; });
         finish(nullptr);
@@ -73,8 +84,8 @@ private:
     TranscriberModules modules_;
     ScriptedSpeechEngine::Analysis script_;
     std::size_t record_;
-    std::shared_ptr<AnalyzerInputStream> input_;
     bool finished_ = false;
+    std::jthread consumer_;  // last: it ends before the rest goes
 };
 
 void ScriptedSpeechEngine::script(Analysis analysis) {
