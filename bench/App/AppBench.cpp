@@ -283,6 +283,9 @@ int main(int argc, char** argv) {
     const auto bin = scratch.path / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(TAVO_HELPER, bin / "tavo-helper");
+    // Written out, as an installed program is: pages of a fresh copy still
+    // waiting for the disk would count as the helper's dirty memory.
+    ::sync();
     std::ofstream(bin / "tavo-helper-info.json")
         << R"({"NotesSupabaseURL":"http://127.0.0.1:9/","NotesAnonKey":"bench-key"})" << '\n';
     const std::vector<std::pair<std::string, std::string>> places = {
@@ -331,6 +334,7 @@ int main(int argc, char** argv) {
                 b.startMs, ratio(h.startMs, b.startMs));
     printMemory("private", &bench::ProcessMemory::privateKiB, b, h, "goal 1.5x");
     printMemory("PSS", &bench::ProcessMemory::proportionalKiB, b, h, "goal 1.5x");
+    printMemory("dirty", &bench::ProcessMemory::privateDirtyKiB, b, h, "private dirty, reported");
     printMemory("RSS", &bench::ProcessMemory::residentKiB, b, h, "reported");
     std::printf("wake-ups per minute: helper %.1f, bare %.1f, ratio %.2fx (goal 1.5x)\n", h.wakeUpsPerMinute,
                 b.wakeUpsPerMinute, ratio(h.wakeUpsPerMinute, b.wakeUpsPerMinute));

@@ -19,8 +19,12 @@ void count(const std::string& line, ProcessMemory& memory) {
         memory.residentKiB += kib;
     else if (name == "Pss:")
         memory.proportionalKiB += kib;
-    else if (name == "Private_Clean:" || name == "Private_Dirty:")
+    else if (name == "Private_Clean:")
         memory.privateKiB += kib;
+    else if (name == "Private_Dirty:") {
+        memory.privateKiB += kib;
+        memory.privateDirtyKiB += kib;
+    }
 }
 
 std::ifstream open(pid_t pid, const char* file) {

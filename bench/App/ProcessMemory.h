@@ -16,6 +16,10 @@ struct ProcessMemory {
     double residentKiB = 0;
     double proportionalKiB = 0;
     double privateKiB = 0;
+    // The private pages the program wrote (heap, stacks, relocated data):
+    // unlike a library's clean pages, no other program could share them,
+    // whatever else runs on the machine.
+    double privateDirtyKiB = 0;
 
     // From /proc/PID/smaps_rollup. Throws std::runtime_error when it cannot
     // be read.
