@@ -108,13 +108,27 @@ private:
     std::unique_ptr<Platform::ChildProcess> process_;
 };
 
-// Voluntary context switches of every thread alive now.
-std::uint64_t sleepsEnded(pid_t pid) {
-    std::uint64_t total = 0;
+// Voluntary context switches of every thread alive now, by thread id.
+std::map<std::string, std::uint64_t> sleepsEnded(pid_t pid) {
+    std::map<std::string, std::uint64_t> threads;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                threads[task.path().filename().string()] = std::stoull(line.substr(24));
+    }
+    return threads;
+}
+
+// The sleeps ended between two readings: a thread that ended in between
+// takes its count along (its last sleeps are missed), one that started
+// counts from zero.
+std::uint64_t sleepsBetween(const std::map<std::string, std::uint64_t>& before,
+                            const std::map<std::string, std::uint64_t>& after) {
+    std::uint64_t total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto found = before.find(thread);
+        total += found == before.end() ? count : count - std::min(count, found->second);
     }
     return total;
 }
@@ -171,7 +185,7 @@ void measureIdle(benchmark::State& state, bench::TrayHost& tray, const Program& 
         const auto after = sleepsEnded(running.pid());
         const std::chrono::duration<double> took = Clock::now() - begun;
         state.SetIterationTime(took.count());
-        figures.wakeUpsPerMinute = static_cast<double>(after - before) * 60 / took.count();
+        figures.wakeUpsPerMinute = static_cast<double>(sleepsBetween(before, after)) * 60 / took.count();
     }
     if (program.ownsRunningCopyName) awaitFreeName();
     state.counters["wake_ups_per_min"] = figures.wakeUpsPerMinute;
