@@ -3,7 +3,8 @@
 //   start/*  from the spawn to the program's dock request at the tray (the
 //            mark is ready to show; the tray embeds it at once);
 //   memory   once settled: resident (RSS), proportional (PSS) and private
-//            memory, bare and helper in turn, in paired runs; min and median;
+//            memory, bare and helper side by side, in paired runs; min and
+//            median, and the helper's largest extra mappings;
 //   idle/*   wake-ups per minute: the voluntary context switches of all its
 //            threads over a quiet half minute (each one a sleep that ended).
 // The benchmark itself is the display's tray (TrayHost). Needs an X display
