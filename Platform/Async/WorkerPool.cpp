@@ -4,11 +4,7 @@
 
 namespace Platform {
 
-WorkerPool::WorkerPool(unsigned threads) {
-    threads = std::max(threads, 1u);
-    for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { serve(); });
-}
+WorkerPool::WorkerPool(unsigned threads) : limit_(std::max(threads, 1u)) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -23,9 +19,16 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
+        // Each queued piece of work needs a waiting thread of its own.
+        if (queue_.size() + 1 > waiting_ && threads_.size() < limit_) threads_.emplace_back([this] { serve(); });
         queue_.push_back(std::move(work));
     }
     changed_.notify_one();
+}
+
+std::size_t WorkerPool::threadCount() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
 }
 
 void WorkerPool::serve() {
@@ -33,7 +36,9 @@ void WorkerPool::serve() {
         std::function<void()> work;
         {
             std::unique_lock lock(mutex_);
+            ++waiting_;
             changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --waiting_;
             if (queue_.empty()) return;
             work = std::move(queue_.front());
             queue_.pop_front();

@@ -2,9 +2,11 @@
 // mark and nothing else, both measured in the same run on the same display:
 //   start/*  from the spawn to the program's dock request at the tray (the
 //            mark is ready to show; the tray embeds it at once);
-//   idle/*   resident memory once settled, and wake-ups per minute: the
-//            voluntary context switches of all its threads over a quiet
-//            half minute (each one a sleep that ended).
+//   memory   once settled: resident (RSS), proportional (PSS) and private
+//            memory, bare and helper side by side, in paired runs; min and
+//            median, and the helper's largest extra mappings;
+//   idle/*   wake-ups per minute: the voluntary context switches of all its
+//            threads over a quiet half minute (each one a sleep that ended).
 // The benchmark itself is the display's tray (TrayHost). Needs an X display
 // with no tray yet and a session bus with a Secret Service:
 //   scripts/with-keyring scripts/with-xvfb build/bench/bench/App/bench_App
@@ -12,6 +14,7 @@
 
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Process/ChildProcess.h"
+#include "bench/App/ProcessMemory.h"
 #include "bench/App/TrayHost.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto dockLimit = 20s;
 constexpr auto settle = 5s;
 constexpr auto quietWindow = 30s;
+constexpr int memoryPairs = 7;
 
 // A private folder for the programs' settings and data, gone afterwards.
 struct Scratch {
@@ -103,20 +109,27 @@ private:
     std::unique_ptr<Platform::ChildProcess> process_;
 };
 
-std::uint64_t residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-    throw std::runtime_error("bench: no VmRSS for " + std::to_string(pid));
-}
-
-// Voluntary context switches of every thread alive now.
-std::uint64_t sleepsEnded(pid_t pid) {
-    std::uint64_t total = 0;
+// Voluntary context switches of every thread alive now, by thread id.
+std::map<std::string, std::uint64_t> sleepsEnded(pid_t pid) {
+    std::map<std::string, std::uint64_t> threads;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                threads[task.path().filename().string()] = std::stoull(line.substr(24));
+    }
+    return threads;
+}
+
+// The sleeps ended between two readings: a thread that ended in between
+// takes its count along (its last sleeps are missed), one that started
+// counts from zero.
+std::uint64_t sleepsBetween(const std::map<std::string, std::uint64_t>& before,
+                            const std::map<std::string, std::uint64_t>& after) {
+    std::uint64_t total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto found = before.find(thread);
+        total += found == before.end() ? count : count - std::min(count, found->second);
     }
     return total;
 }
@@ -134,7 +147,8 @@ void awaitFreeName() {
 
 struct Figures {
     double startMs = 0;
-    double residentKiB = 0;
+    std::vector<bench::ProcessMemory> memory;              // one per paired run
+    std::map<std::string, bench::ProcessMemory> mappings;  // of the last run
     double wakeUpsPerMinute = 0;
 };
 
@@ -166,18 +180,110 @@ void measureIdle(benchmark::State& state, bench::TrayHost& tray, const Program& 
             break;
         }
         std::this_thread::sleep_for(settle);
-        figures.residentKiB = static_cast<double>(residentKiB(running.pid()));
         const auto before = sleepsEnded(running.pid());
         const auto begun = Clock::now();
         std::this_thread::sleep_for(quietWindow);
         const auto after = sleepsEnded(running.pid());
         const std::chrono::duration<double> took = Clock::now() - begun;
         state.SetIterationTime(took.count());
-        figures.wakeUpsPerMinute = static_cast<double>(after - before) * 60 / took.count();
+        figures.wakeUpsPerMinute = static_cast<double>(sleepsBetween(before, after)) * 60 / took.count();
     }
     if (program.ownsRunningCopyName) awaitFreeName();
-    state.counters["resident_KiB"] = figures.residentKiB;
     state.counters["wake_ups_per_min"] = figures.wakeUpsPerMinute;
+}
+
+// Each iteration starts the bare program, then the helper beside it, and
+// reads both once settled: the pages of Qt and the rest that both touch are
+// shared between them, as on a desktop where other Qt programs run, and
+// count as private to neither; the two figures of a pair share the
+// machine's moment.
+void measureMemory(benchmark::State& state, bench::TrayHost& tray, const std::vector<const Program*>& programs,
+                   std::map<std::string, Figures>& figures) {
+    for (auto _ : state) {
+        const auto begun = Clock::now();
+        {
+            std::vector<std::unique_ptr<Running>> side;
+            for (const Program* program : programs) {
+                side.push_back(std::make_unique<Running>(*program));
+                if (!tray.awaitDock(dockLimit)) {
+                    state.SkipWithError("no dock request from the program");
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(settle);
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                const pid_t pid = side[i]->pid();
+                auto& mine = figures[programs[i]->name];
+                mine.memory.push_back(bench::ProcessMemory::of(pid));
+                mine.mappings = bench::ProcessMemory::byMapping(pid);
+                // For a closer look: each program's whole smaps of the last pair.
+                if (const char* folder = std::getenv("TAVO_BENCH_SMAPS"))
+                    std::ofstream(std::filesystem::path(folder) / (programs[i]->name + ".smaps"))
+                        << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+            }
+        }
+        if (std::any_of(programs.begin(), programs.end(), [](const Program* p) { return p->ownsRunningCopyName; }))
+            awaitFreeName();
+        const std::chrono::duration<double> took = Clock::now() - begun;
+        state.SetIterationTime(took.count());
+    }
+}
+
+struct Spread {
+    double min = 0;
+    double median = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return {values.front(), values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2};
+}
+
+// One memory figure of both programs, and the pairs' ratios helper/bare.
+void printMemory(const char* what, double bench::ProcessMemory::*field, const Figures& bare, const Figures& helper,
+                 const char* goal) {
+    std::vector<double> b, h, ratios;
+    for (std::size_t i = 0; i < std::min(bare.memory.size(), helper.memory.size()); ++i) {
+        b.push_back(bare.memory[i].*field / 1024);
+        h.push_back(helper.memory[i].*field / 1024);
+        ratios.push_back(b.back() > 0 ? h.back() / b.back() : 0.0);
+    }
+    const auto sb = spread(b), sh = spread(h), sr = spread(ratios);
+    std::printf(
+        "idle %-9s helper %5.1f/%5.1f MiB, bare %5.1f/%5.1f MiB, ratio %.2fx/%.2fx (min/median of %zu "
+        "pairs; %s)\n",
+        what, sh.min, sh.median, sb.min, sb.median, sr.min, sr.median, ratios.size(), goal);
+    std::printf("  pairs (helper/bare MiB):");
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+        std::printf(" %.1f/%.1f", h[i], b[i]);
+    std::printf("\n");
+}
+
+// Where the helper's memory goes beyond the bare program's, per mapped file,
+// from the last pair: the largest differences in private memory and PSS.
+void printMappings(const Figures& bare, const Figures& helper) {
+    struct Row {
+        std::string name;
+        bench::ProcessMemory helper, bare;
+    };
+    std::vector<Row> rows;
+    for (const auto& [name, mine] : helper.mappings) {
+        const auto found = bare.mappings.find(name);
+        rows.push_back({name, mine, found == bare.mappings.end() ? bench::ProcessMemory{} : found->second});
+    }
+    const auto extra = [](const Row& row) {
+        return (row.helper.privateKiB - row.bare.privateKiB) + (row.helper.proportionalKiB - row.bare.proportionalKiB);
+    };
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return extra(a) > extra(b); });
+    std::printf("the helper's largest extra mappings (KiB, helper - bare): private, PSS, RSS\n");
+    for (std::size_t i = 0; i < std::min<std::size_t>(rows.size(), 20); ++i) {
+        const auto& row = rows[i];
+        std::printf("  %-40s %+7.0f %+7.0f %+7.0f\n", row.name.c_str(), row.helper.privateKiB - row.bare.privateKiB,
+                    row.helper.proportionalKiB - row.bare.proportionalKiB,
+                    row.helper.residentKiB - row.bare.residentKiB);
+    }
 }
 
 }  // namespace
@@ -192,6 +298,9 @@ int main(int argc, char** argv) {
     const auto bin = scratch.path / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(TAVO_HELPER, bin / "tavo-helper");
+    // Written out, as an installed program is: pages of a fresh copy still
+    // waiting for the disk would count as the helper's dirty memory.
+    ::sync();
     std::ofstream(bin / "tavo-helper-info.json")
         << R"({"NotesSupabaseURL":"http://127.0.0.1:9/","NotesAnonKey":"bench-key"})" << '\n';
     const std::vector<std::pair<std::string, std::string>> places = {
@@ -215,6 +324,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(10);
     }
+    const std::vector<const Program*> pair = {&bare, &helper};
+    benchmark::RegisterBenchmark(
+        "memory", [&tray, &pair, &figures](benchmark::State& state) { measureMemory(state, tray, pair, figures); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(memoryPairs);
     for (const Program* program : {&bare, &helper}) {
         auto& mine = figures[program->name];
         benchmark::RegisterBenchmark(
@@ -232,9 +347,12 @@ int main(int argc, char** argv) {
     const auto ratio = [](double ours, double base) { return base > 0 ? ours / base : 0.0; };
     std::printf("start to the mark: helper %.1f ms, bare %.1f ms, ratio %.2fx (goal: under 300 ms)\n", h.startMs,
                 b.startMs, ratio(h.startMs, b.startMs));
-    std::printf("idle resident memory: helper %.0f KiB, bare %.0f KiB, ratio %.2fx (goal 1.5x)\n", h.residentKiB,
-                b.residentKiB, ratio(h.residentKiB, b.residentKiB));
+    printMemory("private", &bench::ProcessMemory::privateKiB, b, h, "goal 1.5x");
+    printMemory("PSS", &bench::ProcessMemory::proportionalKiB, b, h, "goal 1.5x");
+    printMemory("dirty", &bench::ProcessMemory::privateDirtyKiB, b, h, "private dirty, reported");
+    printMemory("RSS", &bench::ProcessMemory::residentKiB, b, h, "reported");
     std::printf("wake-ups per minute: helper %.1f, bare %.1f, ratio %.2fx (goal 1.5x)\n", h.wakeUpsPerMinute,
                 b.wakeUpsPerMinute, ratio(h.wakeUpsPerMinute, b.wakeUpsPerMinute));
+    printMappings(b, h);
     return 0;
 }
