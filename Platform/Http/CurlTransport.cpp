@@ -56,19 +56,11 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// libcurl's global start loads the TLS stack (OpenSSL's configuration and
-// providers): done with the first handle, not when the transport is made, so
-// a helper that never reaches a server never pays for it.
-void startCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct CurlTransport::Handle {
     CURL* curl;
-    Handle() : curl((startCurl(), curl_easy_init())) {}
+    Handle() : curl(curl_easy_init()) {}
     ~Handle() {
         if (curl) curl_easy_cleanup(curl);
     }
@@ -76,7 +68,10 @@ struct CurlTransport::Handle {
     Handle& operator=(const Handle&) = delete;
 };
 
-CurlTransport::CurlTransport() = default;
+CurlTransport::CurlTransport() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 CurlTransport::~CurlTransport() = default;
 
