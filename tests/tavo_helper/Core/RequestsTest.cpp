@@ -203,7 +203,8 @@ TEST_F(RequestsTest, ImportRunShowsPhasesAndAnswersAttachmentCalls) {
     auto again = run(core->importRun("org-1", payload, nullptr));
     EXPECT_EQ(again.unkept.size(), 0u);
     ASSERT_EQ(again.notices.size(), 1u);
-    EXPECT_EQ(again.notices[0], "attachments of n1 stayed behind: no import is running");
+    // The core names a note by its title.
+    EXPECT_EQ(again.notices[0], "attachments of \u201cone\u201d stayed behind: no import is running");
 }
 
 TEST_F(RequestsTest, WhatEachOperationSendsAndWhatItGives) {
