@@ -6,6 +6,7 @@
 #include "Platform/Sqlite/ForeignDatabase.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace Platform {
 namespace {
@@ -43,6 +45,19 @@ void copyFile(const fs::path& from, const fs::path& to) {
     }
 }
 
+// Folds the copied log into the copied database, so that readers open the
+// copy as immutable: no lock, no shared-memory index, and no recovery that
+// readers on several threads would otherwise race for ("database is locked").
+void foldLog(const fs::path& database) {
+    sqlite3* raw = nullptr;
+    const std::string address = ForeignDatabase::uri(database.native(), "mode=rw");
+    const int opened = sqlite3_open_v2(address.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    if (opened != SQLITE_OK) throw ForeignDatabase::OpenError(raw ? sqlite3_errmsg(raw) : "open failed");
+    if (sqlite3_exec(raw, "pragma journal_mode = delete", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ForeignDatabase::OpenError(sqlite3_errmsg(raw));
+}
+
 void removeFolder(const fs::path& folder) {
     bestEffort("database snapshot removal", [&] { fs::remove_all(folder); });
 }
@@ -57,6 +72,7 @@ DatabaseSnapshot::DatabaseSnapshot(const fs::path& database) {
     try {
         copyFile(database, database_);
         copyFile(fs::path(database) += "-wal", fs::path(database_) += "-wal");
+        foldLog(database_);
     } catch (...) {
         removeFolder(folder_);
         throw;

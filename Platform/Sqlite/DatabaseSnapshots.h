@@ -10,8 +10,8 @@
 
 namespace Platform {
 
-// A private folder holding a copy of a database and its "-wal", removed with
-// the last connection or cache that holds it.
+// A private folder holding a copy of a database with its "-wal" folded in,
+// read immutable; removed with the last connection or cache that holds it.
 class DatabaseSnapshot {
 public:
     // Copies `database` and `database` + "-wal". Throws ForeignDatabase::OpenError.
@@ -20,7 +20,7 @@ public:
     DatabaseSnapshot(const DatabaseSnapshot&) = delete;
     DatabaseSnapshot& operator=(const DatabaseSnapshot&) = delete;
 
-    // The copy of the database; its "-wal" lies beside it.
+    // The copy of the database, whole without a log.
     const std::filesystem::path& database() const { return database_; }
 
 private:

@@ -97,7 +97,7 @@ ForeignDatabase ForeignDatabase::openWith(const fs::path& path, DatabaseSnapshot
     // Pages still in the log belong to the database: read both, copied
     // where writing the reader's side files harms nobody.
     auto snapshot = snapshots ? snapshots->current(path) : std::make_shared<const DatabaseSnapshot>(path);
-    const std::string address = uri(snapshot->database().native(), "mode=ro");
+    const std::string address = uri(snapshot->database().native(), "immutable=1");
     return openAt(std::move(snapshot), address);
 }
 
