@@ -1,5 +1,6 @@
 #include "ZorurAzaImport/AppleNotesLibrary.h"
 
+#include "ZorurAzaImport/AnswerListReader.h"
 #include "ZorurAzaImport/AppleNotesFolders.h"
 #include "ZorurAzaImport/LibraryError.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 namespace ZorurAzaImport {
 
@@ -95,12 +97,24 @@ SourceNote noteFrom(Json& object, const SourceFolder& folder, TextRead read) {
 
 std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder,
                                  TextRead read) {
-    Json answer = library.runScript({command, folder.id});
-    if (!isListOfObjects(answer)) throw LibraryError::shape(command);
+    // Each note is taken apart as soon as it is read: the answer of a large
+    // folder is never held whole, neither as text nor as a tree.
     std::vector<SourceNote> notes;
-    notes.reserve(answer.size());
-    for (auto& object : answer)
-        notes.push_back(noteFrom(object, folder, read));
+    std::exception_ptr failure;
+    AnswerListReader reader([&](Json& object) {
+        if (failure) return;
+        try {
+            notes.push_back(noteFrom(object, folder, read));
+        } catch (const LibraryError&) {
+            // Kept for after the read: an answer that is no list of objects,
+            // or no JSON, says so first.
+            failure = std::current_exception();
+        }
+    });
+    library.runScript({command, folder.id},
+                      [&](AnswerStream& answer) { return Json::sax_parse(answer.begin(), answer.end(), &reader); });
+    if (!reader.listOfObjects()) throw LibraryError::shape(command);
+    if (failure) std::rethrow_exception(failure);
     return notes;
 }
 

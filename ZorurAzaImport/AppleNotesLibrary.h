@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Bytes.h"
+#include "ZorurAzaImport/AnswerStream.h"
 #include "ZorurAzaImport/NoteStoreStyles.h"
 #include "ZorurAzaImport/SourceFolder.h"
 #include "ZorurAzaImport/SourceNote.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,6 +78,11 @@ struct AppleNotesLibrary {
     // Runs the script with `arguments` (the command first) in a fresh private
     // working folder, removed afterwards, and gives its answer parsed as JSON.
     nlohmann::json runScript(const std::vector<std::string>& arguments) const;
+    // The same, handing the answer to `parse` as it streams in (so that it
+    // need not be held whole); `parse` gives false for an answer that is no
+    // JSON. Throws the same errors.
+    void runScript(const std::vector<std::string>& arguments,
+                   const std::function<bool(AnswerStream& answer)>& parse) const;
 };
 
 }  // namespace ZorurAzaImport

@@ -13,11 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <istream>
-#include <streambuf>
 #include <string>
 #include <system_error>
 
@@ -52,33 +49,6 @@ private:
     fs::path path_;
 };
 
-// Hands the script's answer to the parser as it streams in, so that the
-// answer's text and its parsed tree are never held whole together; keeps the
-// answer's beginning for the message of one that does not parse.
-class HeadKeepingBuffer : public std::streambuf {
-public:
-    static constexpr std::size_t kept = 200;
-
-    explicit HeadKeepingBuffer(std::istream& source) : source_(*source.rdbuf()) {}
-
-    const std::string& head() const { return head_; }
-
-protected:
-    int_type underflow() override {
-        const auto got = source_.sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        if (got <= 0) return traits_type::eof();
-        const auto size = static_cast<std::size_t>(got);
-        if (head_.size() < kept) head_.append(buffer_.data(), std::min(size, kept - head_.size()));
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + size);
-        return traits_type::to_int_type(buffer_[0]);
-    }
-
-private:
-    std::streambuf& source_;
-    std::array<char, 65536> buffer_;
-    std::string head_;
-};
-
 // The script's standard error as text: trimmed, and empty when it is not
 // well-formed UTF-8.
 std::string errorText(const std::string& errors) {
@@ -91,7 +61,8 @@ std::string errorText(const std::string& errors) {
 
 }  // namespace
 
-nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& arguments) const {
+void AppleNotesLibrary::runScript(const std::vector<std::string>& arguments,
+                                  const std::function<bool(AnswerStream& answer)>& parse) const {
     WorkingFolder folder;
     const fs::path script = folder.path() / "read.js";
     Platform::replaceFileAtomically(script, notesScript);
@@ -102,19 +73,26 @@ nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& argu
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     // The attachment test hook stays off: every save is tried.
     options.environment = {{"NOTES_WALK_UNSAVED", ""}};
-    nlohmann::json answer;
+    bool parsed = false;
     std::string head;
     const Platform::ProcessResult result = Platform::runProcess(options, {}, stop, [&](std::istream& output) {
-        HeadKeepingBuffer buffer(output);
-        std::istream stream(&buffer);
-        answer = nlohmann::json::parse(stream, nullptr, false);
-        head = buffer.head();
+        AnswerStream answer(output);
+        parsed = parse(answer);
+        head = answer.head();
     });
     if (stop.stop_requested()) throw Platform::Cancelled();
 
     if (!result.status.succeeded()) throw LibraryError::script(result.status.code, errorText(result.errors));
 
-    if (answer.is_discarded()) throw LibraryError::shape(Platform::lossyUtf8(head));
+    if (!parsed) throw LibraryError::shape(Platform::lossyUtf8(head));
+}
+
+nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& arguments) const {
+    nlohmann::json answer;
+    runScript(arguments, [&](AnswerStream& text) {
+        answer = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        return !answer.is_discarded();
+    });
     return answer;
 }
 
