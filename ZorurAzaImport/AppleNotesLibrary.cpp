@@ -95,16 +95,15 @@ SourceNote noteFrom(Json& object, const SourceFolder& folder, TextRead read) {
     return note;
 }
 
-std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder,
-                                 TextRead read) {
+void eachNote(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder, TextRead read,
+              const std::function<void(SourceNote&&)>& take) {
     // Each note is taken apart as soon as it is read: the answer of a large
     // folder is never held whole, neither as text nor as a tree.
-    std::vector<SourceNote> notes;
     std::exception_ptr failure;
     AnswerListReader reader([&](Json& object) {
         if (failure) return;
         try {
-            notes.push_back(noteFrom(object, folder, read));
+            take(noteFrom(object, folder, read));
         } catch (const LibraryError&) {
             // Kept for after the read: an answer that is no list of objects,
             // or no JSON, says so first.
@@ -115,6 +114,12 @@ std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* c
                       [&](AnswerStream& answer) { return Json::sax_parse(answer.begin(), answer.end(), &reader); });
     if (!reader.listOfObjects()) throw LibraryError::shape(command);
     if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder,
+                                 TextRead read) {
+    std::vector<SourceNote> notes;
+    eachNote(library, command, folder, read, [&](SourceNote&& note) { notes.push_back(std::move(note)); });
     return notes;
 }
 
@@ -161,6 +166,10 @@ std::vector<SourceNote> AppleNotesLibrary::heads(const SourceFolder& folder) con
 
 std::vector<SourceNote> AppleNotesLibrary::notes(const SourceFolder& folder) const {
     return noteList(*this, "notes", folder, TextRead::asked);
+}
+
+void AppleNotesLibrary::eachNote(const SourceFolder& folder, const std::function<void(SourceNote&&)>& take) const {
+    ZorurAzaImport::eachNote(*this, "notes", folder, TextRead::asked, take);
 }
 
 std::map<std::string, NoteText> AppleNotesLibrary::bodies(const SourceFolder& folder,

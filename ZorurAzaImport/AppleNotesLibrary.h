@@ -55,6 +55,10 @@ struct AppleNotesLibrary {
     std::vector<SourceNote> heads(const SourceFolder& folder) const;
     // The folder's notes with their text.
     std::vector<SourceNote> notes(const SourceFolder& folder) const;
+    // The same notes handed to `take` one by one as the answer streams in,
+    // none of them kept here; throws as `notes` does, possibly after some
+    // notes were handed on.
+    void eachNote(const SourceFolder& folder, const std::function<void(SourceNote&&)>& take) const;
     // The text of the named notes found in the folder; runs nothing for none.
     std::map<std::string, NoteText> bodies(const SourceFolder& folder, const std::set<std::string>& ids) const;
     // The ids of every note in the trash folders.
