@@ -30,11 +30,11 @@ public:
         using reference = const char&;
 
         Iterator() = default;
-        explicit Iterator(AnswerStream* stream) : stream_(stream) { next_ = stream_->fill(); }
+        explicit Iterator(AnswerStream* stream) : stream_(stream) { next_ = stream_->fill(end_); }
 
         reference operator*() const { return *next_; }
         Iterator& operator++() {
-            if (++next_ == stream_->end_) next_ = stream_->fill();
+            if (++next_ == end_) next_ = stream_->fill(end_);
             return *this;
         }
         void operator++(int) { ++*this; }
@@ -44,6 +44,7 @@ public:
     private:
         AnswerStream* stream_ = nullptr;
         const char* next_ = nullptr;  // none at the end
+        const char* end_ = nullptr;   // past the chunk's last character
     };
 
     // Once: the answer's first character.
@@ -53,12 +54,12 @@ public:
     const std::string& head() const { return head_; }
 
 private:
-    // The next chunk's first character; none at the answer's end.
-    const char* fill();
+    // The next chunk's first character, and in `end` the place past its
+    // last; none at the answer's end.
+    const char* fill(const char*& end);
 
     std::istream& source_;
     std::array<char, 65536> buffer_;
-    const char* end_ = nullptr;
     std::string head_;
 };
 
