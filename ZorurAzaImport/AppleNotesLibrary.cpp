@@ -1,5 +1,6 @@
 #include "ZorurAzaImport/AppleNotesLibrary.h"
 
+#include "ZorurAzaImport/AnswerListReader.h"
 #include "ZorurAzaImport/AppleNotesFolders.h"
 #include "ZorurAzaImport/LibraryError.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 namespace ZorurAzaImport {
 
@@ -93,14 +95,31 @@ SourceNote noteFrom(Json& object, const SourceFolder& folder, TextRead read) {
     return note;
 }
 
+void eachNote(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder, TextRead read,
+              const std::function<void(SourceNote&&)>& take) {
+    // Each note is taken apart as soon as it is read: the answer of a large
+    // folder is never held whole, neither as text nor as a tree.
+    std::exception_ptr failure;
+    AnswerListReader reader([&](Json& object) {
+        if (failure) return;
+        try {
+            take(noteFrom(object, folder, read));
+        } catch (const LibraryError&) {
+            // Kept for after the read: an answer that is no list of objects,
+            // or no JSON, says so first.
+            failure = std::current_exception();
+        }
+    });
+    library.runScript({command, folder.id},
+                      [&](AnswerStream& answer) { return Json::sax_parse(answer.begin(), answer.end(), &reader); });
+    if (!reader.listOfObjects()) throw LibraryError::shape(command);
+    if (failure) std::rethrow_exception(failure);
+}
+
 std::vector<SourceNote> noteList(const AppleNotesLibrary& library, const char* command, const SourceFolder& folder,
                                  TextRead read) {
-    Json answer = library.runScript({command, folder.id});
-    if (!isListOfObjects(answer)) throw LibraryError::shape(command);
     std::vector<SourceNote> notes;
-    notes.reserve(answer.size());
-    for (auto& object : answer)
-        notes.push_back(noteFrom(object, folder, read));
+    eachNote(library, command, folder, read, [&](SourceNote&& note) { notes.push_back(std::move(note)); });
     return notes;
 }
 
@@ -147,6 +166,10 @@ std::vector<SourceNote> AppleNotesLibrary::heads(const SourceFolder& folder) con
 
 std::vector<SourceNote> AppleNotesLibrary::notes(const SourceFolder& folder) const {
     return noteList(*this, "notes", folder, TextRead::asked);
+}
+
+void AppleNotesLibrary::eachNote(const SourceFolder& folder, const std::function<void(SourceNote&&)>& take) const {
+    ZorurAzaImport::eachNote(*this, "notes", folder, TextRead::asked, take);
 }
 
 std::map<std::string, NoteText> AppleNotesLibrary::bodies(const SourceFolder& folder,

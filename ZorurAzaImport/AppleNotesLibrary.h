@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Bytes.h"
+#include "ZorurAzaImport/AnswerStream.h"
 #include "ZorurAzaImport/NoteStoreStyles.h"
 #include "ZorurAzaImport/SourceFolder.h"
 #include "ZorurAzaImport/SourceNote.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +55,10 @@ struct AppleNotesLibrary {
     std::vector<SourceNote> heads(const SourceFolder& folder) const;
     // The folder's notes with their text.
     std::vector<SourceNote> notes(const SourceFolder& folder) const;
+    // The same notes handed to `take` one by one as the answer streams in,
+    // none of them kept here; throws as `notes` does, possibly after some
+    // notes were handed on.
+    void eachNote(const SourceFolder& folder, const std::function<void(SourceNote&&)>& take) const;
     // The text of the named notes found in the folder; runs nothing for none.
     std::map<std::string, NoteText> bodies(const SourceFolder& folder, const std::set<std::string>& ids) const;
     // The ids of every note in the trash folders.
@@ -76,6 +82,11 @@ struct AppleNotesLibrary {
     // Runs the script with `arguments` (the command first) in a fresh private
     // working folder, removed afterwards, and gives its answer parsed as JSON.
     nlohmann::json runScript(const std::vector<std::string>& arguments) const;
+    // The same, handing the answer to `parse` as it streams in (so that it
+    // need not be held whole); `parse` gives false for an answer that is no
+    // JSON. Throws the same errors.
+    void runScript(const std::vector<std::string>& arguments,
+                   const std::function<bool(AnswerStream& answer)>& parse) const;
 };
 
 }  // namespace ZorurAzaImport

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <istream>
+#include <string>
 #include <system_error>
 
 namespace ZorurAzaImport {
@@ -59,7 +61,8 @@ std::string errorText(const std::string& errors) {
 
 }  // namespace
 
-nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& arguments) const {
+void AppleNotesLibrary::runScript(const std::vector<std::string>& arguments,
+                                  const std::function<bool(AnswerStream& answer)>& parse) const {
     WorkingFolder folder;
     const fs::path script = folder.path() / "read.js";
     Platform::replaceFileAtomically(script, notesScript);
@@ -70,14 +73,26 @@ nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& argu
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     // The attachment test hook stays off: every save is tried.
     options.environment = {{"NOTES_WALK_UNSAVED", ""}};
-    const Platform::ProcessResult result = Platform::runProcess(options, {}, stop);
+    bool parsed = false;
+    std::string head;
+    const Platform::ProcessResult result = Platform::runProcess(options, {}, stop, [&](std::istream& output) {
+        AnswerStream answer(output);
+        parsed = parse(answer);
+        head = answer.head();
+    });
     if (stop.stop_requested()) throw Platform::Cancelled();
 
     if (!result.status.succeeded()) throw LibraryError::script(result.status.code, errorText(result.errors));
 
-    nlohmann::json answer = nlohmann::json::parse(result.output, nullptr, false);
-    if (answer.is_discarded())
-        throw LibraryError::shape(Platform::lossyUtf8(std::string_view(result.output).substr(0, 200)));
+    if (!parsed) throw LibraryError::shape(Platform::lossyUtf8(head));
+}
+
+nlohmann::json AppleNotesLibrary::runScript(const std::vector<std::string>& arguments) const {
+    nlohmann::json answer;
+    runScript(arguments, [&](AnswerStream& text) {
+        answer = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        return !answer.is_discarded();
+    });
     return answer;
 }
 

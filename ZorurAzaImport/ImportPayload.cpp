@@ -56,34 +56,37 @@ Json buildImportPayload(const std::vector<SourceFolder>& folders, const AppleNot
                         const std::optional<std::set<std::string>>& wanted) {
     Json notes = Json::array();
     std::size_t storedBodies = 0;
-    for (const auto& folder : folders) {
-        std::vector<SourceNote> read;
-        std::map<std::string, NoteText> texts;
-        if (wanted) {
-            read = library.heads(folder);
-            std::set<std::string> asked;
-            for (const auto& head : read)
-                if (wanted->contains(head.id)) asked.insert(head.id);
-            texts = library.bodies(folder, asked);
-        } else {
-            read = library.notes(folder);
+    // Adds one note; `text` is its body read apart, for a wanted set.
+    auto add = [&](SourceNote&& note, NoteText* text, bool bodyRead) {
+        std::optional<Platform::Bytes> stored;
+        if (bodyRead && library.store) stored = library.storedBody(note);
+        Json object = noteObject(std::move(note), text, bodyRead);
+        if (stored) {
+            object["storedBody"] = Platform::base64Encode(*stored);
+            ++storedBodies;
         }
+        notes.push_back(std::move(object));
+    };
+    for (const auto& folder : folders) {
+        if (!wanted) {
+            // A whole read: each note goes into the payload as it is read.
+            library.eachNote(folder, [&](SourceNote&& note) { add(std::move(note), nullptr, true); });
+            continue;
+        }
+        std::vector<SourceNote> read = library.heads(folder);
+        std::set<std::string> asked;
+        for (const auto& head : read)
+            if (wanted->contains(head.id)) asked.insert(head.id);
+        std::map<std::string, NoteText> texts = library.bodies(folder, asked);
         for (auto& note : read) {
-            const bool bodyRead = !wanted || wanted->contains(note.id);
+            const bool bodyRead = wanted->contains(note.id);
             NoteText* text = nullptr;
-            if (wanted && bodyRead) {
+            if (bodyRead) {
                 auto found = texts.find(note.id);
                 if (found == texts.end()) throw LibraryError::shape("a named note came back without its body");
                 text = &found->second;
             }
-            std::optional<Platform::Bytes> stored;
-            if (bodyRead && library.store) stored = library.storedBody(note);
-            Json object = noteObject(std::move(note), text, bodyRead);
-            if (stored) {
-                object["storedBody"] = Platform::base64Encode(*stored);
-                ++storedBodies;
-            }
-            notes.push_back(std::move(object));
+            add(std::move(note), text, bodyRead);
         }
     }
     Platform::log(Platform::LogLevel::info, "import read: apple-events=" + std::to_string(notes.size()) +

@@ -32,7 +32,7 @@ class Connection {
 public:
     enum class Use { answers, probe };
 
-    explicit Connection(const std::filesystem::path& path, Use use = Use::answers) : database_(open(path, use)) {}
+    explicit Connection(const NoteStoreStyles& store, Use use = Use::answers) : database_(open(store, use)) {}
 
     std::string message() const { return database_.message(); }
 
@@ -91,12 +91,13 @@ public:
     }
 
 private:
-    static Platform::ForeignDatabase open(const std::filesystem::path& path, Use use) {
+    static Platform::ForeignDatabase open(const NoteStoreStyles& store, Use use) {
         try {
             // The probe runs every second while a permission is watched: it
             // reads the store's id from the file alone rather than copy it.
-            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(path);
-            return Platform::ForeignDatabase::open(path);
+            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(store.path);
+            if (!store.snapshots) return Platform::ForeignDatabase::open(store.path);
+            return Platform::ForeignDatabase::open(store.path, *store.snapshots);
         } catch (const Platform::ForeignDatabase::OpenError& error) {
             throw Failure::unreadable(error.what());
         }
@@ -160,7 +161,7 @@ std::optional<ObjectID> NoteStoreStyles::parseObjectID(std::string_view id, std:
 
 bool NoteStoreStyles::readable() const {
     try {
-        return Connection(path, Connection::Use::probe).storeUUID().has_value();
+        return Connection(*this, Connection::Use::probe).storeUUID().has_value();
     } catch (const Failure&) {
         return false;
     }
@@ -185,7 +186,7 @@ Platform::Bytes NoteStoreStyles::storedBody(std::string_view noteID) const {
 }
 
 bool NoteStoreStyles::isTrash(const ObjectID& folder) const {
-    Connection connection(path);
+    Connection connection(*this);
     connection.checkFolderStore(folder.storeID);
     auto type = connection.integerValue("select ZFOLDERTYPE from ZICCLOUDSYNCINGOBJECT where Z_PK = ?", folder.pk);
     if (!type) throw Failure::noRow();
@@ -193,7 +194,7 @@ bool NoteStoreStyles::isTrash(const ObjectID& folder) const {
 }
 
 bool NoteStoreStyles::isDefault(const ObjectID& folder) const {
-    Connection connection(path);
+    Connection connection(*this);
     connection.checkFolderStore(folder.storeID);
     Statement statement = connection.prepare("select ZIDENTIFIER from ZICCLOUDSYNCINGOBJECT where Z_PK = ?");
     sqlite3_bind_int64(statement.get(), 1, folder.pk);
@@ -204,7 +205,7 @@ bool NoteStoreStyles::isDefault(const ObjectID& folder) const {
 }
 
 Platform::Bytes NoteStoreStyles::storedBody(const ObjectID& note) const {
-    Connection connection(path);
+    Connection connection(*this);
     auto uuid = connection.singleValue("select Z_UUID from Z_METADATA limit 1", std::nullopt);
     auto* text = std::get_if<std::string>(&uuid);
     if (!text) throw Failure::unreadable(connection.message());

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Platform/Bytes.h"
+#include "Platform/Sqlite/DatabaseSnapshots.h"
 #include "ZorurAzaImport/ObjectID.h"
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,9 @@ namespace ZorurAzaImport {
 // Apple Notes' own database, read without writing anything, not even the
 // side files SQLite keeps beside a database (Platform::ForeignDatabase). Every
 // question opens its own connection and closes it before it returns, so calls
-// may run on any thread at the same time.
+// may run on any thread at the same time. While a "-wal" lies beside the
+// database, questions read one private copy of both, taken again whenever
+// either file has changed; copies of this value share that copy.
 struct NoteStoreStyles {
     // Why a question could not be answered.
     class Failure : public std::exception {
@@ -42,6 +46,8 @@ struct NoteStoreStyles {
     };
 
     std::filesystem::path path;
+    // The copy the questions read, shared by copies of this value.
+    std::shared_ptr<Platform::DatabaseSnapshots> snapshots = std::make_shared<Platform::DatabaseSnapshots>();
 
     // ~/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite
     static std::filesystem::path defaultPath();

@@ -1,18 +1,13 @@
 #include "Platform/Sqlite/ForeignDatabase.h"
 
 #include "Platform/Files/UniqueFd.h"
-#include "Platform/Files/WriteAll.h"
-#include "Platform/Log/BestEffort.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace Platform {
 namespace {
@@ -38,45 +33,10 @@ bool isRegularFile(const fs::path& path, int& error) {
     return error == 0;
 }
 
-// The whole of `from` into the new file `to` (0600).
-void copyFile(const fs::path& from, const fs::path& to) {
-    UniqueFd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!source) throw systemError("cannot read", from, errno);
-    struct stat info {};
-    if (::fstat(source.get(), &info) != 0) throw systemError("cannot read", from, errno);
-    if (!S_ISREG(info.st_mode)) throw systemError("cannot read", from, EINVAL);
-    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!target) throw systemError("cannot write", to, errno);
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw systemError("cannot read", from, errno);
-        if (got == 0) break;
-        if (!writeAll(target.get(), buffer.data(), static_cast<std::size_t>(got)))
-            throw systemError("cannot write", to, errno);
-    }
-}
-
 }  // namespace
 
-// A private folder holding the copy of a database and its log.
-struct ForeignDatabase::Snapshot {
-    fs::path folder;
-
-    Snapshot() {
-        std::string pattern = (fs::temp_directory_path() / "tavo-snapshot-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw systemError("cannot make", pattern, errno);  // 0700
-        folder = pattern;
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
-    ~Snapshot() {
-        bestEffort("database snapshot removal", [&] { fs::remove_all(folder); });
-    }
-};
-
-ForeignDatabase::ForeignDatabase(std::unique_ptr<Snapshot> snapshot, std::unique_ptr<sqlite3, Closer> connection)
+ForeignDatabase::ForeignDatabase(std::shared_ptr<const DatabaseSnapshot> snapshot,
+                                 std::unique_ptr<sqlite3, Closer> connection)
     : snapshot_(std::move(snapshot)), connection_(std::move(connection)) {}
 ForeignDatabase::ForeignDatabase(ForeignDatabase&&) noexcept = default;
 ForeignDatabase& ForeignDatabase::operator=(ForeignDatabase&&) noexcept = default;
@@ -111,7 +71,7 @@ ForeignDatabase ForeignDatabase::openForProbe(const fs::path& path) {
     return openAt(nullptr, uri(path.native(), "immutable=1"));
 }
 
-ForeignDatabase ForeignDatabase::openAt(std::unique_ptr<Snapshot> snapshot, const std::string& address) {
+ForeignDatabase ForeignDatabase::openAt(std::shared_ptr<const DatabaseSnapshot> snapshot, const std::string& address) {
     sqlite3* raw = nullptr;
     const int result = sqlite3_open_v2(address.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, Closer> connection(raw);
@@ -119,25 +79,25 @@ ForeignDatabase ForeignDatabase::openAt(std::unique_ptr<Snapshot> snapshot, cons
     return ForeignDatabase(std::move(snapshot), std::move(connection));
 }
 
-ForeignDatabase ForeignDatabase::open(const fs::path& path) {
+ForeignDatabase ForeignDatabase::open(const fs::path& path) { return openWith(path, nullptr); }
+
+ForeignDatabase ForeignDatabase::open(const fs::path& path, DatabaseSnapshots& snapshots) {
+    return openWith(path, &snapshots);
+}
+
+ForeignDatabase ForeignDatabase::openWith(const fs::path& path, DatabaseSnapshots* snapshots) {
     int error = 0;
     if (!isRegularFile(path, error)) throw systemError("cannot open", path, error);
     fs::path wal = path;
     wal += "-wal";
-    std::unique_ptr<Snapshot> snapshot;
-    std::string address;
     if (::access(wal.c_str(), F_OK) != 0 && errno == ENOENT) {
         // Nothing waits in a log: the file alone is the database.
-        address = uri(path.native(), "immutable=1");
-    } else {
-        // Pages still in the log belong to the database: read both, copied
-        // where writing the reader's side files harms nobody.
-        snapshot = std::make_unique<Snapshot>();
-        const fs::path copy = snapshot->folder / "database";
-        copyFile(path, copy);
-        copyFile(wal, fs::path(copy) += "-wal");
-        address = uri(copy.native(), "mode=ro");
+        return openAt(nullptr, uri(path.native(), "immutable=1"));
     }
+    // Pages still in the log belong to the database: read both, copied
+    // where writing the reader's side files harms nobody.
+    auto snapshot = snapshots ? snapshots->current(path) : std::make_shared<const DatabaseSnapshot>(path);
+    const std::string address = uri(snapshot->database().native(), "immutable=1");
     return openAt(std::move(snapshot), address);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Sqlite/DatabaseSnapshots.h"
+
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -16,7 +18,8 @@ namespace Platform {
 // to it, and fails where that folder cannot be written. So: with no "-wal"
 // beside the file it is opened immutable (no lock, no side file); with one,
 // the file and its "-wal" are copied into a private temporary folder and the
-// copy is read, and the copy goes with the connection.
+// copy is read (DatabaseSnapshot), and the copy goes with the last connection
+// or cache holding it.
 class ForeignDatabase {
 public:
     // Why the database could not be opened: SQLite's message for the
@@ -29,6 +32,9 @@ public:
     // Only a regular file is opened (SQLite would wait on a FIFO). Throws
     // OpenError.
     static ForeignDatabase open(const std::filesystem::path& path);
+    // The same, reading the copy `snapshots` holds while the database and its
+    // "-wal" are unchanged.
+    static ForeignDatabase open(const std::filesystem::path& path, DatabaseSnapshots& snapshots);
 
     // For a probe that asks only whether the database can be read, and is
     // asked often (a permission watch): the file alone, immutable, without
@@ -50,16 +56,16 @@ public:
     static std::string uri(std::string_view path, std::string_view options);
 
 private:
-    struct Snapshot;
     struct Closer {
         void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
     };
 
-    ForeignDatabase(std::unique_ptr<Snapshot> snapshot, std::unique_ptr<sqlite3, Closer> connection);
-    static ForeignDatabase openAt(std::unique_ptr<Snapshot> snapshot, const std::string& address);
+    ForeignDatabase(std::shared_ptr<const DatabaseSnapshot> snapshot, std::unique_ptr<sqlite3, Closer> connection);
+    static ForeignDatabase openWith(const std::filesystem::path& path, DatabaseSnapshots* snapshots);
+    static ForeignDatabase openAt(std::shared_ptr<const DatabaseSnapshot> snapshot, const std::string& address);
 
     // Declared first so the connection closes before its copy is removed.
-    std::unique_ptr<Snapshot> snapshot_;
+    std::shared_ptr<const DatabaseSnapshot> snapshot_;
     std::unique_ptr<sqlite3, Closer> connection_;
 };
 

@@ -1,3 +1,4 @@
+#include "ZorurAzaImport/ImportPayload.h"
 #include "ZorurAzaImport/NoteStoreStyles.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using TestSupport::folderID;
@@ -189,7 +191,45 @@ TEST_F(UnwrittenStoreTest, ReadingLeavesTheFolderAsItWas) {
     EXPECT_TRUE(store.isTrash(folderID(5)));
     EXPECT_TRUE(store.readable());
     EXPECT_EQ(TestSupport::folderListing(folder()), open);
-    EXPECT_TRUE(fs::is_empty(fixture.temporary));  // the private copy went with its connection
+}
+
+TEST_F(UnwrittenStoreTest, QuestionsShareOneCopyUntilTheDatabaseOrItsLogChanges) {
+    const auto writer = writerWithLog();
+    {
+        const NoteStoreStyles store{fixture.database};
+        const NoteStoreStyles copy = store;  // as a worker thread gets it
+        EXPECT_TRUE(store.isTrash(folderID(5)));
+        EXPECT_TRUE(copy.isDefault(folderID(1)));
+        EXPECT_EQ(copy.storedBody(noteID(101)).size(), 5u);
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 4; ++i)
+            askers.emplace_back([&copy] { EXPECT_TRUE(copy.isTrash(folderID(4))); });
+        for (auto& asker : askers)
+            asker.join();
+        EXPECT_EQ(store.snapshots->taken(), 1u);
+
+        // A change that only reached the log is seen by the next question.
+        ASSERT_EQ(sqlite3_exec(writer.get(), "update ZICCLOUDSYNCINGOBJECT set ZFOLDERTYPE = 0 where Z_PK = 5", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_FALSE(copy.isTrash(folderID(5)));
+        EXPECT_FALSE(store.isTrash(folderID(5)));
+        EXPECT_EQ(store.snapshots->taken(), 2u);
+        EXPECT_FALSE(fs::is_empty(fixture.temporary));
+    }
+    EXPECT_TRUE(fs::is_empty(fixture.temporary));  // the private copy went with the last store holding it
+}
+
+TEST_F(UnwrittenStoreTest, AWholeReadCopiesTheDatabaseOnce) {
+    const auto writer = writerWithLog();
+    const auto library = fixture.reader(NotesFixture::Store::database);
+    const auto payload = ZorurAzaImport::buildImportPayload(
+        {{folderID(1), "Notes", "Notes", 2, "iCloud"}, {folderID(2), "Work", "Notes/Work", 2, "iCloud"}}, library,
+        std::nullopt);
+    ASSERT_EQ(payload.at("notes").size(), 4u);
+    EXPECT_TRUE(payload.at("notes").at(0).contains("storedBody"));
+    EXPECT_TRUE(payload.at("notes").at(2).contains("storedBody"));
+    EXPECT_EQ(library.store->snapshots->taken(), 1u);
 }
 
 TEST_F(UnwrittenStoreTest, AUserWhoMayNotWriteTheFolderReadsIt) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -132,4 +134,27 @@ TEST(RunProcessTest, StopRequestKillsTheChild) {
     stopper.join();
     EXPECT_TRUE(result.status.signalled);
     EXPECT_EQ(result.status.code, SIGKILL);
+}
+
+TEST(RunProcessTest, StreamsOutputToAReaderAndDropsWhatItLeaves) {
+    const std::string input(1 << 20, 'x');
+    std::string first;
+    std::string next(1000, '\0');
+    // More errors than a pipe holds come before the output: they are read meanwhile.
+    auto result =
+        runProcess(shell("yes e | head -c 200000 >&2; echo first; cat; exit 3"), input, {}, [&](std::istream& output) {
+            std::getline(output, first);
+            output.read(next.data(), static_cast<std::streamsize>(next.size()));
+        });
+    EXPECT_EQ(first, "first");
+    EXPECT_EQ(next, std::string(1000, 'x'));
+    EXPECT_TRUE(result.output.empty());
+    EXPECT_EQ(result.errors.size(), 200000u);
+    EXPECT_EQ(result.status.code, 3);  // the rest was read to its end: the child ended on its own
+}
+
+TEST(RunProcessTest, AReaderThatThrowsEndsTheChild) {
+    EXPECT_THROW(runProcess(shell("echo x; exec sleep 1000"), {}, {},
+                            [](std::istream&) { throw std::runtime_error("unreadable"); }),
+                 std::runtime_error);
 }
