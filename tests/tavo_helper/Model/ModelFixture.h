@@ -5,7 +5,7 @@
 #include "Platform/Async/Spawn.h"
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "ZorurAza/Recorder/FixtureSource.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Model/HelperModel.h"

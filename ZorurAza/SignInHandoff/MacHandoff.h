@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Defaults/Defaults.h"
-#include "ZorurAza/Handoff/HandoffStore.h"
+#include "ZorurAza/SignInHandoff/HandoffStore.h"
 #include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Session/Session.h"
 

@@ -1,4 +1,4 @@
-#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/WatchSignIn/WatchSignIn.h"
 
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorurAza/CaptureService/SignInMessage.h"
+#include "ZorurAza/WatchSignIn/SignInMessage.h"
 #include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Session/ProofKey.h"
 #include "ZorurAza/Session/Session.h"

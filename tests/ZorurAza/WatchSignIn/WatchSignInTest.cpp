@@ -1,7 +1,7 @@
-#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/WatchSignIn/WatchSignIn.h"
 
 #include "Platform/Defaults/MemoryDefaults.h"
-#include "ZorurAza/CaptureService/PhoneVouchBox.h"
+#include "ZorurAza/WatchSignIn/PhoneVouchBox.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/WatchSignInError.h"
 #include "standins/server/ServerProcess.h"
