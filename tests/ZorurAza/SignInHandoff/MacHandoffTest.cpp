@@ -2,12 +2,12 @@
 
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/SignInHandoff/HandoffKeychain.h"
-#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/ProofKey.h"
 #include "ZorurAza/Session/WatchSignInError.h"
+#include "ZorurAza/SignInHandoff/HandoffKeychain.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tests/Support/LogCapture.h"
 
