@@ -2,6 +2,7 @@
 // well-formed body as it is; the JSON reading fails only with the parser's
 // own errors (a number beyond a double is out_of_range, not parse_error).
 #include "ZorurAza/Network/HTTPResponse.h"
+#include "Platform/Text/Utf8Sequence.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,18 +10,6 @@
 #include <iterator>
 
 #include <nlohmann/json.hpp>
-
-namespace {
-// The JSON writer refuses text that is not UTF-8.
-bool wellFormed(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -30,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         Platform::Bytes(data + 1, data + size)};
 
     const auto text = answer.text();
-    if (!wellFormed(text)) std::abort();
+    if (!Platform::isWellFormedUtf8(text)) std::abort();
     const std::string raw(answer.data.begin(), answer.data.end());
-    if (wellFormed(raw) && text != raw) std::abort();
+    if (Platform::isWellFormedUtf8(raw) && text != raw) std::abort();
 
     try {
         (void)answer.json();

@@ -1,6 +1,7 @@
 #include "Platform/Defaults/FileDefaults.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Log/Log.h"
 
@@ -9,7 +10,6 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
-#include <fstream>
 
 namespace Platform {
 
@@ -17,8 +17,8 @@ FileDefaults::FileDefaults(std::filesystem::path path)
     : path_(std::move(path)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     std::error_code error;
     if (!std::filesystem::exists(path_, error)) return;  // none kept yet
-    std::ifstream in(path_, std::ios::binary);
-    auto read = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+    const auto text = readWholeFile(path_);
+    auto read = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     if (!read.is_object()) {
         log(LogLevel::error, "the defaults in " + path_.string() + " cannot be read; starting without them");
         return;

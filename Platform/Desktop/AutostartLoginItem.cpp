@@ -3,9 +3,9 @@
 #include "Platform/Desktop/DesktopEntryExec.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/Log.h"
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -51,15 +51,13 @@ std::filesystem::path AutostartLoginItem::defaultFolder(const std::map<std::stri
 LoginItemStatus AutostartLoginItem::status() {
     std::error_code error;
     if (!std::filesystem::exists(executable_, error)) return LoginItemStatus::notFound;
-    std::ifstream in(entry());
-    if (!in) return LoginItemStatus::notRegistered;
-    std::stringstream text;
-    text << in.rdbuf();
-    std::stringstream lines(text.str());
+    const auto text = readWholeFile(entry());
+    if (!text) return LoginItemStatus::notRegistered;
+    std::stringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return LoginItemStatus::notRegistered;
     }
-    return startsExecutable(text.str(), executable_) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
+    return startsExecutable(*text, executable_) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
 }
 
 void AutostartLoginItem::registerItem() {

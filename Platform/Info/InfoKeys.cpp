@@ -1,23 +1,19 @@
 #include "Platform/Info/InfoKeys.h"
 
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/Log.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 namespace Platform {
 
 nlohmann::json InfoKeys::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const auto text = readWholeFile(file);
+    if (!text) {
         log(LogLevel::error, "info: cannot read " + file.string());
         return nlohmann::json::object();
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_object()) {
         log(LogLevel::error, "info: " + file.string() + " is not a JSON object");
         return nlohmann::json::object();

@@ -67,18 +67,6 @@ std::string toUtf8(const std::vector<UChar>& text) {
 
 }  // namespace
 
-bool isWellFormedUtf8(std::string_view text) noexcept {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t offset = 0; offset < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 std::string normalizeNFC(std::string_view text) {
     const auto source = toUtf16(text);
     UErrorCode status = U_ZERO_ERROR;

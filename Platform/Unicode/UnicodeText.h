@@ -1,5 +1,8 @@
 #pragma once
 
+// isWellFormedUtf8 comes with the rest of the Unicode rules.
+#include "Platform/Text/Utf8Sequence.h"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -13,11 +16,6 @@ class UnicodeError : public std::runtime_error {
 public:
     UnicodeError() : std::runtime_error("text is not well-formed utf-8") {}
 };
-
-// Whether `text` is well-formed UTF-8: no stray continuation byte, cut
-// sequence, over-long form, encoded surrogate or code point past U+10FFFF.
-// The one check of the project; never throws.
-bool isWellFormedUtf8(std::string_view text) noexcept;
 
 // The rest take and give UTF-8 and throw UnicodeError for ill-formed input.
 

@@ -2,6 +2,7 @@
 // area.
 #include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
 
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAza/Network/HTTPResponse.h"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
-#include <fstream>
 
 namespace ZorurAza {
 
@@ -30,9 +30,9 @@ void removeQuietly(const std::filesystem::path& path) {
 
 // The JSON object in `file`; none when it cannot be read or is no object.
 std::optional<nlohmann::json> stagedObject(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    auto object = nlohmann::json::parse(stream, nullptr, false);
+    const auto text = Platform::readWholeFile(file);
+    if (!text) return std::nullopt;
+    auto object = nlohmann::json::parse(*text, nullptr, false);
     if (!object.is_object()) return std::nullopt;
     return object;
 }

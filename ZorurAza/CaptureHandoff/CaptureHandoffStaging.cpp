@@ -2,6 +2,7 @@
 #include "ZorurAza/CaptureHandoff/CaptureHandoff.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Http/Url.h"
 #include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Network/WireError.h"
@@ -14,9 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace ZorurAza {
 
@@ -28,20 +27,10 @@ std::string_view asText(const Platform::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The file's text; none when it cannot be opened.
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return std::move(text).str();
-}
-
 // The plan staged in `transit`: none when there is no readable file; a file
 // that does not decode throws, since its staged parts cannot be named.
 std::optional<HandoffJobs::TransitPlan> stagedPlan(const std::filesystem::path& transit) {
-    const auto text = readText(transit / "plan.json");
+    const auto text = Platform::readWholeFile(transit / "plan.json");
     if (!text) return std::nullopt;
     auto plan = HandoffJobs::TransitPlan::parse(*text);
     if (!plan)

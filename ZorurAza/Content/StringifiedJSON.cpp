@@ -1,5 +1,7 @@
 #include "ZorurAza/Content/StringifiedJSON.h"
 
+#include "Platform/Text/Utf8Sequence.h"
+
 #include <cstdio>
 
 namespace ZorurAza {
@@ -7,36 +9,6 @@ namespace ZorurAza {
 namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence that starts at `index`, or 0 when
-// the bytes there are not one. `consumed` then tells how many bytes form the
-// broken sequence (its maximal valid prefix, at least one byte).
-std::size_t sequenceLength(std::string_view text, std::size_t index, std::size_t& consumed) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    consumed = 1;
-    if (length == 0) return 0;
-    for (std::size_t offset = 1; offset < length; ++offset) {
-        if (index + offset >= text.size()) return 0;
-        const auto byte = static_cast<unsigned char>(text[index + offset]);
-        const bool fits = offset == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-        if (!fits) return 0;
-        consumed = offset + 1;
-    }
-    return length;
-}
 
 void writeString(std::string_view text, std::string& out) {
     out += '"';
@@ -46,7 +18,7 @@ void writeString(std::string_view text, std::string& out) {
             // Other scalars are written as themselves. Bytes that are not
             // UTF-8 become U+FFFD, so the text stays readable JSON.
             std::size_t consumed = 0;
-            if (const auto length = sequenceLength(text, index, consumed)) {
+            if (const auto length = Platform::utf8SequenceLength(text.substr(index), &consumed)) {
                 out.append(text.substr(index, length));
                 index += length;
             } else {

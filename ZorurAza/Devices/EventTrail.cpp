@@ -1,6 +1,7 @@
 #include "ZorurAza/Devices/EventTrail.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Text/Iso8601.h"
 #include "ZorurAza/Devices/DataFolders.h"
@@ -10,9 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace ZorurAza {
 namespace {
@@ -34,15 +33,6 @@ bool fitsJSON(const nlohmann::json& value) {
         default:
             return true;
     }
-}
-
-// The whole file; empty when it is missing or unreadable.
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return std::move(contents).str();
 }
 
 // The lines of `text`, empty ones left out; views into it.
@@ -99,7 +89,7 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
     }
 
     std::lock_guard guard(lock_);
-    const std::string old = readAll(url_);
+    const std::string old = Platform::readWholeFile(url_).value_or("");
     auto lines = splitLines(old);
     std::size_t before = lines.size();
     lines.push_back(escaped);
@@ -121,7 +111,7 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
 std::vector<nlohmann::json> EventTrail::rows() const {
     std::lock_guard guard(lock_);
     std::vector<nlohmann::json> rows;
-    const std::string text = readAll(url_);
+    const std::string text = Platform::readWholeFile(url_).value_or("");
     for (auto line : splitLines(text)) {
         auto value = nlohmann::json::parse(line, nullptr, false);
         if (value.is_object()) rows.push_back(std::move(value));

@@ -3,6 +3,7 @@
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Devices/DataFolders.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <system_error>
@@ -83,10 +83,9 @@ std::vector<InboxItem> SharedInbox::items() const {
     for (const auto& entry : entries) {
         auto name = entry.path().filename().string();
         if (!name.ends_with(".json")) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        if (!file) continue;
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        auto item = InboxItem::from(nlohmann::json::parse(bytes, nullptr, false));
+        const auto bytes = Platform::readWholeFile(entry.path());
+        if (!bytes) continue;
+        auto item = InboxItem::from(nlohmann::json::parse(*bytes, nullptr, false));
         if (!item || !isItemID(item->id) || item->id + ".json" != name) continue;
         items.push_back(std::move(*item));
     }

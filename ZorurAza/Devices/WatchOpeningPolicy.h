@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorurAza/CaptureService/WatchOpening.h"
+#include "ZorurAza/WatchSignIn/WatchOpening.h"
 
 namespace ZorurAza {
 

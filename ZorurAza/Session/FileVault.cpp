@@ -1,12 +1,10 @@
 #include "ZorurAza/Session/FileVault.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <iterator>
 
 namespace ZorurAza {
 
@@ -14,11 +12,9 @@ FileVault::FileVault(std::filesystem::path url) : url_(std::move(url)) {}
 
 std::optional<Tokens> FileVault::load() noexcept {
     try {
-        std::ifstream in(url_, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return Tokens::fromStoredBytes(Platform::asBytes(text));
+        const auto text = Platform::readWholeFile(url_);
+        if (!text) return std::nullopt;
+        return Tokens::fromStoredBytes(Platform::asBytes(*text));
     } catch (const std::exception&) {
         // Whatever cannot be read reads as signed out.
         Platform::logFailure("session vault: reading the file", std::current_exception());

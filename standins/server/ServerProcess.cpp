@@ -1,6 +1,7 @@
 #include "standins/server/ServerProcess.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Process/Spawner.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -121,12 +121,7 @@ std::optional<std::string> ServerProcess::storedObject(const std::string& path) 
     return answer->body;
 }
 
-std::string ServerProcess::log() const {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ServerProcess::log() const { return Platform::readWholeFile(logPath_).value_or(""); }
 
 bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

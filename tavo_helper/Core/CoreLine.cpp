@@ -1,5 +1,7 @@
 #include "tavo_helper/Core/CoreLine.h"
 
+#include "Platform/Text/Utf8Sequence.h"
+
 #include <array>
 #include <charconv>
 
@@ -53,30 +55,6 @@ void appendUtf8(std::string& into, char32_t code) {
     }
 }
 
-// The length of the well-formed UTF-8 sequence at `at`, 0 when there is none.
-std::size_t utf8Length(const unsigned char* at, const unsigned char* end) {
-    const unsigned char lead = at[0];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - at) < length) return 0;
-    if (at[1] < low || at[1] > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-    return length;
-}
 }  // namespace
 
 std::optional<CoreLine::Known> CoreLine::known(std::string_view key) {
@@ -293,8 +271,7 @@ bool CoreLine::text(std::string& into) {
             continue;
         }
         if (c < 0x20) return false;  // control characters must be escaped
-        const auto length =
-            utf8Length(reinterpret_cast<const unsigned char*>(at_), reinterpret_cast<const unsigned char*>(end_));
+        const auto length = Platform::utf8SequenceLength({at_, static_cast<std::size_t>(end_ - at_)});
         if (length == 0) return false;
         into.append(at_, length);
         at_ += length;

@@ -6,10 +6,10 @@
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Power/SystemPower.h"
 #include "Platform/Speech/Locale.h"
-#include "ZorurAza/Handoff/HandoffKeychain.h"
 #include "ZorurAza/Keys/PersonKeychain.h"
 #include "ZorurAza/Session/AuthError.h"
 #include "ZorurAza/Session/KeychainVault.h"
+#include "ZorurAza/SignInHandoff/HandoffKeychain.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
 #include "tavo_helper/Model/InfoAddresses.h"
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Files/ReplacementFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 
 #include <nlohmann/json.hpp>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tavo_helper {
@@ -38,12 +37,9 @@ TypedNote TypedNote::decode(const std::string& text) {
 }
 
 TypedNote TypedNote::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Unreadable("cannot read " + file.filename().string());
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw Unreadable("cannot read " + file.filename().string());
-    auto note = decode(text.str());
+    const auto text = Platform::readWholeFile(file);
+    if (!text) throw Unreadable("cannot read " + file.filename().string());
+    auto note = decode(*text);
     // The file name is the note's identity: a pass rewrites and removes
     // "<id>.json", so an id stored inside that named another file would
     // overwrite that note before it was handed over.

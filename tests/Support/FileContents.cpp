@@ -1,19 +1,15 @@
 #include "tests/Support/FileContents.h"
 
+#include "Platform/Files/WholeFile.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace TestSupport {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
+std::string readFile(const std::filesystem::path& path) { return Platform::readWholeFile(path).value_or(""); }
 
 void writeFile(const std::filesystem::path& path, std::string_view contents) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;

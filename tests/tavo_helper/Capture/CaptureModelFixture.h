@@ -5,7 +5,7 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Capture/Model/ModelCapture.h"
 #include "tavo_helper/Capture/QuickCapture.h"

@@ -4,7 +4,7 @@
 #include "Platform/Async/WorkerPool.h"
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "ZorurAzaMail/ReferenceDate.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Mail/MailReaderModel.h"

@@ -6,7 +6,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Qt/QtExecutor.h"
 #include "ZorurAza/AgentGrant/MemoryAgentSecretStore.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/Model/HelperModel.h"

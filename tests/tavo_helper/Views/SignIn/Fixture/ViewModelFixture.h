@@ -4,7 +4,7 @@
 #include "Platform/Async/Observable.h"
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/Theme.h"

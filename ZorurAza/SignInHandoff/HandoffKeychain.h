@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Keychain/Keychain.h"
-#include "ZorurAza/Handoff/HandoffStore.h"
+#include "ZorurAza/SignInHandoff/HandoffStore.h"
 
 #include <memory>
 

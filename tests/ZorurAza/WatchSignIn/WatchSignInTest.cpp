@@ -1,9 +1,9 @@
-#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/WatchSignIn/WatchSignIn.h"
 
 #include "Platform/Defaults/MemoryDefaults.h"
-#include "ZorurAza/CaptureService/PhoneVouchBox.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/WatchSignInError.h"
+#include "ZorurAza/WatchSignIn/PhoneVouchBox.h"
 #include "standins/server/ServerProcess.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "ZorurAza/Handoff/MacHandoff.h"
+#include "ZorurAza/SignInHandoff/MacHandoff.h"
 
 #include "Platform/Http/Url.h"
 #include "Platform/Log/BestEffort.h"

@@ -1,4 +1,4 @@
-#include "ZorurAza/Handoff/HandoffKeychain.h"
+#include "ZorurAza/SignInHandoff/HandoffKeychain.h"
 
 namespace ZorurAza {
 

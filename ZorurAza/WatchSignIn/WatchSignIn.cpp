@@ -1,6 +1,7 @@
-#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/WatchSignIn/WatchSignIn.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Network/HTTPResponse.h"
 #include "ZorurAza/Session/WatchSignInError.h"
@@ -8,8 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace ZorurAza {
 
@@ -29,11 +28,7 @@ bool WatchSignIn::isChallenge(std::string_view text) {
 }
 
 std::string WatchSignIn::currentVerifier() {
-    std::ifstream in(file_, std::ios::binary);
-    if (in) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (isValidVerifier(text)) return text;
-    }
+    if (auto text = Platform::readWholeFile(file_); text && isValidVerifier(*text)) return *text;
     std::string verifier = newVerifier();
     // A verifier that cannot be kept serves this call only.
     Platform::bestEffort("watch sign-in verifier", [&] { Platform::replaceFileAtomically(file_, verifier); });

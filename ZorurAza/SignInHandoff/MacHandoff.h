@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/Defaults/Defaults.h"
-#include "ZorurAza/Handoff/HandoffStore.h"
 #include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Session/Session.h"
+#include "ZorurAza/SignInHandoff/HandoffStore.h"
 
 #include <memory>
 #include <stop_token>

@@ -1,13 +1,13 @@
-#include "ZorurAza/Handoff/MacHandoff.h"
+#include "ZorurAza/SignInHandoff/MacHandoff.h"
 
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/Handoff/HandoffKeychain.h"
-#include "ZorurAza/Handoff/MemoryHandoffStore.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/ProofKey.h"
 #include "ZorurAza/Session/WatchSignInError.h"
+#include "ZorurAza/SignInHandoff/HandoffKeychain.h"
+#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "standins/server/ServerProcess.h"
 #include "tests/Support/LogCapture.h"
 

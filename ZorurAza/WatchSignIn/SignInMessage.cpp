@@ -1,6 +1,6 @@
-#include "ZorurAza/CaptureService/SignInMessage.h"
+#include "ZorurAza/WatchSignIn/SignInMessage.h"
 
-#include "ZorurAza/CaptureService/WatchSignIn.h"
+#include "ZorurAza/WatchSignIn/WatchSignIn.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ZorurAza/CaptureService/PhoneVouchBox.h"
+#include "ZorurAza/WatchSignIn/PhoneVouchBox.h"
 
 namespace ZorurAza {
 

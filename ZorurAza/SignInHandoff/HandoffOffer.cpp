@@ -1,4 +1,4 @@
-#include "ZorurAza/Handoff/HandoffOffer.h"
+#include "ZorurAza/SignInHandoff/HandoffOffer.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorurAza/Handoff/HandoffOffer.h"
+#include "ZorurAza/SignInHandoff/HandoffOffer.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ZorurAza/CaptureService/SignInMessage.h"
 #include "ZorurAza/Network/JSONPoster.h"
 #include "ZorurAza/Session/ProofKey.h"
 #include "ZorurAza/Session/Session.h"
+#include "ZorurAza/WatchSignIn/SignInMessage.h"
 
 #include <filesystem>
 #include <mutex>

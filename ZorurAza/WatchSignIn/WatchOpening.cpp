@@ -1,4 +1,4 @@
-#include "ZorurAza/CaptureService/WatchOpening.h"
+#include "ZorurAza/WatchSignIn/WatchOpening.h"
 
 namespace ZorurAza {
 

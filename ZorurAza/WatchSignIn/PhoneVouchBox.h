@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Defaults/Defaults.h"
-#include "ZorurAza/CaptureService/SignInMessage.h"
+#include "ZorurAza/WatchSignIn/SignInMessage.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorurAza/Handoff/HandoffStore.h"
+#include "ZorurAza/SignInHandoff/HandoffStore.h"
 
 #include <mutex>
 
