@@ -9,6 +9,7 @@
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "ZorurAza/Capture/CaptureStore.h"
+#include "ZorurAza/Recording/PCM.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -101,12 +102,18 @@ struct Person {
     }
 };
 
-// The store's pending captures and the typed notes, as a day of notes leaves them.
+// The store's pending captures with their recordings, and the typed notes,
+// as a day of notes leaves them. The stand-in core reports a recording it
+// can read as uploaded: a capture without one would stay unfinished and be
+// handed again by the update's second pass.
 void fill(HelperModel& model) {
     auto& store = *model.captures;
     const auto now = std::chrono::system_clock::now();
+    const auto header = ZorurAza::PCM::header(0);
     for (int i = 0; i < captureCount; ++i) {
         const auto id = Platform::newUuid();
+        std::ofstream(store.audioDir() / (id + ".wav"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
         store.insertRecording(id, id + ".wav", now - std::chrono::seconds(captureCount - i), std::nullopt,
                               std::nullopt);
         store.closeRecording(id, 1000, ZorurAza::CaptureStore::RecordingEnd::stopped, std::nullopt);
