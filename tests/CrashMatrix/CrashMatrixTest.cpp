@@ -366,7 +366,8 @@ protected:
         for (std::size_t at = 0; at < labels.size(); ++at) {
             const auto state = runs.path() / std::to_string(at);
             fs::copy(road.from, state, fs::copy_options::recursive);
-            commands.push_back({road.mode, state, road.arguments, {{"TAVO_CRASH_KILL", std::to_string(at + 1) + ":before"}}});
+            commands.push_back(
+                {road.mode, state, road.arguments, {{"TAVO_CRASH_KILL", std::to_string(at + 1) + ":before"}}});
         }
         const auto results = serve(commands);
         bool found = false;

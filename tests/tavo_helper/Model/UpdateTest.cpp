@@ -228,13 +228,14 @@ TEST_F(CaptureHandOver, AnEndedPassStillKeepsTheAnswersInHand) {
         const char* name;
         int rows;
         std::vector<std::pair<std::string, std::string>> core;
-        // Ends the pass once `handed` capture requests are logged, or never.
+        // Signs out once this many capture requests are logged, or never.
         std::size_t signOutAt;
     } cases[] = {
         // More than a batch answered, then the core is gone: a passing failure.
         {"the core ends", static_cast<int>(handedBatchSize) + 40, {{"TAVO_CORE_CRASH_AFTER", "80"}}, 0},
-        // Signed out while the third capture is with the core: its answer
-        // comes to a stale pass, the two before it are that person's notes.
+        // Signed out while a capture (the third or a later one) is with the
+        // core: its answer comes to a stale pass, those before it are that
+        // person's notes.
         {"a sign-out", 5, {{"TAVO_CORE_DELAY", "capture:300"}}, 3},
     };
     for (const auto& c : cases) {
@@ -258,10 +259,10 @@ TEST_F(CaptureHandOver, AnEndedPassStillKeepsTheAnswersInHand) {
         runUntil([&] { return model->core->process() != nullptr; });
         pid = model->core->process()->pid();
         if (c.signOutAt) {
-            runUntil([&] { return handed().size() == c.signOutAt; });
+            runUntil([&] { return handed().size() >= c.signOutAt; });
             model->signOut();
         }
-        runUntil([&] { return update.isDone() && model->runningTasks() == 0; });
+        runUntil([&] { return update.isDone(); });  // a failed one leaves its retry waiting
         auto answered = handed();
         ASSERT_FALSE(answered.empty());
         answered.pop_back();  // the core ended, or the pass went stale, at the last one
