@@ -9,6 +9,7 @@
 #include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "ZorurAza/Capture/CaptureStore.h"
+#include "ZorurAza/Recording/PCM.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -19,8 +20,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -101,12 +106,18 @@ struct Person {
     }
 };
 
-// The store's pending captures and the typed notes, as a day of notes leaves them.
+// The store's pending captures with their recordings, and the typed notes,
+// as a day of notes leaves them. The stand-in core reports a recording it
+// can read as uploaded: a capture without one would stay unfinished and be
+// handed again by the update's second pass.
 void fill(HelperModel& model) {
     auto& store = *model.captures;
     const auto now = std::chrono::system_clock::now();
+    const auto header = ZorurAza::PCM::header(0);
     for (int i = 0; i < captureCount; ++i) {
         const auto id = Platform::newUuid();
+        std::ofstream(store.audioDir() / (id + ".wav"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
         store.insertRecording(id, id + ".wav", now - std::chrono::seconds(captureCount - i), std::nullopt,
                               std::nullopt);
         store.closeRecording(id, 1000, ZorurAza::CaptureStore::RecordingEnd::stopped, std::nullopt);
@@ -138,12 +149,28 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One iteration: the bare round trips, then the note update, each on a
-// fresh model of the same person with a core connected before the clock runs.
+// This process's CPU time so far, every thread, in milliseconds.
+double cpuMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One iteration is one pair: the bare round trips, then the note update,
+// each on a fresh model of the same person with a core connected before
+// the clock runs. Each pair gives a ratio; the machine is shared, so the
+// least and the median of the pairs say more than their sum.
 void noteUpdateAgainstRoundTrips(benchmark::State& state, Person& who) {
     QuietErrors quiet;
-    double bare = 0, update = 0;
+    std::vector<double> bare, update, ratios, cpuRatios;
     for (auto _ : state) {
+        double bareMs = 0, bareCpu = 0;
         {
             Folder folder;
             Platform::ManualExecutor executor;
@@ -152,8 +179,10 @@ void noteUpdateAgainstRoundTrips(benchmark::State& state, Person& who) {
             const auto org = runToEnd(executor, model->organisationID());
             auto core = model->core;
             const auto start = Clock::now();
+            const auto cpu = cpuMilliseconds();
             runToEnd(executor, roundTrips(core, org, folder.path / "Audio"));
-            bare += millisecondsSince(start);
+            bareMs = millisecondsSince(start);
+            bareCpu = cpuMilliseconds() - cpu;
             core.reset();
             Person::settle(executor, model);
         }
@@ -164,9 +193,14 @@ void noteUpdateAgainstRoundTrips(benchmark::State& state, Person& who) {
         runToEnd(executor, model->connectCore());
         runToEnd(executor, model->organisationID());
         const auto start = Clock::now();
+        const auto cpu = cpuMilliseconds();
         runToEnd(executor, model->updateNotes(HelperModel::Press::pressed));
         const double took = millisecondsSince(start);
-        update += took;
+        const double tookCpu = cpuMilliseconds() - cpu;
+        bare.push_back(bareMs);
+        update.push_back(took);
+        ratios.push_back(took / bareMs);
+        cpuRatios.push_back(tookCpu / bareCpu);
         state.SetIterationTime(took / 1000);
         if (model->problem.get()) state.SkipWithError(model->problem.get()->c_str());
         for (const auto& row : model->captures->all())
@@ -176,10 +210,14 @@ void noteUpdateAgainstRoundTrips(benchmark::State& state, Person& who) {
             }
         Person::settle(executor, model);
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = bare / n;
-    state.counters["update_ms"] = update / n;
-    state.counters["ratio"] = update / bare;
+    state.counters["bare_ms"] = median(bare);
+    state.counters["update_ms"] = median(update);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["cpu_ratio_median"] = median(cpuRatios);
+    for (std::size_t pair = 0; pair < ratios.size(); ++pair)
+        std::printf("pair %zu: bare %.0f ms, update %.0f ms, ratio %.2f, cpu ratio %.2f\n", pair + 1, bare[pair],
+                    update[pair], ratios[pair], cpuRatios[pair]);
 }
 
 }  // namespace
@@ -190,7 +228,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("noteUpdate/1000captures+100typed",
                                  [&who](benchmark::State& state) { noteUpdateAgainstRoundTrips(state, who); })
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(5)
+        ->Iterations(7)
         ->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,9 @@
 #include "tavo_helper/Model/HandedCapture.h"
 
+#include "Platform/Async/Offload.h"
+
 #include <optional>
+#include <utility>
 
 namespace tavo_helper {
 
@@ -13,6 +16,18 @@ void keepHanded(ZorurAza::CaptureStore& store, const ZorurAza::CaptureRecord& ro
     if (!row.noteFilled && answer.filled) store.markFilled(row.id);
     if (answer.audioUploaded && !row.audioUploaded) store.markAudioUploaded(row.id);
     if (answer.serverWritten && !row.serverWritten) store.markServerWritten(row.id);
+}
+
+Platform::Task<void> keepHandedBatch(std::shared_ptr<ZorurAza::CaptureStore> store, std::vector<HandedAnswer> batch,
+                                     std::string org) {
+    if (batch.empty()) co_return;
+    auto write = [store, batch = std::move(batch), org = std::move(org)] {
+        store->db()->transaction([&] {
+            for (const auto& handed : batch)
+                keepHanded(*store, handed.row, handed.answer, org);
+        });
+    };
+    co_await Platform::offload(std::move(write));
 }
 
 }  // namespace tavo_helper

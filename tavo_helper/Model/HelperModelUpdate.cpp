@@ -2,7 +2,6 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Log/BestEffort.h"
 #include "ZorurAza/Session/AuthError.h"
-#include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HandedCapture.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -201,30 +200,61 @@ Task<void> HelperModel::handCaptures(std::string org, std::uint64_t signIn) {
     auto list = [store] { return store->all(); };
     const auto rows = co_await Platform::offload(std::move(list));
     stopIfSignedOut(signIn);
-    for (const auto& row : rows) {
-        if (row.state == ZorurAza::CaptureState::recording) continue;
-        if (row.noteFilled && row.audioUploaded && row.serverWritten) continue;
-        HelperCore::Handed answer;
-        std::exception_ptr refused;
-        try {
-            answer = co_await core->capture(row, org, captures->audioURL(row));
-        } catch (const HelperCore::Failure&) {
-            if (isPassing(std::current_exception())) throw;
-            refused = std::current_exception();
+    // The answers are kept a batch at a time, each batch committed while the
+    // next captures go to the core; one commit runs at a time, in order.
+    std::vector<HandedAnswer> pending;
+    Platform::JoinHandle<void> committing;
+    std::exception_ptr failure;
+    try {
+        for (const auto& row : rows) {
+            if (row.state == ZorurAza::CaptureState::recording) continue;
+            if (row.noteFilled && row.audioUploaded && row.serverWritten) continue;
+            HelperCore::Handed answer;
+            std::exception_ptr refused;
+            try {
+                answer = co_await core->capture(row, org, captures->audioURL(row));
+            } catch (const HelperCore::Failure&) {
+                if (isPassing(std::current_exception())) throw;
+                refused = std::current_exception();
+            }
+            stopIfSignedOut(signIn);
+            if (refused) {
+                // This capture only: the others still go.
+                noteRefusal(refused, "update: capture " + row.id + " not handed");
+                continue;
+            }
+            pending.push_back({row, std::move(answer)});
+            if (pending.size() < handedBatchSize) continue;
+            if (committing) co_await std::exchange(committing, {}).join();
+            committing = start(keepHandedBatch(store, std::exchange(pending, {}), org));
+            stopIfSignedOut(signIn);
         }
-        stopIfSignedOut(signIn);
-        if (refused) {
-            // This capture only: the others still go.
-            noteRefusal(refused, "update: capture " + row.id + " not handed");
-            continue;
-        }
-        auto write = [store, database = database_, row, answer, org] {
-            // One commit for the answer's writes: the update hands many captures.
-            database->transaction([&] { keepHanded(*store, row, answer, org); });
-        };
-        co_await Platform::offload(std::move(write));
-        stopIfSignedOut(signIn);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // However the pass ends (a stale sign-in too: the answers are that
+    // person's notes), the answers in hand are kept before it does; the first
+    // failure is the pass's, a later one is only logged.
+    auto keep = [&failure](std::exception_ptr error) {
+        if (!failure)
+            failure = std::move(error);
+        else
+            Platform::logFailure("update: answers not kept", error);
+    };
+    if (committing) {
+        try {
+            co_await std::exchange(committing, {}).join();
+        } catch (...) {
+            keep(std::current_exception());
+        }
+    }
+    try {
+        co_await keepHandedBatch(store, std::move(pending), org);
+    } catch (...) {
+        keep(std::current_exception());
+    }
+    if (failure) std::rethrow_exception(failure);
+    stopIfSignedOut(signIn);
 }
 
 void HelperModel::noteRefusal(const std::exception_ptr& failure, const std::string& label) {

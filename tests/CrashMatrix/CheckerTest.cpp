@@ -33,8 +33,9 @@ std::vector<std::int16_t> tone(std::int64_t ms) {
 }
 
 // What a helper leaves when all went well: a stopped capture with its
-// speech copy, a transcribed one, a discarded one gone, a typed note in the
-// core's hands (its create logged) and one still in its file.
+// speech copy, a transcribed one the core keeps (its answer kept), a
+// discarded one gone, a typed note in the core's hands (its create logged)
+// and one still in its file.
 void makeSoundFolder(const fs::path& state) {
     const auto support = state / "Notes Helper";
     auto store =
@@ -48,6 +49,8 @@ void makeSoundFolder(const fs::path& state) {
     writeWav(support / "Audio" / (transcribed + ".wav"), tone(1000));
     store.closeRecording(transcribed, 1000, ZorurAza::CaptureStore::RecordingEnd::stopped, std::nullopt);
     store.markTranscribed(transcribed, "please buy milk", "speech", std::nullopt);
+    store.attachNote(transcribed, transcribed, "org");
+    store.markServerWritten(transcribed);
 
     fs::create_directories(support / "Typed");
     std::ofstream(support / "Typed" / "9a000000-0000-4000-8000-000000000001.json")
@@ -58,6 +61,8 @@ void makeSoundFolder(const fs::path& state) {
     ZorurAza::Database core((support / "tavo-helper-core.sqlite").string());
     core.run("create table note (id text primary key, org text, body text)");
     core.run("insert into note (id, body) values ('9a000000-0000-4000-8000-000000000002', 'handed')");
+    core.run("create table capture (id text primary key, note text)");
+    core.run("insert into capture (id, note) values ('" + transcribed + "', '" + transcribed + "')");
     std::ofstream(state / "journal.txt") << "started " << recorded << "\nstarted " << transcribed << "\nstarted "
                                          << discarded << "\ndiscarded " << discarded << "\nkept waiting\nkept handed\n";
 }
@@ -158,6 +163,11 @@ TEST(CrashChecker, PassesASoundFolderAndNamesEachPlantedFault) {
                  << "\n";
          },
          "the core got capture "},
+        {"a handed capture whose answer was never kept",
+         [&](const fs::path& state) {
+             run(state, "update capture set note_id = null, server_written = 0 where id = '" + transcribed + "'");
+         },
+         "was handed over but its row does not keep the core's answer"},
     };
     for (const auto& fault : faults) {
         const auto state = folder / "planted";

@@ -15,6 +15,7 @@
 
 #include "Checker/CrashChecker.h"
 #include "Platform/Process/RunProcess.h"
+#include "ZorurAza/Storage/Database.h"
 #include "standins/server/ServerProcess.h"
 #include "tests/Support/SpokenAudio.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -355,6 +356,38 @@ protected:
         EXPECT_TRUE(failures.empty()) << road.mode << " (seed " << seed << "):" << joined(failures);
     }
 
+    // Kills a run of `road` before each of its steps in turn and looks for
+    // the one that leaves both captures taken by the core and neither answer
+    // in the store: one batch holds both.
+    void expectOneCommitForBothAnswers(const Road& road) {
+        const auto labels = steps(road);
+        TemporaryFolder runs("crash-batch");
+        std::vector<Command> commands;
+        for (std::size_t at = 0; at < labels.size(); ++at) {
+            const auto state = runs.path() / std::to_string(at);
+            fs::copy(road.from, state, fs::copy_options::recursive);
+            commands.push_back(
+                {road.mode, state, road.arguments, {{"TAVO_CRASH_KILL", std::to_string(at + 1) + ":before"}}});
+        }
+        const auto results = serve(commands);
+        bool found = false;
+        for (std::size_t at = 0; at < commands.size() && !found; ++at) {
+            ASSERT_TRUE(results[at].status.signalled) << "never killed before #" << at + 1;
+            const auto support = commands[at].state / "Notes Helper";
+            if (!fs::exists(support / "tavo-helper-core.sqlite")) continue;
+            ZorurAza::Database core((support / "tavo-helper-core.sqlite").string());
+            if (core.query("select name from sqlite_master where name = 'capture'").empty()) continue;
+            const auto taken = core.query("select id from capture").size();
+            ZorurAza::Database store((support / "store.sqlite").string());
+            const auto kept = store.query("select id from capture where note_id is not null").size();
+            if (taken == 2 && kept == 0) {
+                found = true;
+                std::cout << "both answers are kept by #" << at + 1 << " " << labels[at] << std::endl;
+            }
+        }
+        EXPECT_TRUE(found) << "no step of the update has both captures in the core and neither answer kept";
+    }
+
     static inline std::unique_ptr<TemporaryFolder> suite;
     static inline std::unique_ptr<standins::ServerProcess> server;
     static inline fs::path sound, fresh, signedIn, captured, crashed, lost;
@@ -371,7 +404,15 @@ TEST_F(CrashMatrix, RecoveringAfterAPowerLoss) { matrix({"launch", lost, {}}, 20
 
 TEST_F(CrashMatrix, KeepingAndHandingOverTypedNotes) { matrix({"typed", signedIn, {}}, 40); }
 
-TEST_F(CrashMatrix, HandingCapturesOverInANoteUpdate) { matrix({"update", captured, {}}, 40); }
+// The update commits the answers of several captures at once: killed just
+// before that commit, the core has taken both captures and the store keeps
+// neither answer. The matrix tries that point, and every other, killed and
+// with the power lost; the launch after it hands both again.
+TEST_F(CrashMatrix, HandingCapturesOverInANoteUpdate) {
+    const Road road{"update", captured, {}};
+    ASSERT_NO_FATAL_FAILURE(expectOneCommitForBothAnswers(road));
+    matrix(road, 40);
+}
 
 }  // namespace
 }  // namespace TestSupport

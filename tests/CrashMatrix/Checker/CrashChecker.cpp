@@ -99,6 +99,8 @@ struct Row {
     std::optional<std::int64_t> speechEndMs;
     std::optional<std::string> transcript;
     bool recovered = false;
+    std::optional<std::string> noteID;
+    bool serverWritten = false;
 };
 
 class Checker {
@@ -122,6 +124,7 @@ public:
         checkFolders();
         checkTyped(journal);
         checkHandedCaptures();
+        checkKeptAnswers();
         return problems_;
     }
 
@@ -141,6 +144,8 @@ private:
             read.speechEndMs = ZorurAza::asInt(row, "speech_end_ms");
             read.transcript = ZorurAza::asString(row, "raw_transcript");
             read.recovered = ZorurAza::asInt(row, "recovered").value_or(0) != 0;
+            read.noteID = ZorurAza::asString(row, "note_id");
+            read.serverWritten = ZorurAza::asInt(row, "server_written").value_or(0) == 1;
             rows_[ZorurAza::asString(row, "id").value_or("")] = std::move(read);
         }
     }
@@ -294,6 +299,23 @@ private:
                 }
                 say("the core got capture " + id + " twice with different content (" + fields.substr(1) + ")");
             }
+        }
+    }
+
+    // Never lost: the launch's update hands again what a crash left between
+    // a capture's hand-over and the commit of its answer, so every capture
+    // the core keeps has its row name the core's note, written.
+    void checkKeptAnswers() {
+        const auto file = support_ / "tavo-helper-core.sqlite";
+        if (!fs::exists(file)) return;
+        ZorurAza::Database core(file.string());
+        if (core.query("select name from sqlite_master where type = 'table' and name = 'capture'").empty()) return;
+        for (const auto& handed : core.query("select id, note from capture")) {
+            const auto id = ZorurAza::asString(handed, "id").value_or("");
+            const auto row = rows_.find(id);
+            if (row == rows_.end()) continue;  // said by checkHandedCaptures
+            if (row->second.noteID != ZorurAza::asString(handed, "note") || !row->second.serverWritten)
+                say("capture " + id + " was handed over but its row does not keep the core's answer");
         }
     }
 

@@ -15,8 +15,9 @@ namespace TestSupport {
 // (16000 Hz, mono, 16-bit), a speech copy that is not the whole copy of its
 // recording, a discarded capture back, a temporary file or a recording no
 // row names, a typed note kept but neither in its file nor in the core, a
-// note or a capture the core got twice with different content. Empty when
-// all holds. Never changes the folder beyond SQLite's own journal files.
+// note or a capture the core got twice with different content, a capture the
+// core keeps whose row does not hold the core's answer. Empty when all holds.
+// Never changes the folder beyond SQLite's own journal files.
 // After a power loss a recording may come back short of what was written,
 // by up to `lostTailMs` (the samples since its last sync).
 std::vector<std::string> crashProblems(const std::filesystem::path& state, std::int64_t lostTailMs = 0);

@@ -3,6 +3,8 @@
 #include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Model/HandedCapture.h"
 
+#include <set>
+
 using namespace TestSupport;
 
 namespace tavo_helper {
@@ -216,6 +218,65 @@ TEST_F(CaptureHandOver, ACaptureTheCoreRefusesIsSkippedButAPassingFailureEndsThe
         endModel();
         std::filesystem::remove_all(folder / "Notes Helper");
         std::filesystem::remove(folder / "core.log");
+    }
+}
+
+// The answers are committed a batch at a time; whatever ends the pass, the
+// answers already in hand are kept, and only they.
+TEST_F(CaptureHandOver, AnEndedPassStillKeepsTheAnswersInHand) {
+    struct Case {
+        const char* name;
+        int rows;
+        std::vector<std::pair<std::string, std::string>> core;
+        // Signs out once this many capture requests are logged, or never.
+        std::size_t signOutAt;
+    } cases[] = {
+        // More than a batch answered, then the core is gone: a passing failure.
+        {"the core ends", static_cast<int>(handedBatchSize) + 40, {{"TAVO_CORE_CRASH_AFTER", "80"}}, 0},
+        // Signed out while a capture (the third or a later one) is with the
+        // core: its answer comes to a stale pass, those before it are that
+        // person's notes.
+        {"a sign-out", 5, {{"TAVO_CORE_DELAY", "capture:300"}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeModel(serverInfo());
+        signInByCode("max@example.com");
+        endModel();
+        auto environment = c.core;
+        environment.emplace_back("TAVO_CORE_CRASH_ONCE", (folder / "crashed").string());
+        makeModel(serverInfo(), environment);
+        for (int i = 0; i < c.rows; ++i)
+            insert("row" + std::to_string(i), "recorded", i, true);
+        auto update = Platform::spawn(executor, model->updateNotes(Press::unpressed));
+        int pid = 0;
+        auto handed = [&] {
+            std::vector<std::string> ids;
+            for (auto& [from, message] : coreLog())
+                if (from == pid && message.value("op", "") == "capture") ids.push_back(message["capture"]);
+            return ids;
+        };
+        runUntil([&] { return model->core->process() != nullptr; });
+        pid = model->core->process()->pid();
+        if (c.signOutAt) {
+            runUntil([&] { return handed().size() >= c.signOutAt; });
+            model->signOut();
+        }
+        runUntil([&] { return update.isDone(); });  // a failed one leaves its retry waiting
+        auto answered = handed();
+        ASSERT_FALSE(answered.empty());
+        answered.pop_back();  // the core ended, or the pass went stale, at the last one
+        if (!c.signOutAt) {
+            ASSERT_GT(answered.size(), handedBatchSize) << "part of a second batch was in hand";
+        }
+        std::set<std::string> kept;
+        for (const auto& row : model->captures->all())
+            if (row.noteID) kept.insert(row.id);
+        EXPECT_EQ(kept, std::set<std::string>(answered.begin(), answered.end()));
+        endModel();
+        std::filesystem::remove_all(folder / "Notes Helper");
+        std::filesystem::remove(folder / "core.log");
+        std::filesystem::remove(folder / "crashed");
     }
 }
 
