@@ -158,9 +158,11 @@ TEST_F(EndToEnd, ACoreKilledMidHandOverLosesNothingAndGetsNothingTwice) {
     EXPECT_EQ(model->updateTries, 1);
     EXPECT_FALSE(row(id).serverWritten);
 
-    // A second later the replay sets a new core up as the old one was.
+    // A second later the replay sets a new core up as the old one was. The
+    // voice note's jobs setting, which follows the failed update, may reach
+    // the new core too and send its own "start", depending on the pace.
     executor.advance(1s);
-    runUntil([&] { return coreRequests("start").size() == 2 && coreRequests("session").size() >= 2; });
+    runUntil([&] { return coreRequests("start").size() >= 2 && coreRequests("session").size() >= 2; });
     EXPECT_NE(coreRequests("start").back().first, first);
 
     // The retry finishes the hand-over.

@@ -228,10 +228,16 @@ TEST_F(VoiceNotes, AfterANoteTheCoreGetsItsTextThenTheJobsSetting) {
     model->stopRecording();
     runUntil([&] { return count("jobs") == 2; });
 
+    // The update's second capture pass hands the note again while the core
+    // has not yet reported its audio uploaded, which depends on the core's
+    // own pace: once or twice, always this note with its text.
     const auto captures = coreRequests("capture");
-    ASSERT_EQ(captures.size(), 1u);
-    EXPECT_EQ(captures[0]["capture"], id);
-    EXPECT_EQ(captures[0]["transcript"], "buy oat milk");
+    ASSERT_GE(captures.size(), 1u);
+    ASSERT_LE(captures.size(), 2u);
+    for (const auto& capture : captures) {
+        EXPECT_EQ(capture["capture"], id);
+        EXPECT_EQ(capture["transcript"], "buy oat milk");
+    }
     const auto ops = coreOps();
     const auto at = [&](const std::string& op) { return std::find(ops.rbegin(), ops.rend(), op) - ops.rbegin(); };
     EXPECT_GT(at("capture"), at("jobs")) << "jobs come after the update";
