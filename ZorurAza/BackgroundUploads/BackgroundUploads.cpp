@@ -1,5 +1,7 @@
 #include "ZorurAza/BackgroundUploads/BackgroundUploads.h"
 
+#include "Platform/Async/Deadline.h"
+
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -81,26 +83,9 @@ void BackgroundUploads::setOnComplete(std::optional<Completion> callback) {
     onComplete_ = std::move(callback);
 }
 
-namespace {
-
-// The end of a wait of `seconds` from `now`; none for a wait longer than the
-// clock can count, which waits for ever. A time-out that is not a positive
-// number ends at once.
-std::optional<std::chrono::steady_clock::time_point> deadlineAfter(double seconds,
-                                                                   std::chrono::steady_clock::time_point now) {
-    using Clock = std::chrono::steady_clock;
-    if (!(seconds > 0)) return now;
-    const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count();
-    // Half the room, so rounding to the clock's ticks cannot step past it.
-    if (seconds >= room / 2) return std::nullopt;
-    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
-
 void BackgroundUploads::deliverEvents(double timeoutSeconds, std::stop_token stop) {
     (void)session();
-    const auto deadline = deadlineAfter(timeoutSeconds, std::chrono::steady_clock::now());
+    const auto deadline = Platform::deadlineAfter(std::chrono::steady_clock::now(), timeoutSeconds);
     std::unique_lock guard(lock_);
     const std::uint64_t mine = releases_;
     const auto released = [&] { return releases_ != mine; };

@@ -1,6 +1,7 @@
 #include "ZorurAza/Devices/ConnectivityRelay.h"
 
 #include "Platform/Async/Cancelled.h"
+#include "Platform/Async/Deadline.h"
 #include "Platform/Crypto/Uuid.h"
 #include "ZorurAza/Transcription/RelayError.h"
 
@@ -11,20 +12,6 @@
 #include <condition_variable>
 
 namespace ZorurAza {
-namespace {
-
-// `seconds` after `start`; the end of time when that lies beyond what a
-// SystemTime holds, since a plain conversion would overflow into the past
-// and end the wait at once: a wait that long is a wait for ever.
-Platform::SystemTime deadlineAfter(Platform::SystemTime start, double seconds) {
-    using Duration = Platform::SystemTime::duration;
-    const double room = std::chrono::duration<double>(Platform::SystemTime::max() - start).count();
-    // The margin keeps the double's rounding from carrying the sum past the end.
-    if (!(seconds < room * 0.99)) return Platform::SystemTime::max();
-    return start + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
 
 struct ConnectivityRelay::Waiter {
     std::mutex lock;
@@ -66,7 +53,8 @@ std::optional<RelayMessage> ConnectivityRelay::waitForAnswer(const std::string& 
         if (auto there = inbox_.answer(capture)) return there;
         waiters_[capture][key] = waiter;
     }
-    const auto deadline = deadlineAfter(now_(), wait_);
+    // A wait too long for the clock ends at the end of time: for ever.
+    const auto deadline = Platform::deadlineAfter(now_(), wait_).value_or(Platform::SystemTime::max());
     std::unique_lock guard(waiter->lock);
     while (!waiter->done) {
         auto left = deadline - now_();

@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int pairs = 5;
-const char* testData = "/usr/share/pocketsphinx/test/data/librivox";
+// Where the build found the recorded speech (scripts/setup bench installs it).
+const char* testData = SPEECH_TESTDATA;
 
 // The peak resident size of this process, in kB.
 long peakKilobytes() {
@@ -88,6 +89,8 @@ int runBare(const fs::path& recording) {
 // and repeated to `seconds`.
 fs::path longRecording(const fs::path& folder, int seconds) {
     std::vector<std::string> parts;
+    if (*testData == '\0')
+        throw std::runtime_error("no recorded speech was found when the build was configured (scripts/setup bench)");
     for (const auto& entry : fs::directory_iterator(testData)) {
         if (entry.path().extension() == ".wav") parts.push_back(entry.path().string());
     }

@@ -4,14 +4,13 @@
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
+#include "tavo_helper/Views/Components/WindowFit.h"
 #include "tavo_helper/Views/Components/WindowMotion.h"
 #include "tavo_helper/Views/Menu/MenuBarMark.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -116,18 +115,9 @@ void AboutWindow::show() {
         content->setFocus();
 
         window_->adjustSize();
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            auto place = window_->frameGeometry();
-            place.moveCenter(screen->availableGeometry().center());
-            window_->move(place.topLeft());
-        }
+        centerOnScreen(*window_);
     }
-    if (window_->isVisible()) {
-        window_->raise();
-        window_->activateWindow();
-        return;
-    }
-    appearWindow(*window_, theme_.motion.get());
+    bringForward(*window_, theme_.motion.get());
 }
 
 void AboutWindow::close() {

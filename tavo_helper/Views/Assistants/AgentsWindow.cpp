@@ -4,8 +4,6 @@
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/WindowFit.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace tavo_helper {
@@ -31,11 +29,7 @@ void AgentsWindow::show() {
         view_ = new AgentsView(theme_, agents_, model_, workspace_, keyWaitLine_, window_.get());
         layout->addWidget(view_);
         window_->resize(560, 620);
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            auto frame = window_->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        centerOnScreen(*window_);
     }
     scope_.launch(agents_.refresh());
     // Sized from what it shows now, at most the usual 620 high.

@@ -9,4 +9,7 @@ namespace tavo_helper {
 // empty band under a short screen, and a long one scrolls from `most` on.
 int fittedHeight(const QWidget& content, int width, int least, int most);
 
+// Places `window` in the middle of the main screen's free area.
+void centerOnScreen(QWidget& window);
+
 }  // namespace tavo_helper

@@ -67,6 +67,15 @@ void appearWindow(QWidget& window, Platform::Motion motion) {
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void bringForward(QWidget& window, Platform::Motion motion) {
+    if (!window.isVisible()) {
+        appearWindow(window, motion);
+        return;
+    }
+    window.raise();
+    window.activateWindow();
+}
+
 void dismissWindow(QWidget& window, Platform::Motion motion, std::function<bool()> cancelled,
                    std::function<void()> completion) {
     stopMotions(window);

@@ -19,6 +19,10 @@ inline constexpr const char* windowMotionName = "tavo-window-motion";
 // the window is stopped.
 void appearWindow(QWidget& window, Platform::Motion motion);
 
+// A window asked for again: one on screen comes to the front and takes the
+// keyboard, any other makes its entrance.
+void bringForward(QWidget& window, Platform::Motion motion);
+
 // The exit: the window fades out in place over 0.12 s (exit curve, or linear
 // with Reduce Motion). When the fade ends or is stopped, a main-thread job
 // asks `cancelled`: when it answers true (the window was opened again

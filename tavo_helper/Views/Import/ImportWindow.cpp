@@ -3,11 +3,10 @@
 #include "tavo_helper/Import/HelperImportCentral.h"
 #include "tavo_helper/Import/ImportModel.h"
 #include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Views/Components/WindowFit.h"
 #include "tavo_helper/Views/Components/WindowMotion.h"
 #include "tavo_helper/Views/Import/ImportView.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -37,15 +36,9 @@ void ImportWindow::show() {
             [window = window_.get()](const QString& title) { window->setWindowTitle(title); });
         layout->addWidget(view_);
         window_->resize(520, 460);
-        if (auto* screen = QGuiApplication::primaryScreen())
-            window_->move(screen->availableGeometry().center() - window_->rect().center());
+        centerOnScreen(*window_);
     }
-    if (window_->isVisible()) {
-        window_->raise();
-        window_->activateWindow();
-        return;
-    }
-    appearWindow(*window_, theme_.motion.get());
+    bringForward(*window_, theme_.motion.get());
 }
 
 }  // namespace tavo_helper

@@ -3,8 +3,6 @@
 #include "tavo_helper/Views/Components/WindowFit.h"
 #include "tavo_helper/Views/MailReader/MailReaderView.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace tavo_helper {
@@ -23,11 +21,7 @@ void MailWindow::show() {
         view_ = new MailReaderView(theme_, model_);
         layout->addWidget(view_);
         window_->resize(520, 520);
-        if (const auto* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), window_->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        centerOnScreen(*window_);
     }
     model_.refresh();
     // Sized from what the stage shows now, at most the usual 520 high.

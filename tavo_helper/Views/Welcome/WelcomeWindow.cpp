@@ -1,10 +1,9 @@
 #include "tavo_helper/Views/Welcome/WelcomeWindow.h"
 
+#include "tavo_helper/Views/Components/WindowFit.h"
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace tavo_helper {
@@ -27,18 +26,9 @@ void WelcomeWindow::show() {
         view_ = new WelcomeView(theme_, model_, std::move(actions), window_.get());
         layout->addWidget(view_);
         window_->adjustSize();
-        if (auto* screen = QGuiApplication::primaryScreen()) {
-            auto frame = window_->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window_->move(frame.topLeft());
-        }
+        centerOnScreen(*window_);
     }
-    if (window_->isVisible()) {
-        window_->raise();
-        window_->activateWindow();
-        return;
-    }
-    appearWindow(*window_, theme_.motion.get());
+    bringForward(*window_, theme_.motion.get());
 }
 
 void WelcomeWindow::close() {
