@@ -1,16 +1,14 @@
 #include "tavo_helper/Import/ImportTexts.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 namespace tavo_helper {
 
 namespace {
-
-std::string count(std::int64_t n) { return formattedCount(n); }
 
 // "one" for one, else "many".
 std::string pick(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
@@ -22,27 +20,9 @@ std::int64_t notArrived(const ImportReport& report) {
 
 }  // namespace
 
-std::string formattedCount(std::int64_t value, const std::locale& locale) {
-    const auto& punct = std::use_facet<std::numpunct<char>>(locale);
-    const std::string grouping = punct.grouping();
-    const char separator = punct.thousands_sep();
-    std::string digits = std::to_string(value < 0 ? -(value + 1) + 1ULL : static_cast<unsigned long long>(value));
-    std::string out;
-    std::size_t group = 0;
-    int inGroup = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        const int size = group < grouping.size() ? grouping[group] : (grouping.empty() ? 0 : grouping.back());
-        if (size > 0 && size != CHAR_MAX && inGroup == size) {
-            out.push_back(separator);
-            inGroup = 0;
-            if (group + 1 < grouping.size()) ++group;
-        }
-        out.push_back(*it);
-        ++inGroup;
-    }
-    if (value < 0) out.push_back('-');
-    return std::string(out.rbegin(), out.rend());
-}
+ImportTexts::ImportTexts(CountWriter count) : count_(std::move(count)) {}
+
+std::string ImportTexts::formattedCount(std::int64_t value) const { return count_(value); }
 
 std::string noteWord(std::int64_t n) { return n == 1 ? "note" : "notes"; }
 
@@ -55,37 +35,37 @@ ReportHeadline reportHeadline(const ImportReport& report) {
     return {"yes, your notes are in tavo", "checkmark.circle"};
 }
 
-std::string summaryLine(const ImportReport& report) {
+std::string ImportTexts::summaryLine(const ImportReport& report) const {
     // Counting sentences take the singular for one note.
     if (report.success)
-        return "all " + count(report.sourceNotes) + " " + noteWord(report.sourceNotes) +
+        return "all " + formattedCount(report.sourceNotes) + " " + noteWord(report.sourceNotes) +
                " arrived, matching Apple Notes character for character.";
-    std::string line = count(report.importedNotes) + " of " + count(report.sourceNotes) + " " +
+    std::string line = formattedCount(report.importedNotes) + " of " + formattedCount(report.sourceNotes) + " " +
                        noteWord(report.sourceNotes) + " arrived.";
     const auto w = static_cast<std::int64_t>(report.waiting.size());
     if (w > 0)
-        line += " " + count(w) +
+        line += " " + formattedCount(w) +
                 pick(w, " locked note stays in Apple Notes for now.", " locked notes stay in Apple Notes for now.");
     const auto m = notArrived(report);
     const auto e = static_cast<std::int64_t>(report.differences.size()) - m;
     if (report.differences.empty()) {
         line += " each matches Apple Notes character for character.";
     } else if (e > 0) {
-        line += " " + count(e) +
+        line += " " + formattedCount(e) +
                 pick(e, " of them differs from Apple Notes by a few characters, listed below.",
                      " of them differ from Apple Notes by a few characters, listed below.");
     }
     if (m > 0)
-        line += " " + count(m) +
+        line += " " + formattedCount(m) +
                 pick(m, " note did not arrive; importing again brings it in.",
                      " notes did not arrive; importing again brings them in.");
     return line;
 }
 
-std::vector<std::string> reportLines(const ImportReport& report) {
+std::vector<std::string> ImportTexts::reportLines(const ImportReport& report) const {
     std::vector<std::string> lines;
     auto add = [&](std::int64_t n, const char* one, const char* many) {
-        if (n > 0) lines.push_back(count(n) + pick(n, one, many));
+        if (n > 0) lines.push_back(formattedCount(n) + pick(n, one, many));
     };
     add(report.newlyImported, " imported now.", " imported now.");
     add(report.updated, " already here was brought up to date; what it said before is kept as a version.",
@@ -108,23 +88,26 @@ std::vector<ImportDifference> sortedDifferences(const std::vector<ImportDifferen
     return sorted;
 }
 
-std::string differenceDetail(const ImportDifference& difference) {
+std::string ImportTexts::differenceDetail(const ImportDifference& difference) const {
     if (!difference.delta) return difference.reason;
     const auto d = *difference.delta;
     if (d == 0) return "same length, different text";
     const auto size = d < 0 ? -d : d;
-    return count(size) + pick(size, " character ", " characters ") + (d < 0 ? "fewer in tavo" : "more in tavo");
+    return formattedCount(size) + pick(size, " character ", " characters ") +
+           (d < 0 ? "fewer in tavo" : "more in tavo");
 }
 
-std::string differencesTitle(std::int64_t n) {
-    return count(n) + pick(n, " note differs slightly from Apple Notes", " notes differ slightly from Apple Notes");
+std::string ImportTexts::differencesTitle(std::int64_t n) const {
+    return formattedCount(n) +
+           pick(n, " note differs slightly from Apple Notes", " notes differ slightly from Apple Notes");
 }
 
-std::string waitingTitle(std::int64_t n) {
-    return count(n) + pick(n, " locked note stays in Apple Notes for now", " locked notes stay in Apple Notes for now");
+std::string ImportTexts::waitingTitle(std::int64_t n) const {
+    return formattedCount(n) +
+           pick(n, " locked note stays in Apple Notes for now", " locked notes stay in Apple Notes for now");
 }
 
-std::string lockedNotesText(std::int64_t n, bool privateNotesOpen, std::int64_t k) {
+std::string ImportTexts::lockedNotesText(std::int64_t n, bool privateNotesOpen, std::int64_t k) const {
     if (!privateNotesOpen)
         return pick(n,
                     "a locked note comes in as a private note. open import from Apple Notes again when you want it; it "
@@ -138,7 +121,7 @@ std::string lockedNotesText(std::int64_t n, bool privateNotesOpen, std::int64_t 
             "private notes; nothing already in tavo is imported twice.",
             "open them in Apple Notes with their password. tavo helper sees when they open and offers to bring them "
             "in as private notes; nothing already in tavo is imported twice.");
-    return count(k) +
+    return formattedCount(k) +
            pick(k,
                 " is open in Apple Notes now and comes in as a private note. nothing already in tavo is imported "
                 "twice.",
@@ -146,12 +129,12 @@ std::string lockedNotesText(std::int64_t n, bool privateNotesOpen, std::int64_t 
                 "twice.");
 }
 
-std::string bringInLabel(std::int64_t k) {
-    return "bring in " + count(k) + pick(k, " locked note now open", " locked notes now open");
+std::string ImportTexts::bringInLabel(std::int64_t k) const {
+    return "bring in " + formattedCount(k) + pick(k, " locked note now open", " locked notes now open");
 }
 
-std::string unkeptTitle(std::int64_t n) {
-    return count(n) + pick(n, " attachment was not kept", " attachments were not kept");
+std::string ImportTexts::unkeptTitle(std::int64_t n) const {
+    return formattedCount(n) + pick(n, " attachment was not kept", " attachments were not kept");
 }
 
 std::string retryAttachmentsLabel(std::int64_t n) {
@@ -160,7 +143,7 @@ std::string retryAttachmentsLabel(std::int64_t n) {
 
 std::string fileSize(std::int64_t bytes) {
     // Decimal units, as file sizes are shown on the desktop.
-    if (bytes < 1000) return formattedCount(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     const char* units[] = {"KB", "MB", "GB", "TB"};
     double value = static_cast<double>(bytes);
     int unit = -1;
@@ -185,14 +168,18 @@ bool lockedSinceImport(const ImportDifference& heldBack) {
     return heldBack.reason.starts_with("locked in Apple Notes since");
 }
 
-std::string lockedSinceTitle(std::int64_t n) { return count(n) + " locked in Apple Notes since the import"; }
+std::string ImportTexts::lockedSinceTitle(std::int64_t n) const {
+    return formattedCount(n) + " locked in Apple Notes since the import";
+}
 
 std::string lockedSinceText(std::int64_t n) {
     return pick(n, "kept as they are in tavo. make it private in tavo, then import again to bring in what changed.",
                 "kept as they are in tavo. make them private in tavo, then import again to bring in what changed.");
 }
 
-std::string changedSinceTitle(std::int64_t n) { return count(n) + " changed in tavo since the import"; }
+std::string ImportTexts::changedSinceTitle(std::int64_t n) const {
+    return formattedCount(n) + " changed in tavo since the import";
+}
 
 std::string reportFooter(const ImportReport& report) {
     if (somethingMissing(report))
@@ -200,17 +187,19 @@ std::string reportFooter(const ImportReport& report) {
     return "nothing more to do. done closes this window; your notes are already in tavo.";
 }
 
-std::string importButtonTitle(const std::optional<ImportSurvey>& survey, bool open) {
+std::string ImportTexts::importButtonTitle(const std::optional<ImportSurvey>& survey, bool open) const {
     if (!survey) return "import";
     const auto n = survey->readNow(open);
-    if (n > 0) return std::string(survey->importedBefore ? "update " : "import ") + count(n) + " " + noteWord(n);
+    if (n > 0)
+        return std::string(survey->importedBefore ? "update " : "import ") + formattedCount(n) + " " + noteWord(n);
     return survey->importedBefore ? "update" : "import";
 }
 
-std::vector<std::string> surveyLines(const ImportSurvey& survey, bool open) {
+std::vector<std::string> ImportTexts::surveyLines(const ImportSurvey& survey, bool open) const {
     std::vector<std::string> lines;
     const auto read = survey.readNow(open);
-    lines.push_back(count(read) + " " + noteWord(read) + " · " + count(survey.charactersNow(open)) + " characters");
+    lines.push_back(formattedCount(read) + " " + noteWord(read) + " · " + formattedCount(survey.charactersNow(open)) +
+                    " characters");
     if (survey.importedBefore) {
         const auto fresh = survey.newNow(open);
         if (fresh < 1)
@@ -218,7 +207,7 @@ std::vector<std::string> surveyLines(const ImportSurvey& survey, bool open) {
                 "nothing new to bring in; notes changed in Apple Notes are corrected, keeping what they said before.");
         else
             lines.push_back(
-                count(fresh) +
+                formattedCount(fresh) +
                 " new since the last import come in; notes changed in Apple Notes are corrected, keeping what "
                 "they said before.");
     }
@@ -226,16 +215,16 @@ std::vector<std::string> surveyLines(const ImportSurvey& survey, bool open) {
     return lines;
 }
 
-std::string lockedSummary(const ImportSurvey& survey, bool open) {
+std::string ImportTexts::lockedSummary(const ImportSurvey& survey, bool open) const {
     const auto l = survey.locked;
     const auto w = survey.waiting(open);
     const auto c = l - std::min(l, w);
-    if (w == 0) return count(l) + " locked " + noteWord(l) + " come in as private notes";
+    if (w == 0) return formattedCount(l) + " locked " + noteWord(l) + " come in as private notes";
     if (c > 0)
-        return count(c) + " of " + count(l) + " locked " + noteWord(l) + " come in as private notes; " + count(w) +
-               " wait";
-    return count(w) + " locked " + noteWord(w) + " wait in Apple Notes; show how to bring " + (w == 1 ? "it" : "them") +
-           " in";
+        return formattedCount(c) + " of " + formattedCount(l) + " locked " + noteWord(l) +
+               " come in as private notes; " + formattedCount(w) + " wait";
+    return formattedCount(w) + " locked " + noteWord(w) + " wait in Apple Notes; show how to bring " +
+           (w == 1 ? "it" : "them") + " in";
 }
 
 int folderIndent(const std::string& path) {

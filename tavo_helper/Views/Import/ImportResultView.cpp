@@ -6,6 +6,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Import/ImportViewParts.h"
+#include "tavo_helper/Views/Import/PersonCountWriter.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -69,35 +70,37 @@ ImportResultView::ImportResultView(Theme& theme, ImportReport report, bool priva
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
+    const ImportTexts texts(personCountWriter());
     column->addWidget(headline(theme, reportHeadline(report)));
-    column->addWidget(text(theme, summaryLine(report), TavoType::body, TavoColor::text));
-    auto lines = reportLines(report);
+    column->addWidget(text(theme, texts.summaryLine(report), TavoType::body, TavoColor::text));
+    auto lines = texts.reportLines(report);
     lines.insert(lines.end(), report.notices.begin(), report.notices.end());
     for (const auto& line : lines)
         column->addWidget(text(theme, line, TavoType::caption, TavoColor::textMuted));
 
     const auto n = [](const auto& list) { return static_cast<std::int64_t>(list.size()); };
     if (!report.differences.empty()) {
-        column->addWidget(sectionHeader(theme, differencesTitle(n(report.differences)),
+        column->addWidget(sectionHeader(theme, texts.differencesTitle(n(report.differences)),
                                         "each is in tavo; Apple Notes still has the original. compare the place named "
                                         "below if it matters."));
         for (const auto& difference : sortedDifferences(report.differences)) {
-            std::vector<std::string> detail{difference.folder, differenceDetail(difference)};
+            std::vector<std::string> detail{difference.folder, texts.differenceDetail(difference)};
             if (difference.detail) detail.push_back(*difference.detail);
             column->addWidget(row(theme, difference.name, detail));
         }
     }
     if (!report.waiting.empty()) {
-        column->addWidget(sectionHeader(theme, waitingTitle(n(report.waiting)),
-                                        lockedNotesText(n(report.waiting), privateNotesOpen, nowOpen)));
+        column->addWidget(sectionHeader(theme, texts.waitingTitle(n(report.waiting)),
+                                        texts.lockedNotesText(n(report.waiting), privateNotesOpen, nowOpen)));
         if (nowOpen > 0 && privateNotesOpen)
-            column->addWidget(spread(button(theme, bringInLabel(nowOpen), ButtonVariant::secondary, bringIn), nullptr));
+            column->addWidget(
+                spread(button(theme, texts.bringInLabel(nowOpen), ButtonVariant::secondary, bringIn), nullptr));
         for (const auto& waiting : report.waiting)
             column->addWidget(row(theme, waiting.name, {waiting.folder, waiting.reason}));
     }
     if (!report.unkept.empty()) {
-        column->addWidget(
-            sectionHeader(theme, unkeptTitle(n(report.unkept)), "the notes arrived; trying again keeps the files."));
+        column->addWidget(sectionHeader(theme, texts.unkeptTitle(n(report.unkept)),
+                                        "the notes arrived; trying again keeps the files."));
         column->addWidget(
             spread(button(theme, retryAttachmentsLabel(n(report.unkept)), ButtonVariant::secondary, bringIn), nullptr));
         for (const auto& attachment : report.unkept)
@@ -107,12 +110,13 @@ ImportResultView::ImportResultView(Theme& theme, ImportReport report, bool priva
     for (const auto& held : report.heldBack)
         (lockedSinceImport(held) ? lockedSince : changedSince).push_back(held);
     if (!lockedSince.empty()) {
-        column->addWidget(sectionHeader(theme, lockedSinceTitle(n(lockedSince)), lockedSinceText(n(lockedSince))));
+        column->addWidget(
+            sectionHeader(theme, texts.lockedSinceTitle(n(lockedSince)), lockedSinceText(n(lockedSince))));
         for (const auto& held : lockedSince)
             column->addWidget(row(theme, held.name, {held.folder, held.reason}));
     }
     if (!changedSince.empty()) {
-        column->addWidget(sectionHeader(theme, changedSinceTitle(n(changedSince)), "kept as they are in tavo."));
+        column->addWidget(sectionHeader(theme, texts.changedSinceTitle(n(changedSince)), "kept as they are in tavo."));
         for (const auto& held : changedSince)
             column->addWidget(row(theme, held.name, {held.folder}));
     }

@@ -10,6 +10,7 @@
 #include "tavo_helper/Views/Components/TypeStyling.h"
 #include "tavo_helper/Views/Import/ImportResultView.h"
 #include "tavo_helper/Views/Import/ImportViewParts.h"
+#include "tavo_helper/Views/Import/PersonCountWriter.h"
 #include "tavo_helper/Views/Permissions/KeychainWaitLine.h"
 
 #include <QCheckBox>
@@ -113,6 +114,7 @@ ImportView::ImportView(Theme& theme, ImportModel& model, std::shared_ptr<HelperM
       helper_(std::move(helper)),
       close_(std::move(close)),
       setTitle_(std::move(setTitle)),
+      texts_(personCountWriter()),
       scope_(helper_->executor()) {
     // The screen scrolls rather than squeeze: a screen taller than the window
     // (the chooser with its locked notes open) keeps every text whole.
@@ -313,7 +315,7 @@ QWidget* ImportView::summaryColumn() {
     auto* layout = columnOf(summary);
     const auto& survey = model_.survey.get();
     if (survey) {
-        for (const auto& line : surveyLines(*survey, privateNotesOpen()))
+        for (const auto& line : texts_.surveyLines(*survey, privateNotesOpen()))
             layout->addWidget(text(theme_, line, TavoType::body, TavoColor::text));
     } else if (model_.surveying.get()) {
         layout->addWidget(progress(theme_, "counting the notes in these folders", TavoColor::textMuted, true));
@@ -360,7 +362,7 @@ QWidget* ImportView::chooserScreen() {
                                "finishes.",
                                TavoType::caption, TavoColor::textMuted));
     layout->addWidget(divider(theme_));
-    const auto title = importButtonTitle(survey, privateNotesOpen());
+    const auto title = texts_.importButtonTitle(survey, privateNotesOpen());
     auto* import = button(theme_, title, ButtonVariant::primary, [this] { model_.runImport(); });
     import->setEnabled(survey && survey->readNow(privateNotesOpen()) > 0);
     layout->addWidget(spread(summaryColumn(), import, 12));
@@ -372,10 +374,11 @@ QWidget* ImportView::lockedGroup() {
     const auto& survey = *model_.survey.get();
     auto* group = column(8);
     auto* layout = columnOf(group);
-    layout->addWidget(disclosure(theme_, lockedSummary(survey, privateNotesOpen()), showLocked, TavoType::body, [this] {
-        showLocked = !showLocked;
-        rebuild();
-    }));
+    layout->addWidget(
+        disclosure(theme_, texts_.lockedSummary(survey, privateNotesOpen()), showLocked, TavoType::body, [this] {
+            showLocked = !showLocked;
+            rebuild();
+        }));
     if (!showLocked) return group;
 
     auto* content = column(8);
@@ -417,11 +420,12 @@ QWidget* ImportView::lockedGroup() {
     }
     columnOf(rows)->addStretch();
     inside->addWidget(borderedList(theme_, rows, 80, 140));
-    inside->addWidget(spread(
-        text(theme_,
-             formattedCount(survey.openLocked()) + " of " + formattedCount(survey.locked) + " open in Apple Notes",
-             TavoType::caption, TavoColor::textMuted, false),
-        button(theme_, "check which are open", ButtonVariant::quiet, [this] { model_.surveyChosen(); })));
+    inside->addWidget(
+        spread(text(theme_,
+                    texts_.formattedCount(survey.openLocked()) + " of " + texts_.formattedCount(survey.locked) +
+                        " open in Apple Notes",
+                    TavoType::caption, TavoColor::textMuted, false),
+               button(theme_, "check which are open", ButtonVariant::quiet, [this] { model_.surveyChosen(); })));
     layout->addWidget(content);
     return group;
 }

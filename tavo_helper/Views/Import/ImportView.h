@@ -3,6 +3,7 @@
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/TaskScope.h"
 #include "tavo_helper/Import/ImportModel.h"
+#include "tavo_helper/Import/ImportTexts.h"
 #include "tavo_helper/Views/Components/Theme.h"
 
 #include <QString>
@@ -68,6 +69,7 @@ private:
     std::shared_ptr<HelperModel> helper_;
     std::function<void()> close_;
     std::function<void(QString)> setTitle_;
+    ImportTexts texts_;
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
     QWidget* screen_ = nullptr;

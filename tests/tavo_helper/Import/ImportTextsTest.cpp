@@ -2,22 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <locale>
-
 namespace tavo_helper {
 namespace {
 
 // English grouping by threes with a comma, whatever this machine's locales.
-struct Commas : std::numpunct<char> {
-    char do_thousands_sep() const override { return ','; }
-    std::string do_grouping() const override { return "\3"; }
-};
+std::string commas(std::int64_t count) {
+    std::string digits = std::to_string(count);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0 && digits[at - 1] != '-'; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
 
 class ImportTextsTest : public ::testing::Test {
 protected:
-    void SetUp() override { previous = std::locale::global(std::locale(std::locale::classic(), new Commas)); }
-    void TearDown() override { std::locale::global(previous); }
-    std::locale previous;
+    const ImportTexts texts{commas};
 };
 
 ImportDifference difference(std::optional<std::int64_t> delta, const std::string& name = "note") {
@@ -26,11 +24,10 @@ ImportDifference difference(std::optional<std::int64_t> delta, const std::string
 }
 
 TEST_F(ImportTextsTest, CountsTakeTheLocalesSeparatorsAndTheSingularForOne) {
-    EXPECT_EQ(formattedCount(12345), "12,345");
-    EXPECT_EQ(formattedCount(999), "999");
-    EXPECT_EQ(formattedCount(1000000), "1,000,000");
-    EXPECT_EQ(formattedCount(-1234), "-1,234");
-    EXPECT_EQ(formattedCount(12345, std::locale::classic()), "12345");
+    EXPECT_EQ(texts.formattedCount(12345), "12,345");
+    EXPECT_EQ(ImportTexts([](std::int64_t n) { return "<" + std::to_string(n) + ">"; }).summaryLine({}),
+              "<0> of <0> notes arrived. each matches Apple Notes character for character.")
+        << "every count in a sentence goes through the writer it was given";
     EXPECT_EQ(noteWord(1), "note");
     EXPECT_EQ(noteWord(0), "notes");
 }
@@ -81,7 +78,7 @@ TEST_F(ImportTextsTest, TheReportsHeadlineAndSummary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(reportHeadline(c.report).title, c.title);
-        EXPECT_EQ(summaryLine(c.report), c.summary);
+        EXPECT_EQ(texts.summaryLine(c.report), c.summary);
     }
     EXPECT_EQ(reportHeadline(missing).symbol, "exclamationmark.triangle");
     EXPECT_EQ(reportFooter(missing),
@@ -95,7 +92,7 @@ TEST_F(ImportTextsTest, ReportLinesAndDifferences) {
     report.updated = 1;
     report.privateNotes = 3;
     report.alreadyImported = 1500;
-    EXPECT_EQ(reportLines(report),
+    EXPECT_EQ(texts.reportLines(report),
               (std::vector<std::string>{
                   "2 imported now.",
                   "1 already here was brought up to date; what it said before is kept as a version.",
@@ -107,23 +104,23 @@ TEST_F(ImportTextsTest, ReportLinesAndDifferences) {
         {difference(3, "a"), difference(-40, "b"), difference(std::nullopt, "c"), difference(-3, "d")});
     std::vector<std::string> details;
     for (const auto& d : sorted)
-        details.push_back(d.name + ": " + differenceDetail(d));
+        details.push_back(d.name + ": " + texts.differenceDetail(d));
     EXPECT_EQ(details, (std::vector<std::string>{"c: did not arrive: too large", "b: 40 characters fewer in tavo",
                                                  "a: 3 characters more in tavo", "d: 3 characters fewer in tavo"}));
-    EXPECT_EQ(differenceDetail(difference(1)), "1 character more in tavo");
-    EXPECT_EQ(differenceDetail(difference(0)), "same length, different text");
-    EXPECT_EQ(differencesTitle(1), "1 note differs slightly from Apple Notes");
-    EXPECT_EQ(waitingTitle(1001), "1,001 locked notes stay in Apple Notes for now");
+    EXPECT_EQ(texts.differenceDetail(difference(1)), "1 character more in tavo");
+    EXPECT_EQ(texts.differenceDetail(difference(0)), "same length, different text");
+    EXPECT_EQ(texts.differencesTitle(1), "1 note differs slightly from Apple Notes");
+    EXPECT_EQ(texts.waitingTitle(1001), "1,001 locked notes stay in Apple Notes for now");
 }
 
 TEST_F(ImportTextsTest, LockedNotesAndAttachments) {
-    EXPECT_EQ(lockedNotesText(2, true, 2),
+    EXPECT_EQ(texts.lockedNotesText(2, true, 2),
               "2 are open in Apple Notes now and come in as private notes. nothing already in tavo is imported twice.");
     EXPECT_EQ(
-        lockedNotesText(1, false, 1),
+        texts.lockedNotesText(1, false, 1),
         "a locked note comes in as a private note. open import from Apple Notes again when you want it; it shows how.");
-    EXPECT_EQ(bringInLabel(2), "bring in 2 locked notes now open");
-    EXPECT_EQ(bringInLabel(1), "bring in 1 locked note now open");
+    EXPECT_EQ(texts.bringInLabel(2), "bring in 2 locked notes now open");
+    EXPECT_EQ(texts.bringInLabel(1), "bring in 1 locked note now open");
     EXPECT_EQ(unkeptDetail(UnkeptAttachment{"n", "groceries", "Notes", "a.png", 0, "x"}), "Notes");
     EXPECT_EQ(unkeptDetail(UnkeptAttachment{"n", "groceries", "Notes", "a.png", 2048, "x"}), "2 KB · Notes");
     EXPECT_EQ(fileSize(1), "1 byte");
@@ -137,36 +134,36 @@ TEST_F(ImportTextsTest, TheChoosersCountsFollowThePrivateNotesState) {
     survey.locked = 5;
     survey.now["open"] = ImportSurvey::Now{2, 12, 3, 12345};
     survey.now["closed"] = ImportSurvey::Now{5, 1, 0, 40};
-    EXPECT_EQ(surveyLines(survey, true), (std::vector<std::string>{"12 notes · 12,345 characters"}));
-    EXPECT_EQ(importButtonTitle(survey, true), "import 12 notes");
-    EXPECT_EQ(importButtonTitle(survey, false), "import 1 note");
-    EXPECT_EQ(lockedSummary(survey, true), "3 of 5 locked notes come in as private notes; 2 wait");
-    EXPECT_EQ(lockedSummary(survey, false), "5 locked notes wait in Apple Notes; show how to bring them in");
+    EXPECT_EQ(texts.surveyLines(survey, true), (std::vector<std::string>{"12 notes · 12,345 characters"}));
+    EXPECT_EQ(texts.importButtonTitle(survey, true), "import 12 notes");
+    EXPECT_EQ(texts.importButtonTitle(survey, false), "import 1 note");
+    EXPECT_EQ(texts.lockedSummary(survey, true), "3 of 5 locked notes come in as private notes; 2 wait");
+    EXPECT_EQ(texts.lockedSummary(survey, false), "5 locked notes wait in Apple Notes; show how to bring them in");
 
     survey.importedBefore = true;
     survey.firstReadReason = "the first import reads every note once.";
-    EXPECT_EQ(surveyLines(survey, false),
+    EXPECT_EQ(texts.surveyLines(survey, false),
               (std::vector<std::string>{"1 note · 40 characters",
                                         "nothing new to bring in; notes changed in Apple Notes are corrected, keeping "
                                         "what they said before.",
                                         "the first import reads every note once."}));
-    EXPECT_EQ(surveyLines(survey, true)[1],
+    EXPECT_EQ(texts.surveyLines(survey, true)[1],
               "3 new since the last import come in; notes changed in Apple Notes are corrected, keeping what they said "
               "before.");
-    EXPECT_EQ(importButtonTitle(survey, true), "update 12 notes");
+    EXPECT_EQ(texts.importButtonTitle(survey, true), "update 12 notes");
 
     ImportSurvey empty;
     empty.importedBefore = true;
-    EXPECT_EQ(surveyLines(empty, true)[0], "0 notes · 0 characters");
-    EXPECT_EQ(importButtonTitle(empty, true), "update");
-    EXPECT_EQ(importButtonTitle(std::nullopt, true), "import");
+    EXPECT_EQ(texts.surveyLines(empty, true)[0], "0 notes · 0 characters");
+    EXPECT_EQ(texts.importButtonTitle(empty, true), "update");
+    EXPECT_EQ(texts.importButtonTitle(std::nullopt, true), "import");
 
     ImportSurvey single;
     single.locked = 1;
     single.now["closed"] = ImportSurvey::Now{1, 0, 0, 0};
-    EXPECT_EQ(lockedSummary(single, false), "1 locked note wait in Apple Notes; show how to bring it in");
+    EXPECT_EQ(texts.lockedSummary(single, false), "1 locked note wait in Apple Notes; show how to bring it in");
     single.now["open"] = ImportSurvey::Now{0, 0, 0, 0};
-    EXPECT_EQ(lockedSummary(single, true), "1 locked note come in as private notes");
+    EXPECT_EQ(texts.lockedSummary(single, true), "1 locked note come in as private notes");
 }
 
 TEST_F(ImportTextsTest, FoldersAreIndentedByTheirDepth) {

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace tavo_helper {
@@ -378,6 +380,32 @@ TEST_F(ImportViewTest, AReportWithNothingMissing) {
     EXPECT_TRUE(shows(*view, "yes. everything was already up to date"));
     EXPECT_TRUE(shows(*view, "all 1 note arrived, matching Apple Notes character for character."));
     grab("report-up-to-date");
+}
+
+// The window writes counts in the number format the person's environment
+// names, as the desktop's other windows do: German numbers here, by
+// LC_NUMERIC under an English LANG, whatever locales this machine has
+// installed and whatever the process's C++ locale is. CTest runs it once more
+// under that environment (test_tavo_helper_Views_Import_PersonNumbers).
+TEST_F(ImportViewTest, CountsFollowThePersonsNumberFormat) {
+    const char* numbers = std::getenv("LC_NUMERIC");
+    if (numbers == nullptr || std::string(numbers) != "de_DE.UTF-8")
+        GTEST_SKIP() << "runs under LC_NUMERIC=de_DE.UTF-8";
+    ImportSurvey survey;
+    survey.locked = 1234;
+    survey.now["closed"] = ImportSurvey::Now{1234, 1, 0, 12345};
+    choosing(survey);
+    EXPECT_TRUE(shows(*view, "1 note · 12.345 characters"));
+    EXPECT_EQ(view->findChild<QToolButton*>()->text().toStdString(),
+              "1.234 locked notes wait in Apple Notes; show how to bring them in");
+
+    ImportReport report;
+    report.sourceNotes = 1234;
+    report.importedNotes = 1230;
+    report.alreadyImported = 1500;
+    model->stage.set(Stage::done(report));
+    EXPECT_TRUE(shows(*view, "1.230 of 1.234 notes arrived. each matches Apple Notes character for character."));
+    EXPECT_TRUE(shows(*view, "1.500 already here were checked again and are unchanged."));
 }
 
 }  // namespace
