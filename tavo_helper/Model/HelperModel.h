@@ -109,7 +109,9 @@ public:
         std::shared_ptr<AppleWebSignIn> appleWeb;
         std::shared_ptr<AssistantService> agents;
         std::shared_ptr<MailReaderResults> mail;
-        std::function<bool()> confirmOwner;  // none: the system's device-owner check
+        // Asks the person to show they own this computer; none: the
+        // system's device-owner check.
+        std::function<Platform::Task<bool>()> confirmOwner;
         // None: what Linux tells (power-profiles-daemon and the thermal zones).
         std::shared_ptr<Platform::PowerState> power;
         // Makes the source of a new voice note; none: the default sound input.
@@ -335,7 +337,7 @@ private:
     nlohmann::json info_;
     std::shared_ptr<Platform::Defaults> defaults_;
     std::shared_ptr<Platform::Workspace> workspace_;
-    std::function<bool()> confirmOwner_;
+    std::function<Platform::Task<bool>()> confirmOwner_;
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
     std::shared_ptr<Platform::PowerState> power_;

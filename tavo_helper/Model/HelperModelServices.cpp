@@ -104,7 +104,10 @@ void HelperModel::openAIServices() {
 }
 
 Task<bool> HelperModel::confirmDeviceOwner() {
-    if (confirmOwner_) co_return confirmOwner_();
+    if (confirmOwner_) {
+        auto asked = confirmOwner_();
+        co_return co_await std::move(asked);
+    }
     co_return Platform::confirmDeviceOwner();
 }
 

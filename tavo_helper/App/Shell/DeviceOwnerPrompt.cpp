@@ -4,7 +4,7 @@
 
 namespace tavo_helper {
 
-bool askDeviceOwner(Theme& theme, Platform::Executor& main, const Platform::PasswordCheck& check) {
+Platform::Task<bool> askDeviceOwner(Theme& theme, Platform::Executor& main, Platform::PasswordCheck check) {
     using Outcome = Platform::PasswordCheck::Outcome;
     auto answer = [check](const std::string& password) {
         const auto result = check.check(password);
@@ -14,7 +14,8 @@ bool askDeviceOwner(Theme& theme, Platform::Executor& main, const Platform::Pass
         return DeviceOwnerDialog::Answer{outcome, result.reason};
     };
     DeviceOwnerDialog dialog(theme, main, std::move(answer), check.unavailable());
-    return dialog.ask();
+    auto asked = dialog.ask();
+    co_return co_await std::move(asked);
 }
 
 }  // namespace tavo_helper

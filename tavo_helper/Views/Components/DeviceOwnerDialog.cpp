@@ -72,9 +72,12 @@ DeviceOwnerDialog::DeviceOwnerDialog(Theme& theme, Platform::Executor& main, Che
 
 DeviceOwnerDialog::~DeviceOwnerDialog() = default;
 
-bool DeviceOwnerDialog::ask() {
+Platform::Task<bool> DeviceOwnerDialog::ask() {
+    // No nested event loop: the task that asks waits as any other, and the
+    // window goes with it when that task is cancelled.
+    show();
     if (field_) field_->input().setFocus();
-    return exec() == QDialog::Accepted;
+    co_return co_await ended_.wait();
 }
 
 void DeviceOwnerDialog::fitHeight() {
@@ -91,6 +94,11 @@ void DeviceOwnerDialog::reject() {
     // Cancelling stops waiting for the answer; the typed password goes.
     password_.set({});
     QDialog::reject();
+}
+
+void DeviceOwnerDialog::done(int result) {
+    QDialog::done(result);
+    ended_.resolve(result == QDialog::Accepted);
 }
 
 void DeviceOwnerDialog::submit() {

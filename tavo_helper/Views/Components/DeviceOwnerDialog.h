@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Async/Completion.h"
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/TaskScope.h"
@@ -45,9 +46,9 @@ public:
                       QWidget* parent = nullptr);
     ~DeviceOwnerDialog() override;
 
-    // Shows the window and waits (in a nested event loop) until it ends:
-    // true only when the password was confirmed.
-    bool ask();
+    // Shows the window (modal) and ends when it ends: true only when the
+    // password was confirmed. Once per window.
+    Platform::Task<bool> ask();
 
     TavoField* passwordField() const { return field_; }
     TavoButton* confirmButton() const { return confirm_; }
@@ -59,6 +60,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void reject() override;
+    void done(int result) override;
 
 private:
     void submit();
@@ -77,6 +79,7 @@ private:
     TavoButton* cancel_ = nullptr;
     Platform::Subscription passwordSubscription_;
     Platform::Subscription appearanceSubscription_;
+    Platform::Completion<bool> ended_;
     // Last, so it goes first: a check still running is waited for.
     Platform::TaskScope scope_;
 };

@@ -146,7 +146,8 @@ protected:
         made.mail = mail;
         made.quit = [this] { ++quits; };
         made.power = power;
-        if (ownerConfirms) made.confirmOwner = [answer = *ownerConfirms] { return answer; };
+        if (ownerConfirms)
+            made.confirmOwner = [answer = *ownerConfirms]() -> Platform::Task<bool> { co_return answer; };
         made.microphone = microphone;
         made.legs = legs;
         made.environment = environment;

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,17 +44,16 @@ struct DeviceOwnerPromptTest : testing::Test {
     }
 
     // Asks, acting on the window once it shows.
-    bool ask(const std::string& service, std::function<void(DeviceOwnerDialog&)> act) {
-        QTimer::singleShot(0, [act] {
-            DeviceOwnerDialog* dialog = nullptr;
-            TestSupport::waitUntil([&] {
-                dialog = dynamic_cast<DeviceOwnerDialog*>(QApplication::activeModalWidget());
-                return dialog != nullptr;
-            });
-            ASSERT_NE(dialog, nullptr);
-            act(*dialog);
-        });
-        return tavo_helper::askDeviceOwner(theme, main, check(service));
+    bool ask(const std::string& service, const std::function<void(DeviceOwnerDialog&)>& act) {
+        auto asking = Platform::spawn(main, tavo_helper::askDeviceOwner(theme, main, check(service)));
+        DeviceOwnerDialog* dialog = nullptr;
+        EXPECT_TRUE(TestSupport::waitUntil([&] {
+            dialog = dynamic_cast<DeviceOwnerDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        }));
+        if (dialog) act(*dialog);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return asking.isDone(); })) << "the window did not end";
+        return asking.isDone() && asking.result();
     }
 };
 
@@ -83,6 +81,14 @@ TEST_F(DeviceOwnerPromptTest, OnlyAPasswordPamAcceptsConfirmsTheOwner) {
         dialog.cancelButton()->click();
     }));
     EXPECT_NE(line.find("tavo-helper-missing"), std::string::npos) << line;
+}
+
+TEST_F(DeviceOwnerPromptTest, TheWindowGoesWithTheTaskThatAsked) {
+    auto asking = Platform::spawn(main, tavo_helper::askDeviceOwner(theme, main, check("permit")));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    asking.cancel();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return asking.isDone() && QApplication::activeModalWidget() == nullptr; }))
+        << "a cancelled ask leaves no window behind";
 }
 
 }  // namespace

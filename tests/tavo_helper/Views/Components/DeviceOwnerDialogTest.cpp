@@ -151,7 +151,7 @@ TEST_F(DeviceOwnerDialogTest, AskAnswersYesOnlyForAConfirmedPassword) {
         SCOPED_TRACE(c.name);
         DeviceOwnerDialog dialog(theme, main, held.check(), std::nullopt);
         QTimer::singleShot(0, &dialog, [&] { c.act(dialog); });
-        EXPECT_EQ(dialog.ask(), c.answer);
+        EXPECT_EQ(runOnEvents(main, dialog.ask()), c.answer);
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
     for (const auto look : bothAppearances)
         grab(dialog, look, "device-owner-unavailable");
     QTimer::singleShot(0, &dialog, [&] { dialog.cancelButton()->click(); });
-    EXPECT_FALSE(dialog.ask());
+    EXPECT_FALSE(runOnEvents(main, dialog.ask()));
     EXPECT_TRUE(held.passwords().empty());
 
     // A check that cannot run after all says why too, and answers no.
@@ -181,7 +181,7 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
         EXPECT_EQ(failing.banner()->text().text(), "the password check did not work here (System error).");
         failing.cancelButton()->click();
     });
-    EXPECT_FALSE(failing.ask());
+    EXPECT_FALSE(runOnEvents(main, failing.ask()));
 }
 
 }  // namespace
