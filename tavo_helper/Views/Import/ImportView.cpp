@@ -229,6 +229,10 @@ void ImportView::rebuild() {
         layout_->activate();
         const int needed = scroll_->widget()->heightForWidth(width());
         auto* shown = window();
+        // The window's own layout keeps the least height it took from the
+        // screen before until it is worked out again; a resize before then
+        // stops at that height.
+        if (shown != this && shown->layout()) shown->layout()->activate();
         shown->resize(shown->width(),
                       (needed > 0 ? needed : scroll_->widget()->sizeHint().height()) + (shown->height() - height()));
     }
