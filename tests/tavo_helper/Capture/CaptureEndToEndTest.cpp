@@ -31,10 +31,9 @@ class VoiceEndToEnd : public CaptureModelFixture {
 protected:
     // The model's voice notes come from spoken audio, four times as fast as it was spoken.
     void startWithVoice() {
-        auto made = surroundings();
         const auto audio = speech(folder, "spoken", 1.0);
-        made.microphone = [audio] { return std::make_shared<ZorurAza::FixtureSource>(audio, 4.0, true); };
-        start(PermissionState::granted, std::move(made));
+        microphone = [audio] { return std::make_shared<ZorurAza::FixtureSource>(audio, 4.0, true); };
+        start(PermissionState::granted);
     }
     // Opens the panel and waits for the voice note to have `ms` recorded.
     std::string openAndRecord(std::int64_t ms) {

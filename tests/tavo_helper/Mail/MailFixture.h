@@ -1,16 +1,9 @@
 #pragma once
 
-#include "Platform/Async/ManualExecutor.h"
 #include "Platform/Async/WorkerPool.h"
-#include "Platform/Defaults/MemoryDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
-#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
 #include "ZorurAzaMail/ReferenceDate.h"
-#include "standins/server/ServerProcess.h"
 #include "tavo_helper/Mail/MailReaderModel.h"
-#include "tavo_helper/Model/HelperModel.h"
-#include "tests/Support/RunTask.h"
-#include "tests/Support/TemporaryFolder.h"
+#include "tests/Support/Model/HelperModelFixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,36 +16,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 
 namespace TestSupport {
 
 using Json = nlohmann::json;
-
-inline const std::filesystem::path standInCore = TAVO_BINARY_DIR "/standins/core/tavo-helper-core";
-
-// The desktop as a test sees it: the addresses opened.
-class OpenedAddresses : public Platform::Workspace {
-public:
-    bool open(const std::string& address) override {
-        std::lock_guard guard(mutex_);
-        opened_.push_back(address);
-        return true;
-    }
-    std::optional<std::filesystem::path> application(const std::string&) override { return std::nullopt; }
-    bool openApplication(const std::filesystem::path&) override { return false; }
-    void launchNewCopy() override {}
-    std::vector<std::string> openedSoFar() const {
-        std::lock_guard guard(mutex_);
-        return opened_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> opened_;
-};
 
 // While it lives, this thread reaches files as the unprivileged user
 // "nobody" does, so a folder only root may enter is refused by the file
@@ -69,7 +38,7 @@ public:
 // The mail reader over the central model, the stand-in core (and, signed
 // in, the stand-in server) and stores in a private folder (0700, so refused
 // to "nobody"). Ready work runs in real time, the clock is virtual.
-class MailFixture : public ::testing::Test {
+class MailFixture : public HelperModelFixture {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the refused stores need root, as the tests run";
@@ -81,49 +50,13 @@ protected:
     }
     void TearDown() override {
         reader.reset();
-        model.reset();
-        executor.runReady();
+        HelperModelFixture::TearDown();
     }
+    // The central model's results are the reader's, so that sign-out clears it.
+    void addOwn(tavo_helper::HelperModel::Surroundings& made) override { made.mail = reader; }
 
-    standins::ServerProcess& server() {
-        if (!server_) server_ = std::make_unique<standins::ServerProcess>();
-        return *server_;
-    }
-    template <class T>
-    T run(Platform::Task<T> task) {
-        return runToEnd(executor, std::move(task));
-    }
-    void runUntil(const std::function<bool()>& done) {
-        EXPECT_TRUE(executor.runUntil(done)) << "the awaited state never came";
-    }
-    void signInByCode(const std::string& email) {
-        run(model->sendCode(email));
-        auto code = server().emailedCode(email);
-        ASSERT_TRUE(code);
-        run(model->verifyCode(*code));
-        ASSERT_EQ(model->signIn.get(), tavo_helper::HelperModel::SignIn::signedIn(email));
-    }
-    // The ops of the requests the stand-in core logged, and the requests of one op.
-    std::vector<std::string> coreOps() const {
-        std::vector<std::string> ops;
-        for (const auto& request : coreRequests(""))
-            ops.push_back(request["op"]);
-        return ops;
-    }
-    std::vector<Json> coreRequests(const std::string& op) const {
-        std::vector<Json> found;
-        std::ifstream in(folder / "core.log");
-        for (std::string line; std::getline(in, line);) {
-            auto message = Json::parse(line.substr(line.find(' ') + 1));
-            if (message.contains("op") && (op.empty() || message["op"] == op)) found.push_back(std::move(message));
-        }
-        return found;
-    }
-    std::size_t count(const std::string& op) const { return coreRequests(op).size(); }
-
-    // The reader, then the central model it is handed to (so that sign-out
-    // clears it), signed out.
-    void makeReader(Json info = Json::object(), std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
+    // The reader, then the central model it is handed to, signed out.
+    void makeReader(Json info = Json::object(), CoreEnvironment coreEnv = {}) {
         tavo_helper::MailReaderModel::Surroundings made;
         made.defaults = defaults;
         made.workspace = workspace;
@@ -132,26 +65,12 @@ protected:
         made.showDragTile = [this] { ++tileShown; };
         made.closeDragTile = [this] { ++tileClosed; };
         reader = tavo_helper::MailReaderModel::make(executor, std::move(made));
-        coreEnv.emplace_back("TAVO_CORE_LOG", (folder / "core.log").string());
-        tavo_helper::HelperModel::Surroundings central;
-        central.info = std::move(info);
-        central.defaults = defaults;
-        central.support = folder / "Notes Helper";
-        central.keychain = std::make_shared<Platform::MemoryKeychain>();
-        central.handoffStore = std::make_shared<ZorurAza::MemoryHandoffStore>();
-        central.core = tavo_helper::HelperCore::Options{standInCore, coreEnv, nullptr};
-        central.legs = ZorurAza::TranscriptionChain::Legs{};
-        central.loginItem = {[] { return tavo_helper::LoginItem::Status::notRegistered; }, [] {}, [] {}};
-        central.workspace = workspace;
-        central.mail = reader;
-        central.quit = [] {};
-        model = tavo_helper::HelperModel::make(executor, std::move(central));
+        makeModel(std::move(info), std::move(coreEnv));
         reader->useCentral(model);
     }
     // The same, signed in at the stand-in server.
-    void makeSignedInReader(std::vector<std::pair<std::string, std::string>> coreEnv = {}) {
-        makeReader(Json{{"NotesSupabaseURL", server().baseURL()}, {"NotesAnonKey", server().anonKey()}},
-                   std::move(coreEnv));
+    void makeSignedInReader(CoreEnvironment coreEnv = {}) {
+        makeReader(serverInfo(), std::move(coreEnv));
         signInByCode("ana@example.com");
     }
 
@@ -202,20 +121,6 @@ protected:
         runUntil([this] { return reader->tasksRunning() == 0; });
     }
 
-    static std::shared_ptr<Platform::MemoryDefaults> jobsOff() {
-        auto made = std::make_shared<Platform::MemoryDefaults>();
-        made->set("runsJobs", false);
-        return made;
-    }
-
-    Platform::ManualExecutor executor;
-    TemporaryFolder privateFolder{"mail-test"};
-    std::filesystem::path folder = privateFolder.path();
-    // Jobs off: their report loop would keep a task of the model for ever.
-    std::shared_ptr<Platform::MemoryDefaults> defaults = jobsOff();
-    std::shared_ptr<OpenedAddresses> workspace = std::make_shared<OpenedAddresses>();
-    std::unique_ptr<standins::ServerProcess> server_;
-    std::shared_ptr<tavo_helper::HelperModel> model;
     std::filesystem::path home = folder / "home";
     ZorurAzaMail::MailStores stores = ZorurAzaMail::MailStores::inHome(home);
     std::shared_ptr<tavo_helper::MailReaderModel> reader;

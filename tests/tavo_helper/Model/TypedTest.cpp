@@ -2,6 +2,8 @@
 
 #include "Platform/Crypto/Uuid.h"
 
+#include <fstream>
+
 using namespace TestSupport;
 
 namespace tavo_helper {

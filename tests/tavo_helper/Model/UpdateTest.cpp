@@ -3,6 +3,7 @@
 #include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Model/HandedCapture.h"
 
+#include <fstream>
 #include <set>
 
 using namespace TestSupport;

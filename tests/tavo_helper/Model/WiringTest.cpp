@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 using namespace TestSupport;
 
 namespace tavo_helper {

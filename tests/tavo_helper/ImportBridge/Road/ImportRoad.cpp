@@ -59,11 +59,9 @@ Json smallLibrary() {
     return {{"accounts", {{{"id", "acc-1"}, {"name", "iCloud"}, {"folders", {notes, work, empty}}}}}};
 }
 
-const fs::path standInCore = TAVO_BINARY_DIR "/standins/core/tavo-helper-core";
-
 }  // namespace
 
-ImportRoad::ImportRoad() : library(smallLibrary()) {
+ImportRoad::ImportRoad() : HelperModelHarness("import-road"), library(smallLibrary()) {
     fs::create_directories(root / "library" / "files");
     fs::create_directories(root / "home");
     writeFile(root / "library" / "files" / "photo.png", "png bytes");
@@ -77,13 +75,6 @@ ImportRoad::ImportRoad() : library(smallLibrary()) {
 }
 
 ImportRoad::~ImportRoad() { endModel(); }
-
-void ImportRoad::endModel() {
-    std::weak_ptr<tavo_helper::HelperModel> weak = model;
-    model.reset();
-    EXPECT_TRUE(executor.runUntil([&] { return weak.expired(); })) << "the model's tasks never ended";
-    executor.runReady();
-}
 
 bool ImportRoad::waitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -102,27 +93,9 @@ std::map<std::string, std::string> ImportRoad::osascriptEnvironment() const {
     return {{"TAVO_OSASCRIPT", osascript().string()}};
 }
 
-void ImportRoad::makeModel(std::vector<std::pair<std::string, std::string>> coreEnvironment,
-                           std::map<std::string, std::string> environment) {
-    coreEnvironment.emplace_back("TAVO_CORE_LOG", (root / "core.log").string());
-    tavo_helper::HelperModel::Surroundings made;
-    made.info = Json{{"NotesSupabaseURL", server->baseURL()}, {"NotesAnonKey", server->anonKey()}};
-    made.defaults = defaults;
-    made.support = support;
-    made.environment = std::move(environment);
-    made.keychain = keychain;
-    made.core = tavo_helper::HelperCore::Options{standInCore, std::move(coreEnvironment), nullptr};
-    made.legs = ZorurAza::TranscriptionChain::Legs{};
-    made.quit = [] {};
-    model = tavo_helper::HelperModel::make(executor, std::move(made));
-}
-
-void ImportRoad::signIn(const std::string& email) {
-    run(model->sendCode(email));
-    auto code = server->emailedCode(email);
-    ASSERT_TRUE(code);
-    run(model->verifyCode(*code));
-    ASSERT_EQ(model->signIn.get(), tavo_helper::HelperModel::SignIn::signedIn(email));
+void ImportRoad::makeModel(CoreEnvironment coreEnvironment, std::map<std::string, std::string> environment) {
+    this->environment = std::move(environment);
+    HelperModelHarness::makeModel(serverInfo(), std::move(coreEnvironment));
 }
 
 std::vector<ZorurAzaImport::SourceFolder> ImportRoad::folders() const {
@@ -156,26 +129,6 @@ std::vector<std::string> ImportRoad::scriptCommands() const {
         commands.push_back(arguments.empty() ? std::string() : arguments[0].get<std::string>());
     }
     return commands;
-}
-
-std::vector<Json> ImportRoad::coreRequests(const std::string& op) const {
-    std::vector<Json> found;
-    std::ifstream in(root / "core.log");
-    for (std::string line; std::getline(in, line);) {
-        auto message = Json::parse(line.substr(line.find(' ') + 1));
-        if (message.value("op", "") == op) found.push_back(std::move(message));
-    }
-    return found;
-}
-
-std::vector<std::string> ImportRoad::coreOps() const {
-    std::vector<std::string> ops;
-    std::ifstream in(root / "core.log");
-    for (std::string line; std::getline(in, line);) {
-        auto message = Json::parse(line.substr(line.find(' ') + 1));
-        if (message.contains("op")) ops.push_back(message["op"]);
-    }
-    return ops;
 }
 
 std::vector<fs::path> ImportRoad::importLeftovers() const {

@@ -1,13 +1,6 @@
 #pragma once
 
-#include "Platform/Async/ManualExecutor.h"
-#include "Platform/Async/Task.h"
-#include "Platform/Defaults/MemoryDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
-#include "standins/server/ServerProcess.h"
-#include "tavo_helper/Model/HelperModel.h"
-#include "tests/Support/RunTask.h"
-#include "tests/Support/TemporaryFolder.h"
+#include "tests/Support/Model/HelperModelHarness.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,29 +39,17 @@ private:
 //                   note-2 "plan (shorter)", which the stand-in core reports as differing)
 //   iCloud / Work  (note-3 "diary" locked; note-4 "passwords" locked but open)
 //   iCloud / Empty (no notes)
-class ImportRoad {
+class ImportRoad : public HelperModelHarness {
 public:
-    using Json = nlohmann::json;
-
     ImportRoad();
-    ~ImportRoad();
+    ~ImportRoad() override;
 
     // Makes the model; `coreEnvironment` goes to the stand-in core,
     // `environment` is the model's own copy of the process environment.
-    void makeModel(std::vector<std::pair<std::string, std::string>> coreEnvironment = {},
-                   std::map<std::string, std::string> environment = {});
-    // Lets go of the model and waits until its tasks have let go of it too,
-    // so that its core never works beside the next model's.
-    void endModel();
+    void makeModel(CoreEnvironment coreEnvironment = {}, std::map<std::string, std::string> environment = {});
     // Signs in with an e-mailed code from the stand-in server.
-    void signIn(const std::string& email = "ada@example.com");
+    void signIn(const std::string& email = "ada@example.com") { signInByCode(email); }
 
-    template <class T>
-    T run(Platform::Task<T> task) {
-        return runToEnd(executor, std::move(task));
-    }
-    // Runs ready work until `done` holds (real time; the virtual clock stays).
-    bool runUntil(const std::function<bool()>& done) { return executor.runUntil(done); }
     // Runs ready work until `done` holds, looking again every few
     // milliseconds: for what only the stand-ins' files tell, which posts no
     // work. Gives up after 20 seconds.
@@ -87,24 +68,15 @@ public:
     void scriptFault(const std::string& fault, const std::string& command = "");
     // The commands the stand-in osascript ran, in order (the first argument).
     std::vector<std::string> scriptCommands() const;
-    // The requests the stand-in core read with this op.
-    std::vector<Json> coreRequests(const std::string& op) const;
-    std::vector<std::string> coreOps() const;
-
     // Folders under the support folder's "Import" (left over from runs).
     std::vector<std::filesystem::path> importLeftovers() const;
 
     Json library;
     void writeLibrary() const;
 
-    Platform::ManualExecutor executor;
-    TemporaryFolder root{"import-road"};
-    std::filesystem::path support = root / "Notes Helper";
-    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
-    std::shared_ptr<Platform::MemoryKeychain> keychain = std::make_shared<Platform::MemoryKeychain>();
-    std::unique_ptr<standins::ServerProcess> server = std::make_unique<standins::ServerProcess>();
+    // The private folder: `folder` names a library folder here.
+    const std::filesystem::path root = HelperModelSurroundings::folder;
     ScopedVariables variables;
-    std::shared_ptr<tavo_helper::HelperModel> model;
 };
 
 }  // namespace TestSupport

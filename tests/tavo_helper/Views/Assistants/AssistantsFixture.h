@@ -1,20 +1,15 @@
 #pragma once
 
 #include "Platform/Async/Spawn.h"
-#include "Platform/Defaults/MemoryDefaults.h"
-#include "Platform/Desktop/Workspace.h"
-#include "Platform/Keychain/MemoryKeychain.h"
 #include "Platform/Qt/QtExecutor.h"
 #include "ZorurAza/AgentGrant/MemoryAgentSecretStore.h"
-#include "ZorurAza/SignInHandoff/MemoryHandoffStore.h"
-#include "standins/server/ServerProcess.h"
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Assistants/AgentsWindow.h"
 #include "tavo_helper/Views/Components/TavoText.h"
+#include "tests/Support/Model/HelperModelSurroundings.h"
 #include "tests/Support/Qt/EventWait.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
-#include "tests/Support/TemporaryFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,22 +23,10 @@ namespace TestSupport {
 
 using Json = nlohmann::json;
 
-// A desktop where only the application `installedID` is installed.
-struct InstalledApps : Platform::Workspace {
-    bool open(const std::string&) override { return false; }
-    std::optional<std::filesystem::path> application(const std::string& id) override {
-        if (id == installedID) return std::filesystem::path(id + ".desktop");
-        return std::nullopt;
-    }
-    bool openApplication(const std::filesystem::path&) override { return false; }
-    void launchNewCopy() override {}
-    std::string installedID;
-};
-
 // The assistants window over the real central model and assistant service
 // on the Qt event loop; with `Server::standIn`, signed in against the
 // stand-in server and core.
-class AssistantsFixture : public ::testing::Test {
+class AssistantsFixture : public ::testing::Test, public HelperModelSurroundings {
 protected:
     enum class Server { none, standIn };
 
@@ -56,22 +39,8 @@ protected:
     }
 
     void make(Server server) {
-        tavo_helper::HelperModel::Surroundings made;
-        if (server == Server::standIn) {
-            server_ = std::make_unique<standins::ServerProcess>();
-            made.info = Json{{"NotesSupabaseURL", server_->baseURL()}, {"NotesAnonKey", server_->anonKey()}};
-        }
-        made.defaults = std::make_shared<Platform::MemoryDefaults>();
-        made.support = folder.path() / "Notes Helper";
-        made.keychain = std::make_shared<Platform::MemoryKeychain>();
-        made.handoffStore = std::make_shared<ZorurAza::MemoryHandoffStore>();
-        made.core = tavo_helper::HelperCore::Options{TAVO_BINARY_DIR "/standins/core/tavo-helper-core",
-                                                     {{"TAVO_CORE_LOG", (folder.path() / "core.log").string()}},
-                                                     nullptr};
-        made.legs = ZorurAza::TranscriptionChain::Legs{};
-        made.workspace = workspace;
-        made.quit = [] {};
-        model = tavo_helper::HelperModel::make(executor, std::move(made));
+        model = tavo_helper::HelperModel::make(executor,
+                                               surroundings(server == Server::standIn ? serverInfo() : Json::object()));
         auto store = std::make_unique<ZorurAza::MemoryAgentSecretStore>();
         item = store.get();
         agents = std::make_shared<tavo_helper::LocalAgents>(executor, model, std::move(store));
@@ -97,7 +66,7 @@ protected:
     }
     void signIn() {
         run(model->sendCode("ana@example.com"));
-        auto code = server_->emailedCode("ana@example.com");
+        auto code = server().emailedCode("ana@example.com");
         ASSERT_TRUE(code);
         run(model->verifyCode(*code));
         ASSERT_TRUE(agents->serving.get());
@@ -146,9 +115,6 @@ protected:
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
     tavo_helper::Theme theme{appearance, motion};
-    TemporaryFolder folder{"assistants-view"};
-    std::shared_ptr<InstalledApps> workspace = std::make_shared<InstalledApps>();
-    std::unique_ptr<standins::ServerProcess> server_;
     std::shared_ptr<tavo_helper::HelperModel> model;
     std::shared_ptr<tavo_helper::LocalAgents> agents;
     ZorurAza::MemoryAgentSecretStore* item = nullptr;

@@ -1,16 +1,15 @@
 #include "Platform/Async/ManualExecutor.h"
 #include "Platform/Defaults/MemoryDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
 #include "tavo_helper/Import/ImportModel.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Import/ImportResultView.h"
 #include "tavo_helper/Views/Import/ImportView.h"
+#include "tests/Support/Model/HelperModelHarness.h"
 #include "tests/Support/Qt/LayoutFaults.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 #include "tests/Support/RunTask.h"
-#include "tests/Support/TemporaryFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,13 +74,8 @@ SourceFolder folder(const std::string& id, const std::string& path, std::int64_t
 class ImportViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HelperModel::Surroundings made;
-        made.defaults = defaults;
-        made.support = folder_.path() / "Notes Helper";
-        made.keychain = std::make_shared<Platform::MemoryKeychain>();
-        made.legs = ZorurAza::TranscriptionChain::Legs{};
-        made.quit = [] {};
-        helper = HelperModel::make(executor, std::move(made));
+        harness.makeModel(TestSupport::HelperModelHarness::Json::object());
+        helper = harness.model;
         model = std::make_unique<ImportModel>(executor, central, *defaults);
         view = std::make_unique<ImportView>(
             theme, *model, helper, [this] { ++closes; }, [this](const QString& t) { title = t.toStdString(); });
@@ -93,7 +87,7 @@ protected:
         view.reset();
         model.reset();
         helper.reset();
-        executor.runReady();
+        harness.endModel();
     }
 
     // Lays the view out at the window's size and saves its grab.
@@ -116,9 +110,11 @@ protected:
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
     Theme theme{appearance, motion};
-    Platform::ManualExecutor executor;
-    TestSupport::TemporaryFolder folder_{"import-view"};
-    std::shared_ptr<Platform::MemoryDefaults> defaults = std::make_shared<Platform::MemoryDefaults>();
+    // The central model, never signed in: its core never starts.
+    TestSupport::HelperModelHarness harness{"import-view"};
+    Platform::ManualExecutor& executor = harness.executor;
+    const std::filesystem::path& folder_ = harness.folder;
+    std::shared_ptr<Platform::MemoryDefaults> defaults = harness.defaults;
     IdleCentral central;
     std::shared_ptr<HelperModel> helper;
     std::unique_ptr<ImportModel> model;
@@ -332,7 +328,7 @@ ImportReport fullReport() {
 TEST_F(ImportViewTest, OutsideTextsShowAsPlainText) {
     auto report = fullReport();
     const std::string folderName = "Recipes <b>fav</b>";
-    const std::string file = "<img src=\"" + (folder_.path() / "pixel.png").string() + "\">";
+    const std::string file = "<img src=\"" + (folder_ / "pixel.png").string() + "\">";
     report.differences[0].folder = folderName;
     report.unkept[0].file = file;
     model->stage.set(Stage::done(report));

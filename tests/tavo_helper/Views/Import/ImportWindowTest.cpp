@@ -1,14 +1,10 @@
 // The import window as the app opens it: the holder's own window around the
 // view, on the central model.
-#include "Platform/Async/ManualExecutor.h"
-#include "Platform/Defaults/MemoryDefaults.h"
-#include "Platform/Keychain/MemoryKeychain.h"
 #include "tavo_helper/Import/ImportModel.h"
-#include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Import/ImportWindow.h"
+#include "tests/Support/Model/HelperModelHarness.h"
 #include "tests/Support/Qt/LayoutFaults.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
-#include "tests/Support/TemporaryFolder.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -25,34 +21,22 @@ using Stage = ImportModel::Stage;
 // height, which the window had while it was being shown, goes with the
 // screen that needed it.
 TEST(ImportWindowTest, WithoutAppleNotesTheWindowFitsItsSentence) {
-    Platform::ManualExecutor executor;
-    TestSupport::TemporaryFolder folder("import-window");
-    auto defaults = std::make_shared<Platform::MemoryDefaults>();
-    HelperModel::Surroundings made;
-    made.defaults = defaults;
-    made.support = folder.path() / "Notes Helper";
-    made.environment = {{ImportBridge::osascriptVariable, (folder.path() / "no-osascript").string()}};
-    made.keychain = std::make_shared<Platform::MemoryKeychain>();
-    made.legs = ZorurAza::TranscriptionChain::Legs{};
-    made.quit = [] {};
-    auto helper = HelperModel::make(executor, std::move(made));
+    TestSupport::HelperModelHarness central("import-window");
+    central.environment = {{ImportBridge::osascriptVariable, (central.folder / "no-osascript").string()}};
+    central.makeModel(TestSupport::HelperModelHarness::Json::object());
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::reduced};
     Theme theme{appearance, motion};
-    {
-        ImportWindow window(theme, helper);
-        window.show();
-        executor.runReady();
-        QApplication::processEvents();
-        ASSERT_EQ(window.model()->stage.get(), Stage::noAppleNotes());
-        QWidget& shown = *window.window();
-        TestSupport::saveScreenshot(TestSupport::grabWidget(shown), "import-window-no-apple-notes");
-        EXPECT_LT(shown.height(), 200) << "no tall empty band under one sentence";
-        for (const auto& fault : TestSupport::layoutFaults(shown))
-            ADD_FAILURE() << fault;
-    }
-    helper.reset();
-    executor.runReady();
+    ImportWindow window(theme, central.model);
+    window.show();
+    central.executor.runReady();
+    QApplication::processEvents();
+    ASSERT_EQ(window.model()->stage.get(), Stage::noAppleNotes());
+    QWidget& shown = *window.window();
+    TestSupport::saveScreenshot(TestSupport::grabWidget(shown), "import-window-no-apple-notes");
+    EXPECT_LT(shown.height(), 200) << "no tall empty band under one sentence";
+    for (const auto& fault : TestSupport::layoutFaults(shown))
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(SignInChoicesFixture, WithoutTheMainAppAppleComesFirstAsThePrimaryChoice)
 }
 
 TEST_F(SignInChoicesFixture, WithTheMainAppItsButtonLeadsAndItsCaptionFollowsTheWait) {
-    workspace->mainAppInstalled = true;
+    workspace->installedID = HelperModel::mainAppID;
     makeModel(serverInfo());
     auto choices = make(SignInForm::compact);
     ASSERT_NE(choices->tavoButton(), nullptr);
