@@ -219,6 +219,11 @@ TEST_F(VoiceNotes, TheLanguageIsThePreferenceElseTheMacs) {
 
 TEST_F(VoiceNotes, AfterANoteTheCoreGetsItsTextThenTheJobsSetting) {
     legs = {std::make_shared<ScriptedLeg>("speech", LegOutcome::text("buy oat milk"))};
+    // A sound, however little of it is recorded: digital silence is never
+    // handed to a leg.
+    microphone = [] {
+        return std::make_shared<ZorurAza::FixtureSource>(std::vector<std::int16_t>(1600, 300), 1.0, true);
+    };
     makeModel(serverInfo());
     signInByCode("wes@example.com");
     runUntil([&] { return count("jobs") == 1; });
@@ -235,8 +240,8 @@ TEST_F(VoiceNotes, AfterANoteTheCoreGetsItsTextThenTheJobsSetting) {
     ASSERT_GE(captures.size(), 1u);
     ASSERT_LE(captures.size(), 2u);
     for (const auto& capture : captures) {
-        EXPECT_EQ(capture["capture"], id);
-        EXPECT_EQ(capture["transcript"], "buy oat milk");
+        EXPECT_EQ(capture.value("capture", ""), id) << capture.dump();
+        EXPECT_EQ(capture.value("transcript", ""), "buy oat milk") << capture.dump();
     }
     const auto ops = coreOps();
     const auto at = [&](const std::string& op) { return std::find(ops.rbegin(), ops.rend(), op) - ops.rbegin(); };
