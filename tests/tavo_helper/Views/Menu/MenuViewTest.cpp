@@ -193,8 +193,8 @@ TEST_F(MenuFixture, UpdateRowWaitingGroupAndProblemLine) {
 
     model->lastUpdate.set(HelperModel::NotesUpdate{now(), 1, 0});
     model->problem.set(
-        "tavo helper could not change opening when this Mac starts. change it in System Settings, "
-        "Login Items.");
+        "tavo helper could not change opening when you log in. change it in your desktop's startup "
+        "applications.");
     grab(*menu, "menu-signed-in");
     menu->setAdvancedOpen(true);
     settle();
