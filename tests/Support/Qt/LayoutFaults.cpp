@@ -47,7 +47,10 @@ void check(const QWidget& widget, std::vector<std::string>& faults) {
     if (minimum.isValid() && (minimum.width() > widget.width() + slack || minimum.height() > widget.height() + slack))
         faults.push_back(describe(widget) + " is cut: it needs at least " + std::to_string(minimum.width()) + "x" +
                          std::to_string(minimum.height()));
-    if (widget.hasHeightForWidth() && widget.width() > 0) {
+    // A text's height at its width; a container is judged by its children
+    // instead, as its layout's answer is what it prefers (an editor's
+    // roomy hint), not what it needs.
+    if (widget.hasHeightForWidth() && widget.width() > 0 && !widget.layout()) {
         const int needed = widget.heightForWidth(widget.width());
         if (needed > widget.height() + slack)
             faults.push_back(describe(widget) + " is cut: its text needs " + std::to_string(needed) + " high");

@@ -6,7 +6,7 @@
 #include "tests/Support/Qt/EventWait.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 
-#include "LayoutCheck.h"
+#include "tests/Support/Qt/LayoutFaults.h"
 
 #include <QApplication>
 #include <QLayout>

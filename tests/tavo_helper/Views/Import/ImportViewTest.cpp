@@ -321,7 +321,7 @@ ImportReport fullReport() {
     report.heldBack = {
         {"n7", "plans", "Work", "locked in Apple Notes since the import", std::nullopt, std::nullopt, std::nullopt},
         {"n8", "ideas", "Notes", "changed in tavo", std::nullopt, std::nullopt, std::nullopt}};
-    report.notices = {"attachments of n9 stayed behind: no answer"};
+    report.notices = {"attachments of “groceries” stayed behind: no answer"};
     return report;
 }
 
