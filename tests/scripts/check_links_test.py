@@ -18,7 +18,7 @@ FIXTURE = {
         "# A project\n"
         "The map: [architecture](docs/ARCHITECTURE.md), the tests' [rules](tests/README.md#labels).\n"
         "A [web page](https://example.org/x) and a [section](#a-project) are not checked.\n"
-        "`/dev/null` in code is fine, and so is a [link in code](`/etc/passwd`) span.\n"
+        "`/dev/null` in code is fine, and so is a [link in code](`/nowhere/file`) span.\n"
         "```\n[not a link](/nowhere)\n```\n"
         "[defined]: docs/ARCHITECTURE.md\n"
     ),
