@@ -77,8 +77,8 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
     }
 
     try {
-        database_ = ZorurAza::CaptureStore::openDatabase(support / "store.sqlite");
-        captures = std::make_shared<ZorurAza::CaptureStore>(database_, support / "Audio");
+        captures = std::make_shared<ZorurAza::CaptureStore>(
+            ZorurAza::CaptureStore::openDatabase(support / "store.sqlite"), support / "Audio");
     } catch (const std::exception& failure) {
         throw StoreCannotOpen(failure.what());
     }

@@ -21,7 +21,6 @@
 #include "ZorurAza/Session/Session.h"
 #include "ZorurAza/SignInHandoff/HandoffStore.h"
 #include "ZorurAza/SignInHandoff/MacHandoff.h"
-#include "ZorurAza/Storage/Database.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Core/JobsReport.h"
@@ -221,9 +220,7 @@ public:
 
     // Note updates.
     Platform::Task<void> updateNotes(Press press);
-    Platform::Task<std::pair<std::int64_t, std::int64_t>> runUpdate();
     Platform::Task<void> connectCore();
-    Platform::Task<void> handCaptures(std::string org);
     void noteAiWait(std::int64_t waiting, std::optional<HelperCore::AiWait> why);
     Platform::Task<void> refreshCaptureLanguage();
     std::string captureLanguageKey() const;
@@ -269,7 +266,6 @@ public:
     // Typed notes.
     void keepTyped(const std::string& text);
     Platform::Task<void> passTypedNotes();
-    Platform::Task<void> handTypedNotes();
     std::filesystem::path typedFolder() const { return support / "Typed"; }
 
     // Login item, relaunch, device id, main app.
@@ -341,8 +337,6 @@ private:
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
     std::shared_ptr<Platform::PowerState> power_;
-    // The capture store's database, so that one answer's writes commit together.
-    std::shared_ptr<ZorurAza::Database> database_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
     std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
     std::uint64_t updateSignIn_ = 0;  // the sign-in the running update began under

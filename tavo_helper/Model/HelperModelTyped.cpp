@@ -69,8 +69,6 @@ Task<void> HelperModel::typedPassAfter(std::weak_ptr<HelperModel> weak, Platform
     co_await self->handTypedNotes(signIn);
 }
 
-Task<void> HelperModel::handTypedNotes() { co_await handTypedNotes(signOuts_); }
-
 Task<void> HelperModel::handTypedNotes(std::uint64_t signIn) {
     auto self = shared_from_this();
     stopIfSignedOut(signIn);

@@ -117,8 +117,6 @@ Task<void> HelperModel::retryLater(std::weak_ptr<HelperModel> weak, std::chrono:
     co_await self->updateNotes(Press::unpressed);
 }
 
-Task<std::pair<std::int64_t, std::int64_t>> HelperModel::runUpdate() { co_return co_await runUpdate(signOuts_); }
-
 Task<std::pair<std::int64_t, std::int64_t>> HelperModel::runUpdate(std::uint64_t signIn) {
     auto self = shared_from_this();
     co_await connectCore(signIn);
@@ -191,8 +189,6 @@ Task<void> HelperModel::connectCore(std::uint64_t signIn) {
     co_await core->session(tokens->userID, trimmedSlashes(endpoint->url), endpoint->anonKey, token, app);
     stopIfSignedOut(signIn);
 }
-
-Task<void> HelperModel::handCaptures(std::string org) { co_await handCaptures(std::move(org), signOuts_); }
 
 Task<void> HelperModel::handCaptures(std::string org, std::uint64_t signIn) {
     auto self = shared_from_this();
