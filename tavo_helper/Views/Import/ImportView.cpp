@@ -34,6 +34,11 @@ using State = ZorurAza::PersonKeys::State;
 
 namespace {
 
+// The parameter keeps the model for as long as the refresh runs.
+Platform::Task<void> refreshPrivateNotes(std::shared_ptr<HelperModel> helper) {
+    co_await helper->refreshPrivateNotes();
+}
+
 // The permission cards as this system has them: there is no settings place
 // to send the person to, so each says what to do in words.
 struct Card {
@@ -494,14 +499,8 @@ QWidget* ImportView::privateNotesSection() {
             row->addWidget(button(theme_, "open private notes", ButtonVariant::secondary, [this] { unlock(); }));
             layout->addWidget(line);
         } else {
-            layout->addWidget(text(theme_, KeychainWaitLine::line, TavoType::caption, TavoColor::text));
-            layout->addWidget(spread(button(theme_, "check again", ButtonVariant::secondary,
-                                            [this] {
-                                                scope_.launch([helper = helper_]() -> Platform::Task<void> {
-                                                    co_await helper->refreshPrivateNotes();
-                                                });
-                                            }),
-                                     nullptr));
+            layout->addWidget(new KeychainWaitLine(theme_, helper_->executor(),
+                                                   [helper = helper_] { return refreshPrivateNotes(helper); }));
         }
     }
     if (const auto& problem = model_.privateProblem.get())
