@@ -117,6 +117,28 @@ bool isRefusal(int status) {
            status == PAM_PERM_DENIED || status == PAM_CONV_ERR;
 }
 
+// Starts a transaction for the account and, given a password, checks it.
+// Without one it only starts, and answers confirmed when a check could run.
+PasswordCheck::Result run(const PasswordCheck::Options& options, const std::string* password) {
+    using Outcome = PasswordCheck::Outcome;
+    const auto user = options.user.empty() ? ownAccountName() : options.user;
+    if (!user) return {Outcome::unavailable, "this account has no name to check a password for."};
+    const std::string nothing;
+    Conversation conversation{password ? password : &nothing, &*user};
+    pam_conv conv{converse, &conversation};
+    Transaction transaction(options, *user, &conv);
+    if (!transaction.started())
+        return {Outcome::unavailable, "this computer has no password check for \"" + options.service + "\" (" +
+                                          transaction.startFailure() + ")."};
+    if (!password) return {Outcome::confirmed, {}};
+    const int status = transaction.authenticate();
+    if (status == PAM_SUCCESS) return {Outcome::confirmed, {}};
+    if (isRefusal(status)) return {Outcome::refused, {}};
+    const auto reason = transaction.describe(status);
+    log(LogLevel::error, "device owner: the password check failed: " + reason);
+    return {Outcome::unavailable, "the password check did not work here (" + reason + ")."};
+}
+
 #endif
 
 }  // namespace
@@ -125,15 +147,8 @@ PasswordCheck::PasswordCheck(Options options) : options_(std::move(options)) {}
 
 std::optional<std::string> PasswordCheck::unavailable() const {
 #ifdef TAVO_HAVE_PAM
-    const auto user = options_.user.empty() ? ownAccountName() : options_.user;
-    if (!user) return "this account has no name to check a password for.";
-    const std::string nothing;
-    Conversation conversation{&nothing, &*user};
-    pam_conv conv{converse, &conversation};
-    const Transaction transaction(options_, *user, &conv);
-    if (!transaction.started())
-        return "this computer has no password check for \"" + options_.service + "\" (" + transaction.startFailure() +
-               ").";
+    auto started = run(options_, nullptr);
+    if (started.outcome == Outcome::unavailable) return std::move(started.reason);
     return std::nullopt;
 #else
     return std::string("this build of tavo helper was made without PAM, which checks passwords on Linux.");
@@ -142,20 +157,7 @@ std::optional<std::string> PasswordCheck::unavailable() const {
 
 PasswordCheck::Result PasswordCheck::check(const std::string& password) const {
 #ifdef TAVO_HAVE_PAM
-    const auto user = options_.user.empty() ? ownAccountName() : options_.user;
-    if (!user) return {Outcome::unavailable, "this account has no name to check a password for."};
-    Conversation conversation{&password, &*user};
-    pam_conv conv{converse, &conversation};
-    Transaction transaction(options_, *user, &conv);
-    if (!transaction.started())
-        return {Outcome::unavailable, "this computer has no password check for \"" + options_.service + "\" (" +
-                                          transaction.startFailure() + ")."};
-    const int status = transaction.authenticate();
-    if (status == PAM_SUCCESS) return {Outcome::confirmed, {}};
-    if (isRefusal(status)) return {Outcome::refused, {}};
-    const auto reason = transaction.describe(status);
-    log(LogLevel::error, "device owner: the password check failed: " + reason);
-    return {Outcome::unavailable, "the password check did not work here (" + reason + ")."};
+    return run(options_, &password);
 #else
     (void)password;
     return {Outcome::unavailable, *unavailable()};

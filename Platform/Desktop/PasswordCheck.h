@@ -29,7 +29,8 @@ public:
     PasswordCheck() : PasswordCheck(Options{}) {}
     explicit PasswordCheck(Options options);
 
-    // Why no password can be checked here, or none. Reads the configuration.
+    // Why no password can be checked here, or none. Reads the configuration
+    // and loads PAM's modules: call it off the main thread.
     std::optional<std::string> unavailable() const;
     // Checks `password` for the account. Blocking, and a refusal may be held
     // back for seconds on purpose: call it off the main thread.

@@ -4,6 +4,7 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Observable.h"
 #include "Platform/Async/TaskScope.h"
+#include "Platform/Desktop/PasswordCheck.h"
 #include "tavo_helper/Views/Components/Theme.h"
 
 #include <QDialog>
@@ -26,11 +27,8 @@ class TavoText;
 // checked at all the window says why and only closes.
 class DeviceOwnerDialog : public QDialog {
 public:
-    enum class Outcome { confirmed, refused, unavailable };
-    struct Answer {
-        Outcome outcome = Outcome::unavailable;
-        std::string reason;  // why, when unavailable
-    };
+    using Outcome = Platform::PasswordCheck::Outcome;
+    using Answer = Platform::PasswordCheck::Result;
     // Blocking; called on a worker thread.
     using Check = std::function<Answer(const std::string& password)>;
 
