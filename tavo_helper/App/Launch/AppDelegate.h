@@ -13,8 +13,6 @@ class AppDelegate {
 public:
     enum class Launch { goOn, endThisCopy };
 
-    // The hot key as the person reads it, until the desktop names the key it bound.
-    static constexpr const char* hotKeyText = "Ctrl+Alt+Super+N";
     static constexpr const char* hotKeyFailureLine = "Ctrl+Alt+Super+N is taken by another app.";
 
     AppDelegate(Platform::Executor& main, LaunchSteps& steps);

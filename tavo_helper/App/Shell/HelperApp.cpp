@@ -56,8 +56,6 @@ QColor markColor(Platform::Appearance appearance) {
     return appearance == Platform::Appearance::dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-// The quick-capture key as every view shows it: the one the launch binds.
-
 // The sound server is asked off the main thread: it may be slow to answer.
 Platform::Task<std::optional<PermissionState>> readMicrophone(const PermissionReader* reader) {
     auto read = [reader] { return reader->readState(Permission::microphone); };

@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Observable.h"
+#include "Platform/HotKey/HotKey.h"
 #include "tavo_helper/App/Launch/AppDelegate.h"
 #include "tavo_helper/App/Launch/LaunchSteps.h"
 
@@ -37,10 +38,6 @@ public:
 
     // The launch sequence; endThisCopy when another copy runs.
     AppDelegate::Launch launch();
-    // The hot key as the person presses it, for every place that names it:
-    // AppDelegate::hotKeyText until the desktop says which key it bound
-    // (the person may have chosen another), then the desktop's words.
-    const Platform::Observable<std::string>& hotKeyText() const { return hotKeyText_; }
 
     bool checkLocation() override;
     void offerOpenAtLogin() override;
@@ -74,7 +71,10 @@ private:
     Platform::Executor& main_;
     Options options_;
     std::function<void()> showWindowArrived_;
-    Platform::Observable<std::string> hotKeyText_{AppDelegate::hotKeyText};
+    // The hot key as the person presses it, for every place that names it:
+    // the helper's own key until the desktop says which key it bound (the
+    // person may have chosen another), then the desktop's words.
+    Platform::Observable<std::string> hotKeyText_{Platform::HotKey::keys};
     std::unique_ptr<Parts> parts_;
     // Last, so it goes first: its queued tasks end before what they use.
     std::unique_ptr<AppDelegate> delegate_;
