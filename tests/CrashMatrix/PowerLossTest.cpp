@@ -3,6 +3,7 @@
 // fault a planted missing sync), the power goes, and each file is as the
 // model says ext4 may leave it.
 
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Process/RunProcess.h"
 #include "ZorurAza/Storage/Database.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -18,12 +19,6 @@ namespace TestSupport {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(PowerLoss, TakesBackWhatNoSyncMadeDurable) {
     TemporaryFolder run("power-loss");
@@ -51,7 +46,7 @@ TEST(PowerLoss, TakesBackWhatNoSyncMadeDurable) {
         {".replaced.tmp", std::nullopt},          // its rename was synced
     };
     for (const auto& expected : cases)
-        EXPECT_EQ(contentOf(folder / expected.file), expected.left) << expected.file;
+        EXPECT_EQ(Platform::readWholeFile(folder / expected.file), expected.left) << expected.file;
 
     // SQLite's commits: kept with full syncs, lost with none.
     EXPECT_EQ(ZorurAza::Database((folder / "full.sqlite").string()).query("select x from t").size(), 1u);

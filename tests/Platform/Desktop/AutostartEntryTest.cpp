@@ -1,5 +1,6 @@
 #include "Platform/Desktop/AutostartLoginItem.h"
 #include "Platform/Desktop/DesktopEntryExec.h"
+#include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -16,13 +17,6 @@ namespace {
 using Platform::LoginItemStatus;
 using namespace std::chrono_literals;
 
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A program that appends its own path and its arguments, each followed by
 // "|", to the file named by $TAVO_TEST_RECORD.
 void writeRecorder(const std::filesystem::path& path) {
@@ -36,7 +30,7 @@ void writeRecorder(const std::filesystem::path& path) {
 std::string awaitRecord(const std::filesystem::path& record) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = contents(record);
+        const auto text = TestSupport::readFile(record);
         if (!text.empty() && text.ends_with("|")) return text;
         std::this_thread::sleep_for(10ms);
     }
@@ -78,7 +72,7 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
         item.registerItem();
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
         const auto entry = place / "autostart" / "tavo-helper.desktop";
-        const auto text = contents(entry);
+        const auto text = TestSupport::readFile(entry);
         const auto record = place / "record";
         const auto launched =
             TestSupport::runTool({"env", "-C", folder.path().string(), "PATH=" + searchPath,

@@ -55,11 +55,18 @@ std::vector<std::pair<int, HelperModelSurroundings::Json>> HelperModelSurroundin
     return entries;
 }
 
-std::vector<std::string> HelperModelSurroundings::coreOps() const {
+std::vector<std::string> HelperModelSurroundings::coreOps(std::optional<int> pid) const {
     std::vector<std::string> ops;
-    for (auto& [pid, message] : coreLog())
-        if (message.contains("op")) ops.push_back(message["op"]);
+    for (auto& message : coreRequestsOf(pid))
+        ops.push_back(message["op"]);
     return ops;
+}
+
+std::vector<HelperModelSurroundings::Json> HelperModelSurroundings::coreRequestsOf(std::optional<int> pid) const {
+    std::vector<Json> found;
+    for (auto& [from, message] : coreLog())
+        if ((!pid || from == *pid) && message.contains("op")) found.push_back(std::move(message));
+    return found;
 }
 
 std::vector<HelperModelSurroundings::Json> HelperModelSurroundings::coreRequests(const std::string& op) const {

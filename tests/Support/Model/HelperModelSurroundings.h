@@ -47,8 +47,10 @@ public:
 
     // The requests the stand-in core logged, with the pid that read each.
     std::vector<std::pair<int, Json>> coreLog() const;
-    // The ops of those requests, in order.
-    std::vector<std::string> coreOps() const;
+    // The ops of those requests, in order; of one core process's only, given its pid.
+    std::vector<std::string> coreOps(std::optional<int> pid = std::nullopt) const;
+    // The requests (those with an op), in order; of one core process's only, given its pid.
+    std::vector<Json> coreRequestsOf(std::optional<int> pid) const;
     // The requests of one op, in order.
     std::vector<Json> coreRequests(const std::string& op) const;
     std::size_t count(const std::string& op) const { return coreRequests(op).size(); }

@@ -1,5 +1,7 @@
 #include "tests/Support/Qt/EventWait.h"
 
+#include <QAbstractAnimation>
+#include <QWidget>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -14,6 +16,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents,
                                         static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
     }
+    return true;
+}
+
+bool motionsStopped(const QWidget& window) {
+    for (const auto* motion : window.findChildren<QAbstractAnimation*>())
+        if (motion->state() != QAbstractAnimation::Stopped) return false;
     return true;
 }
 

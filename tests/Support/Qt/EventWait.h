@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+class QWidget;
+
 #include <chrono>
 #include <functional>
 #include <type_traits>
@@ -16,6 +18,10 @@ namespace TestSupport {
 // Runs the Qt event loop until `done` answers true or `limit` has passed;
 // gives `done`'s last answer. Waits on events, never a fixed sleep.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Whether every animation of `window` has stopped (a stopped one may still
+// wait for the event loop to delete it).
+bool motionsStopped(const QWidget& window);
 
 // Runs a task on the event loop's executor to its end, serving events
 // meanwhile, and gives its result, rethrowing its failure.

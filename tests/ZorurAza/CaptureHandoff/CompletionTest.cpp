@@ -44,7 +44,7 @@ TEST_F(CompletionTest, StoredPartsAreRemovedAndTheAdmissionSetsTheAudio) {
     EXPECT_EQ(handoff->handOff("tok").started, 1);
     answer("c|transit-part-3-of-3", 200, "{}");
     EXPECT_EQ(handoff->handOff("tok").started, 1);
-    EXPECT_EQ(nlohmann::json::parse(TestSupport::fileText(staged("c") / "admit.json"))["parts"], 3);
+    EXPECT_EQ(nlohmann::json::parse(TestSupport::readFile(staged("c") / "admit.json"))["parts"], 3);
     answer("c|admit", 200, R"({"applied":true})");
     EXPECT_TRUE(record("c").audioUploaded);
     EXPECT_FALSE(std::filesystem::exists(transit));
@@ -56,8 +56,8 @@ TEST_F(CompletionTest, ACreatedNoteIsFilledOnlyWhenItTookTheTranscript) {
     started({.id = "sealed", .audioUploaded = true}, true);
     started({.id = "bare", .rawTranscript = std::nullopt, .audioUploaded = true}, true);
     started({.id = "unapplied", .audioUploaded = true}, true);
-    ASSERT_TRUE(
-        nlohmann::json::parse(TestSupport::fileText(staged("sealed") / "create.json")).contains("sealed_transcript"));
+    ASSERT_TRUE(nlohmann::json::parse(TestSupport::readFile(staged("sealed") / "create.json"))
+                    .contains("sealed_transcript"));
     answer("sealed|create", 200, R"({"applied":true})");
     answer("bare|create", 200, R"({"applied":true})");
     answer("unapplied|create", 200, R"({"applied":"yes"})");

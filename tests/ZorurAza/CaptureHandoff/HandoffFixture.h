@@ -7,6 +7,7 @@
 #include "ZorurAza/Network/SupabaseHTTP.h"
 #include "ZorurAza/ServerNotes/ServerNotes.h"
 
+#include "tests/Support/FileContents.h"
 #include "tests/Support/ManualBackgroundSession.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -29,13 +30,6 @@ namespace TestSupport {
 inline ZorurAza::CaptureTime atSeconds(double value) {
     return ZorurAza::CaptureTime(
         std::chrono::duration_cast<ZorurAza::CaptureTime::duration>(std::chrono::duration<double>(value)));
-}
-
-inline std::string fileText(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
 }
 
 // Bytes that differ from part to part, so a part out of place shows.

@@ -18,7 +18,7 @@ protected:
 
     std::string opened(const std::string& id, const std::string& file, const std::string& label,
                        const std::string& key = keyID) {
-        const auto sealed = TestSupport::fileText(staged(id) / "transit" / file);
+        const auto sealed = TestSupport::readFile(staged(id) / "transit" / file);
         const auto plain =
             Seal::openTransit(transitKey(id, key), "org-1", id, id + "#" + label, Platform::toBytes(sealed));
         return Platform::toString(plain);
@@ -36,7 +36,7 @@ TEST_F(StagingTest, ARecordingTravelsWholeUpToOnePartAndInSealedPartsAbove) {
 
     EXPECT_EQ(owed("exact"), (std::vector<std::string>{"transit", "create"}));
     EXPECT_EQ(opened("exact", "transit", "audio"), exact);
-    EXPECT_EQ(TestSupport::fileText(staged("exact") / "transit" / "plan.json"),
+    EXPECT_EQ(TestSupport::readFile(staged("exact") / "transit" / "plan.json"),
               nlohmann::json({{"keyID", keyID}}).dump());
 
     EXPECT_EQ(owed("longer"), (std::vector<std::string>{"transit-part-1-of-3", "transit-part-2-of-3",
@@ -74,7 +74,7 @@ TEST_F(StagingTest, APlanNamingMorePartsThanTheRecordingNeedsIsStagedAgain) {
     const auto plan = staged("c") / "transit" / "plan.json";
     TestSupport::writeFile(plan, nlohmann::json({{"keyID", keyID}, {"parts", 4'000'000'000}}).dump());
     EXPECT_EQ(owed("c"), (std::vector<std::string>{"transit-part-1-of-2", "transit-part-2-of-2", "aside"}));
-    EXPECT_EQ(TestSupport::fileText(plan), nlohmann::json({{"keyID", keyID}, {"parts", 2}}).dump());
+    EXPECT_EQ(TestSupport::readFile(plan), nlohmann::json({{"keyID", keyID}, {"parts", 2}}).dump());
     EXPECT_EQ(opened("c", "transit-part-2-of-2", "2"), bytes.substr(100));
 
     // With the recording gone, only what is staged can go: the parts there.
@@ -100,7 +100,7 @@ TEST_F(StagingTest, DeliveredPartsLeaveOnlyTheAdmissionWithItsPartCount) {
 
     const auto admitted = [&](const std::string& id) {
         handoff->perform(record(id), Kind{Kind::Case::admit}, "token");
-        return nlohmann::json::parse(TestSupport::fileText(staged(id) / "admit.json"));
+        return nlohmann::json::parse(TestSupport::readFile(staged(id) / "admit.json"));
     };
     const auto parted = admitted("parted");
     EXPECT_EQ(parted["op"], "audio");
@@ -240,7 +240,7 @@ TEST_F(StagingTest, RequestsGoToTheServerWithTheBearerAndTheirStagedBodies) {
     EXPECT_EQ(fill.request.url, "https://app.example/api/watch/capture");
     EXPECT_EQ(fill.request.header("Content-Type"), "application/json");
     EXPECT_EQ(fill.file, staged("c") / "fill.json");
-    const std::string text = TestSupport::fileText(fill.file);
+    const std::string text = TestSupport::readFile(fill.file);
     const auto body = nlohmann::json::parse(text);
     EXPECT_EQ(text, body.dump()) << "compact, keys sorted";
     EXPECT_EQ(body["op"], "fill");

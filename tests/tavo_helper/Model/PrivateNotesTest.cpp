@@ -213,10 +213,7 @@ TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
     server().clearRules();
 
     const int pid = model->core->process()->pid();
-    std::vector<std::string> ops;
-    for (auto& [from, message] : coreLog())
-        if (from == pid && message.contains("op")) ops.push_back(message["op"]);
-    EXPECT_EQ(ops, std::vector<std::string>{"signOut"});
+    EXPECT_EQ(coreOps(pid), std::vector<std::string>{"signOut"});
     EXPECT_FALSE(model->core->heldKey()) << "no key held for the next person's core";
     EXPECT_EQ(model->privateNotes.get(), State::unset);
 }

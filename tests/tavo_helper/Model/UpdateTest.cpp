@@ -253,8 +253,8 @@ TEST_F(CaptureHandOver, AnEndedPassStillKeepsTheAnswersInHand) {
         int pid = 0;
         auto handed = [&] {
             std::vector<std::string> ids;
-            for (auto& [from, message] : coreLog())
-                if (from == pid && message.value("op", "") == "capture") ids.push_back(message["capture"]);
+            for (auto& message : coreRequestsOf(pid))
+                if (message["op"] == "capture") ids.push_back(message["capture"]);
             return ids;
         };
         runUntil([&] { return model->core->process() != nullptr; });
@@ -333,12 +333,7 @@ TEST_F(ModelFixture, ASignOutDuringAConnectSendsNoSessionAfterIt) {
     // Only this model's core counts: a core of the earlier run may still be
     // writing to the shared log.
     int pid = 0;
-    auto opsOfThisCore = [&] {
-        std::vector<std::string> ops;
-        for (auto& [from, message] : coreLog())
-            if (from == pid && message.contains("op")) ops.push_back(message["op"]);
-        return ops;
-    };
+    auto opsOfThisCore = [&] { return coreOps(pid); };
     // The executor runs its work as it comes, and a line in the log posts
     // none: wait instead for the process the connect launches, then let the
     // turn end so its "start" is written. The answer comes 2 s later.
@@ -373,8 +368,7 @@ TEST_F(ModelFixture, ASignOutAndSignInDuringAnUpdateServeTheNewPerson) {
 
     std::vector<Json> after;
     bool signedOut = false;
-    for (auto& [from, message] : coreLog()) {
-        if (from != pid || !message.contains("op")) continue;
+    for (auto& message : coreRequestsOf(pid)) {
         if (signedOut) after.push_back(message);
         if (message["op"] == "signOut") signedOut = true;
     }

@@ -2,10 +2,10 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Qt/QtExecutor.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
+#include "tests/Support/Qt/EventWait.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 
@@ -47,16 +47,6 @@ struct RunningCopyTest : testing::Test {
         return std::make_unique<RunningCopy>(connection(), executor, build, std::move(answers));
     }
     void runPosted() { QCoreApplication::processEvents(); }
-    template <typename Condition>
-    bool runUntil(Condition done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 30000) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        return true;
-    }
 };
 
 // Copies in this process read its build from beside the test's executable,
@@ -179,7 +169,9 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
             {other.executable, {c.mode}, {}, {}}, executor,
             [&](Platform::Bytes bytes) { other.output += Platform::toString(bytes); },
             [&](Platform::ExitStatus status) { other.ended = status; }, {std::chrono::milliseconds(200)});
-        ASSERT_TRUE(runUntil([&] { return other.output == "owns\n" || other.ended; })) << other.output;
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return other.output == "owns\n" || other.ended; }, std::chrono::seconds(30)))
+            << other.output;
         ASSERT_EQ(other.output, "owns\n");
         if (c.removeExecutable) std::filesystem::remove(other.executable);
 
@@ -187,7 +179,7 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         EXPECT_EQ(mine->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}), c.outcome);
         EXPECT_EQ(mine->owns(), c.outcome == RunningCopy::Outcome::runs);
         if (c.killed) {
-            ASSERT_TRUE(runUntil([&] { return other.ended.has_value(); }));
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return other.ended.has_value(); }, std::chrono::seconds(30)));
             EXPECT_TRUE(other.ended->signalled);
             EXPECT_EQ(other.ended->code, SIGKILL);
         } else {
@@ -195,7 +187,7 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
             EXPECT_FALSE(other.ended);
             EXPECT_TRUE(other.process->running());
             ::kill(other.process->pid(), SIGTERM);
-            ASSERT_TRUE(runUntil([&] { return other.ended.has_value(); }));
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return other.ended.has_value(); }, std::chrono::seconds(30)));
         }
         mine.reset();
         other.process.reset();

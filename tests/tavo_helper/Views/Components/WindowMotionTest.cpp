@@ -50,13 +50,6 @@ QPoint settledFramePosition(QWidget& window) {
     return window.pos();
 }
 
-// A stopped motion may wait for the event loop to delete it.
-bool allStopped(QWidget& window) {
-    for (auto* a : window.findChildren<QAbstractAnimation*>())
-        if (a->state() != QAbstractAnimation::Stopped) return false;
-    return true;
-}
-
 }  // namespace
 
 TEST(WindowMotion, CurvesFollowTheirControlPoints) {
@@ -77,14 +70,14 @@ TEST(WindowMotion, AnEntranceOfAWindowNotOnScreenFadesInPlace) {
     appearWindow(window, Motion::full);  // the first showing
     ASSERT_NE(motionOf(window, "windowOpacity"), nullptr);
     EXPECT_EQ(motionOf(window, "pos"), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+    ASSERT_TRUE(waitUntil([&] { return TestSupport::motionsStopped(window); }));
 
     window.hide();  // closed, as a window's close button does
     appearWindow(window, Motion::full);
     EXPECT_EQ(window.geometry(), place);
     ASSERT_NE(motionOf(window, "windowOpacity"), nullptr);
     EXPECT_EQ(motionOf(window, "pos"), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+    ASSERT_TRUE(waitUntil([&] { return TestSupport::motionsStopped(window); }));
     EXPECT_EQ(window.geometry(), place);
     EXPECT_EQ(window.windowOpacity(), 1.0);
 }
@@ -108,7 +101,7 @@ TEST(WindowMotion, AppearSettlesEightPointsDownWhileFadingIn) {
     EXPECT_EQ(settle->endValue().toPoint(), home);
     EXPECT_NEAR(fade->easingCurve().valueForProgress(0.5), bezierAt(ZorurAzaDesign::TavoMotion::enterPoints, 0.5),
                 2e-3);
-    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+    ASSERT_TRUE(waitUntil([&] { return TestSupport::motionsStopped(window); }));
     EXPECT_EQ(window.pos(), home);
     EXPECT_EQ(window.geometry(), place);
     EXPECT_EQ(window.windowOpacity(), 1.0);
@@ -125,7 +118,7 @@ TEST(WindowMotion, WithReduceMotionAppearOnlyFadesInPlaceLinearly) {
     ASSERT_NE(fade, nullptr);
     EXPECT_EQ(fade->duration(), 120);
     EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::Linear);
-    ASSERT_TRUE(waitUntil([&] { return allStopped(window); }));
+    ASSERT_TRUE(waitUntil([&] { return TestSupport::motionsStopped(window); }));
     EXPECT_EQ(window.geometry(), place);
     EXPECT_EQ(window.windowOpacity(), 1.0);
 }
@@ -163,7 +156,7 @@ TEST(WindowMotion, AnEntranceDuringTheExitKeepsTheWindow) {
         [&] { completed = true; });
     reopened = true;
     appearWindow(window, Motion::full);  // stops the exit fade
-    ASSERT_TRUE(waitUntil([&] { return asked && allStopped(window); }));
+    ASSERT_TRUE(waitUntil([&] { return asked && TestSupport::motionsStopped(window); }));
     EXPECT_FALSE(completed);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowOpacity(), 1.0);

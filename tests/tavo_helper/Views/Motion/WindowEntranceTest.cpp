@@ -4,8 +4,8 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
 #include "tests/Support/Qt/EventWait.h"
+#include "tests/Support/Qt/OffscreenGrab.h"
 
-#include <QAbstractAnimation>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -43,15 +43,7 @@ QColor onScreen(const QWidget& window) {
     return grabbed.isNull() ? QColor() : QColor(grabbed.pixel(2, 2));
 }
 
-bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
-}
-
-bool stopped(QWidget& window) {
-    for (auto* a : window.findChildren<QAbstractAnimation*>())
-        if (a->state() != QAbstractAnimation::Stopped) return false;
-    return true;
-}
+bool near(const QColor& a, const QColor& b) { return TestSupport::closeColor(a, b, 7); }
 
 // The window manager of the private display, for as long as the tests run.
 class WindowManager : public ::testing::Environment {
@@ -100,7 +92,7 @@ TEST_F(WindowEntrance, EveryShowingPaintsTheWindow) {
     window.setGeometry(200, 150, 240, 160);
     for (const char* when : {"first", "after a hide", "after another hide"}) {
         appearWindow(window, Platform::Motion::full);
-        ASSERT_TRUE(waitUntil([&] { return stopped(window); })) << when;
+        ASSERT_TRUE(waitUntil([&] { return TestSupport::motionsStopped(window); })) << when;
         EXPECT_TRUE(waitUntil([&] { return near(onScreen(window), painted); }, std::chrono::seconds(3)))
             << when << ": the screen shows " << onScreen(window).name().toStdString();
         window.hide();
