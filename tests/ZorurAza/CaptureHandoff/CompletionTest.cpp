@@ -56,8 +56,8 @@ TEST_F(CompletionTest, ACreatedNoteIsFilledOnlyWhenItTookTheTranscript) {
     started({.id = "sealed", .audioUploaded = true}, true);
     started({.id = "bare", .rawTranscript = std::nullopt, .audioUploaded = true}, true);
     started({.id = "unapplied", .audioUploaded = true}, true);
-    ASSERT_TRUE(nlohmann::json::parse(TestSupport::readFile(staged("sealed") / "create.json"))
-                    .contains("sealed_transcript"));
+    ASSERT_TRUE(
+        nlohmann::json::parse(TestSupport::readFile(staged("sealed") / "create.json")).contains("sealed_transcript"));
     answer("sealed|create", 200, R"({"applied":true})");
     answer("bare|create", 200, R"({"applied":true})");
     answer("unapplied|create", 200, R"({"applied":"yes"})");
