@@ -1,10 +1,10 @@
 #include "tests/Support/Qt/EventWait.h"
 
 #include <QAbstractAnimation>
-#include <QWidget>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QWidget>
 
 namespace TestSupport {
 
