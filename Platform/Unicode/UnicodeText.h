@@ -28,6 +28,11 @@ std::string normalizeNFC(std::string_view text);
 // to U+000D, U+0085, U+2028 and U+2029).
 std::string trimWhitespaceAndNewlines(std::string_view text);
 
+// The same for text from outside that may not be UTF-8: well-formed text is
+// trimmed as above, any other loses only its ASCII white space at either end
+// (its bytes are left as they are). Never throws UnicodeError.
+std::string trimWhitespaceAndNewlinesLeniently(std::string_view text);
+
 // The number of Unicode scalars (code points), not bytes and not grapheme
 // clusters.
 std::size_t countScalars(std::string_view text);

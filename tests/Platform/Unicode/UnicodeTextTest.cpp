@@ -33,6 +33,18 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEndsOnly) {
         EXPECT_EQ(trimWhitespaceAndNewlines(c.in), c.out) << c.in;
 }
 
+TEST(UnicodeText, LenientTrimTakesOnlyAsciiBlanksOffTextThatIsNotUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC2\xA0x\xE2\x80\xA8", "x"},               // well-formed: Unicode's white space
+        {" \t\x80 x\xC2\xA0\r\n", "\x80 x\xC2\xA0"},  // not: ASCII only, the bytes kept as they are
+        {"\n\xC3 \x0B", "\xC3"},
+        {" \xFF\xFE\t", "\xFF\xFE"},
+        {"\xC2\xA0 ", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trimWhitespaceAndNewlinesLeniently(in), out) << in;
+}
+
 TEST(UnicodeText, CountsScalarsNotBytesOrGraphemes) {
     EXPECT_EQ(countScalars(""), 0u);
     EXPECT_EQ(countScalars("abc"), 3u);
