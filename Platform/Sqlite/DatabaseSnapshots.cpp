@@ -4,6 +4,7 @@
 #include "Platform/Files/WriteAll.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Sqlite/ForeignDatabase.h"
+#include "Platform/Sqlite/SystemError.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,17 +14,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace Platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-ForeignDatabase::OpenError systemError(const std::string& what, const fs::path& path, int error) {
-    return ForeignDatabase::OpenError(what + " " + path.string() + ": " + std::strerror(error));
-}
 
 // The whole of `from` into the new file `to` (0600).
 void copyFile(const fs::path& from, const fs::path& to) {
