@@ -1,8 +1,5 @@
 #pragma once
 
-// isWellFormedUtf8 comes with the rest of the Unicode rules.
-#include "Platform/Text/Utf8Sequence.h"
-
 #include <cstddef>
 #include <stdexcept>
 #include <string>

@@ -1,3 +1,4 @@
+#include "Platform/Text/Utf8Sequence.h"
 #include "Platform/Unicode/UnicodeText.h"
 
 #include <gtest/gtest.h>
