@@ -1,7 +1,6 @@
 #include "Platform/Async/Cancelled.h"
-#include "Platform/Crypto/Uuid.h"
 #include "Platform/Files/AtomicFile.h"
-#include "Platform/Log/BestEffort.h"
+#include "Platform/Files/PrivateTemporaryFolder.h"
 #include "Platform/Process/RunProcess.h"
 #include "Platform/Text/LossyUtf8.h"
 #include "Platform/Unicode/UnicodeText.h"
@@ -9,45 +8,16 @@
 #include "ZorurAzaImport/LibraryError.h"
 #include "ZorurAzaImport/NotesScript.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <istream>
 #include <string>
-#include <system_error>
 
 namespace ZorurAzaImport {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The run's working folder: made fresh and private (the answer holds the
-// person's notes), removed with everything in it however the run ends.
-class WorkingFolder {
-public:
-    WorkingFolder() : path_(fs::temp_directory_path() / ("notes-import-" + Platform::newUuid())) {
-        // mkdir, not create_directories: a name that already exists is not ours.
-        if (::mkdir(path_.c_str(), 0700) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot make " + path_.string());
-    }
-    ~WorkingFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-        if (error)
-            Platform::logFailure("notes import: remove working folder",
-                                 std::make_exception_ptr(std::system_error(error, path_.string())));
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The script's standard error as text: trimmed, and empty when it is not
 // well-formed UTF-8.
@@ -63,7 +33,8 @@ std::string errorText(const std::string& errors) {
 
 void AppleNotesLibrary::runScript(const std::vector<std::string>& arguments,
                                   const std::function<bool(AnswerStream& answer)>& parse) const {
-    WorkingFolder folder;
+    // Private: the answer holds the person's notes.
+    const Platform::PrivateTemporaryFolder folder("notes-import");
     const fs::path script = folder.path() / "read.js";
     Platform::replaceFileAtomically(script, notesScript);
 

@@ -4,36 +4,21 @@
 // an answer file reads as an answer of its capture or as none.
 #include "Platform/PropertyList/PropertyList.h"
 #include "ZorurAza/Devices/RelayInbox.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <string>
-#include <system_error>
 
 namespace {
 
-// A private folder for the run's inbox, removed when the run ends.
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-relay-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 ZorurAza::RelayInbox& inbox() {
-    static const Folder folder;
-    static ZorurAza::RelayInbox shared(folder.path);
+    // The folder outlives the inbox: statics go in the reverse order they came.
+    static const TestSupport::TemporaryFolder folder("fuzz-relay");
+    static ZorurAza::RelayInbox shared(folder.path());
     return shared;
 }
 

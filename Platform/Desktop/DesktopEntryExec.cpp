@@ -1,6 +1,6 @@
 #include "Platform/Desktop/DesktopEntryExec.h"
 
-#include "Platform/Text/LossyUtf8.h"
+#include "Platform/Text/Utf8Sequence.h"
 
 #include <sstream>
 #include <utility>
@@ -62,7 +62,7 @@ bool isFileCode(const std::string& argument) {
 }  // namespace
 
 std::string quotedArgument(const std::string& text) {
-    if (lossyUtf8(text) != text) throw UnwritableExecArgument("a desktop entry cannot hold text that is not utf-8");
+    if (!isWellFormedUtf8(text)) throw UnwritableExecArgument("a desktop entry cannot hold text that is not utf-8");
     std::string quoted = "\"";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);

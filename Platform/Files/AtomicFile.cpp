@@ -1,10 +1,9 @@
 #include "Platform/Files/AtomicFile.h"
 
 #include "Platform/Files/ReplacementFile.h"
-#include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/WriteAll.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +38,7 @@ void createPrivateFolder(const std::filesystem::path& folder, std::filesystem::p
     if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {
         // The folder's name is durable only once its parent is synced: until
         // then a power loss takes it, and every file later synced in it, away.
-        const auto parent = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
-        UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir || ::fsync(dir.get()) != 0) throwErrno("cannot flush " + parent.string());
+        syncFolder(folder.has_parent_path() ? folder.parent_path() : std::filesystem::path("."));
         return;
     }
     if (errno != EEXIST) throwErrno("cannot create " + folder.string());

@@ -1,5 +1,7 @@
 #include "Platform/Files/ReplacementFile.h"
 
+#include "Platform/Files/SyncFolder.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,10 +48,7 @@ void ReplacementFile::replace() {
     replaced_ = true;
     // Make the rename itself durable; until then a power loss may undo it,
     // which the caller must hear of.
-    UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot flush " + folder_.string());
-    }
+    syncFolder(folder_);
 }
 
 }  // namespace Platform

@@ -1,6 +1,7 @@
 #include "Platform/PropertyList/BinaryPropertyList.h"
 
-#include "Platform/Unicode/UnicodeText.h"
+#include "Platform/PropertyList/AppleEpoch.h"
+#include "Platform/Text/Utf8Sequence.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,6 @@
 namespace Platform::PropertyList {
 namespace {
 
-// Seconds from 1970 to the property lists' epoch, 2001-01-01.
-constexpr double appleEpoch = 978307200.0;
 constexpr std::string_view magic = "bplist00";
 constexpr std::size_t trailerSize = 32;
 
@@ -114,23 +113,8 @@ private:
                 c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             }
-            if (c < 0x80) {
-                utf8 += static_cast<char>(c);
-            } else if (c < 0x800) {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                utf8 += static_cast<char>(0xE0 | (c >> 12));
-                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                utf8 += static_cast<char>(0xF0 | (c >> 18));
-                utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            appendUtf8(utf8, static_cast<char32_t>(c));
         }
-        if (!isWellFormedUtf8(utf8)) throw Refused{};
         return utf8;
     }
 

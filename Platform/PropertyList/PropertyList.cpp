@@ -1,8 +1,9 @@
 #include "Platform/PropertyList/PropertyList.h"
 
+#include "Platform/PropertyList/AppleEpoch.h"
 #include "Platform/PropertyList/BinaryPropertyList.h"
 #include "Platform/PropertyList/XmlNesting.h"
-#include "Platform/Unicode/UnicodeText.h"
+#include "Platform/Text/Utf8Sequence.h"
 
 #include <plist/plist.h>
 #include <nlohmann/json.hpp>
@@ -23,9 +24,6 @@ using Node = std::unique_ptr<void, PlistFree>;
 struct CFree {
     void operator()(void* memory) const { std::free(memory); }
 };
-
-// Seconds from 1970 to the property lists' epoch, 2001-01-01.
-constexpr double appleEpoch = 978307200.0;
 
 // libplist takes texts as C strings: a NUL would cut one short, and bytes
 // that are not UTF-8 would be written as something else.

@@ -2,8 +2,8 @@
 
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Files/WriteAll.h"
-#include "Platform/Log/BestEffort.h"
 #include "Platform/Sqlite/ForeignDatabase.h"
+#include "Platform/Sqlite/SystemError.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,17 +12,21 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace Platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-ForeignDatabase::OpenError systemError(const std::string& what, const fs::path& path, int error) {
-    return ForeignDatabase::OpenError(what + " " + path.string() + ": " + std::strerror(error));
+// The snapshot's folder, or the open's failure.
+PrivateTemporaryFolder snapshotFolder() {
+    try {
+        return PrivateTemporaryFolder("tavo-snapshot");
+    } catch (const std::system_error& error) {
+        throw ForeignDatabase::OpenError(error.what());
+    }
 }
 
 // The whole of `from` into the new file `to` (0600).
@@ -58,28 +62,17 @@ void foldLog(const fs::path& database) {
         throw ForeignDatabase::OpenError(sqlite3_errmsg(raw));
 }
 
-void removeFolder(const fs::path& folder) {
-    bestEffort("database snapshot removal", [&] { fs::remove_all(folder); });
-}
-
 }  // namespace
 
-DatabaseSnapshot::DatabaseSnapshot(const fs::path& database) {
-    std::string pattern = (fs::temp_directory_path() / "tavo-snapshot-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw systemError("cannot make", pattern, errno);  // 0700
-    folder_ = pattern;
-    database_ = folder_ / "database";
-    try {
-        copyFile(database, database_);
-        copyFile(fs::path(database) += "-wal", fs::path(database_) += "-wal");
-        foldLog(database_);
-    } catch (...) {
-        removeFolder(folder_);
-        throw;
-    }
+DatabaseSnapshot::DatabaseSnapshot(const fs::path& database)
+    : folder_(snapshotFolder()), database_(folder_.path() / "database") {
+    // A failure here removes the folder with the member.
+    copyFile(database, database_);
+    copyFile(fs::path(database) += "-wal", fs::path(database_) += "-wal");
+    foldLog(database_);
 }
 
-DatabaseSnapshot::~DatabaseSnapshot() { removeFolder(folder_); }
+DatabaseSnapshot::~DatabaseSnapshot() = default;
 
 DatabaseSnapshots::FileState DatabaseSnapshots::stateOf(const fs::path& path) {
     struct stat info {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Files/PrivateTemporaryFolder.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,7 +26,7 @@ public:
     const std::filesystem::path& database() const { return database_; }
 
 private:
-    std::filesystem::path folder_;
+    PrivateTemporaryFolder folder_;
     std::filesystem::path database_;
 };
 

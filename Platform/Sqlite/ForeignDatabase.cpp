@@ -1,6 +1,7 @@
 #include "Platform/Sqlite/ForeignDatabase.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Sqlite/SystemError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,10 +18,6 @@ namespace fs = std::filesystem;
 bool allowedInPath(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-}
-
-ForeignDatabase::OpenError systemError(const std::string& what, const fs::path& path, int error) {
-    return ForeignDatabase::OpenError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
 bool isRegularFile(const fs::path& path, int& error) {

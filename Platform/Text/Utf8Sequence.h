@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace Platform {
@@ -48,6 +49,28 @@ inline std::size_t utf8SequenceLength(std::string_view bytes, std::size_t* illFo
     if (fitting == length) return length;
     if (illFormed) *illFormed = fitting;
     return 0;
+}
+
+// Appends the UTF-8 form of `code`, a Unicode scalar value: the caller
+// refuses surrogates and anything past U+10FFFF first, so what it appends is
+// always well-formed. Inline: the bridge's line reader calls it for every
+// escaped character.
+inline void appendUtf8(std::string& into, char32_t code) {
+    if (code < 0x80) {
+        into += static_cast<char>(code);
+    } else if (code < 0x800) {
+        into += static_cast<char>(0xC0 | (code >> 6));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        into += static_cast<char>(0xE0 | (code >> 12));
+        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        into += static_cast<char>(0xF0 | (code >> 18));
+        into += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        into += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
 
 // Whether all of `text` is well-formed UTF-8. The one check of the project;

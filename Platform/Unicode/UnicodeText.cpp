@@ -103,6 +103,17 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     return std::string(text.substr(start, keptEnd - start));
 }
 
+std::string trimWhitespaceAndNewlinesLeniently(std::string_view text) {
+    try {
+        return trimWhitespaceAndNewlines(text);
+    } catch (const UnicodeError&) {
+        constexpr std::string_view asciiWhiteSpace = " \t\n\v\f\r";
+        const auto first = text.find_first_not_of(asciiWhiteSpace);
+        if (first == std::string_view::npos) return {};
+        return std::string(text.substr(first, text.find_last_not_of(asciiWhiteSpace) - first + 1));
+    }
+}
+
 std::size_t countScalars(std::string_view text) {
     CodePoints points(text);
     UChar32 c = 0;

@@ -1,8 +1,5 @@
 #pragma once
 
-// isWellFormedUtf8 comes with the rest of the Unicode rules.
-#include "Platform/Text/Utf8Sequence.h"
-
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -27,6 +24,11 @@ std::string normalizeNFC(std::string_view text);
 // point with the Unicode White_Space property (the space separators, U+0009
 // to U+000D, U+0085, U+2028 and U+2029).
 std::string trimWhitespaceAndNewlines(std::string_view text);
+
+// The same for text from outside that may not be UTF-8: well-formed text is
+// trimmed as above, any other loses only its ASCII white space at either end
+// (its bytes are left as they are). Never throws UnicodeError.
+std::string trimWhitespaceAndNewlinesLeniently(std::string_view text);
 
 // The number of Unicode scalars (code points), not bytes and not grapheme
 // clusters.

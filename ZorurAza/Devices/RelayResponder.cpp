@@ -11,19 +11,6 @@ namespace {
 // A WAV header without one sample.
 constexpr std::uintmax_t headerOnly = 45;
 
-// White space and line ends off both ends, Unicode's (U+00A0, U+3000, U+2028
-// and the rest), as the transcription chain trims its own text.
-std::string trimmed(const std::string& text) {
-    try {
-        return Platform::trimWhitespaceAndNewlines(text);
-    } catch (const Platform::UnicodeError&) {
-        // A leg's text that is not UTF-8 still gets its ASCII blanks trimmed.
-        const auto first = text.find_first_not_of(" \t\n\v\f\r");
-        if (first == std::string::npos) return {};
-        return text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
-    }
-}
-
 }  // namespace
 
 std::optional<RelayMessage> RelayResponder::answer(const std::filesystem::path& file, const nlohmann::json& request,
@@ -38,7 +25,7 @@ std::optional<RelayMessage> RelayResponder::answer(const std::filesystem::path& 
     auto outcome = leg_.transcribe(file, Privacy::private_, message->language(), stop);
     if (outcome.kind != LegOutcome::Kind::text) return RelayMessage::failed(capture, outcome.value);
     if (!TranscriptionChain::goodEnough(outcome.value)) return RelayMessage::failed(capture, noSpeech);
-    return RelayMessage::transcript(capture, trimmed(outcome.value));
+    return RelayMessage::transcript(capture, Platform::trimWhitespaceAndNewlinesLeniently(outcome.value));
 }
 
 }  // namespace ZorurAza

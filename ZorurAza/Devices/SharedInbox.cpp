@@ -3,6 +3,7 @@
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/WholeFile.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Devices/DataFolders.h"
@@ -28,16 +29,6 @@ namespace {
 bool isItemID(const std::string& id) {
     static const std::regex pattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     return std::regex_match(id, pattern);
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throwErrno("cannot open " + folder.string());
-    int result = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (result != 0) throwErrno("cannot flush " + folder.string());
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ InboxItem SharedInbox::add(const std::string& text, const std::optional<std::str
     }
     auto final = directory_ / (item.id + ".json");
     if (::rename(temporary.c_str(), final.c_str()) != 0) throwErrno("cannot rename " + temporary.string());
-    syncFolder(directory_);
+    Platform::syncFolder(directory_);
     return item;
 }
 

@@ -1,5 +1,6 @@
 #include "ZorurAza/Recording/PCMWriter.h"
 
+#include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
 #include "ZorurAza/Recording/PCM.h"
@@ -23,9 +24,7 @@ PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery) : url_(s
     if (::fdatasync(handle_.get()) != 0) throwFileError("cannot push to disk", url_);
     // The file's name is durable only once its folder is synced: until then
     // a power loss takes the whole recording away, however often it synced.
-    const auto folder = url_.has_parent_path() ? url_.parent_path() : std::filesystem::path(".");
-    Platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0) throwFileError("cannot push to disk", folder);
+    Platform::syncFolder(url_.has_parent_path() ? url_.parent_path() : std::filesystem::path("."));
 }
 
 void PCMWriter::append(std::span<const std::int16_t> samples) {

@@ -17,17 +17,6 @@ constexpr std::string_view noSpeechEnding = ": no speech recognized";
 
 std::string noSpeechEntry(const std::string& name) { return name + std::string(noSpeechEnding); }
 
-std::string trimmed(const std::string& text) {
-    try {
-        return Platform::trimWhitespaceAndNewlines(text);
-    } catch (const Platform::UnicodeError&) {
-        // A leg's text that is not UTF-8 still gets its ASCII blanks trimmed.
-        auto first = text.find_first_not_of(" \t\n\v\f\r");
-        if (first == std::string::npos) return {};
-        return text.substr(first, text.find_last_not_of(" \t\n\v\f\r") - first + 1);
-    }
-}
-
 // The text without the stretches "[...]" and "(...)": at each position the
 // first bracket that has a closing partner later on starts a removed
 // stretch that ends at that partner; a bracket never closed stays.
@@ -77,7 +66,7 @@ ChainResult walk(const TranscriptionChain::Legs& legs, const std::filesystem::pa
             case LegOutcome::Kind::text:
                 if (TranscriptionChain::goodEnough(outcome.value)) {
                     result.trail.push_back(name + ": ok");
-                    result.text = trimmed(outcome.value);
+                    result.text = Platform::trimWhitespaceAndNewlinesLeniently(outcome.value);
                     result.by = name;
                     result.heardNothing.reset();
                     result.heard = std::move(outcome.value);

@@ -37,24 +37,6 @@ int hexValue(char c) {
     return -1;
 }
 
-void appendUtf8(std::string& into, char32_t code) {
-    if (code < 0x80) {
-        into += static_cast<char>(code);
-    } else if (code < 0x800) {
-        into += static_cast<char>(0xC0 | (code >> 6));
-        into += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        into += static_cast<char>(0xE0 | (code >> 12));
-        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        into += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        into += static_cast<char>(0xF0 | (code >> 18));
-        into += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        into += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::optional<CoreLine::Known> CoreLine::known(std::string_view key) {
@@ -339,11 +321,11 @@ bool CoreLine::escape(std::string& into) {
         at_ += 2;
         const long second = unit();
         if (second < 0xDC00 || second > 0xDFFF) return false;
-        appendUtf8(
+        Platform::appendUtf8(
             into, 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00));
         return true;
     }
-    appendUtf8(into, static_cast<char32_t>(first));
+    Platform::appendUtf8(into, static_cast<char32_t>(first));
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "Platform/Async/Offload.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Unicode/UnicodeText.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HelperModel.h"
-#include "tavo_helper/Model/Trimmed.h"
 
 namespace tavo_helper {
 
@@ -26,7 +26,7 @@ Task<void> endServerSession(std::shared_ptr<ZorurAza::Session> session) {
 Task<void> HelperModel::sendCode(std::string email) {
     auto self = shared_from_this();
     if (!session) co_return;
-    const auto address = trimmed(email);
+    const auto address = Platform::trimWhitespaceAndNewlinesLeniently(email);
     auto current = session;
     auto request = [current, address] { current->requestCode(address); };
     std::exception_ptr failure;
@@ -48,7 +48,7 @@ Task<void> HelperModel::verifyCode(std::string code) {
     auto self = shared_from_this();
     if (!session || signIn.get().state != SignIn::Case::codeSent) co_return;
     const auto email = signIn.get().email;
-    const auto typed = trimmed(code);
+    const auto typed = Platform::trimWhitespaceAndNewlinesLeniently(code);
     auto current = session;
     auto verify = [current, email, typed] { current->verify(email, typed); };
     std::exception_ptr failure;

@@ -1,9 +1,9 @@
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Unicode/UnicodeText.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Model/Passing.h"
-#include "tavo_helper/Model/Trimmed.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ namespace tavo_helper {
 using Platform::Task;
 
 void HelperModel::keepTyped(const std::string& text) {
-    if (trimmed(text).empty()) return;
+    if (Platform::trimWhitespaceAndNewlinesLeniently(text).empty()) return;
     const TypedNote note{Platform::newUuid(), std::nullopt, text};
     try {
         writeTyped(note, typedFolder());

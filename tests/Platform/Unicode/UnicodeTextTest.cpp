@@ -1,3 +1,4 @@
+#include "Platform/Text/Utf8Sequence.h"
 #include "Platform/Unicode/UnicodeText.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,18 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEndsOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(trimWhitespaceAndNewlines(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeText, LenientTrimTakesOnlyAsciiBlanksOffTextThatIsNotUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC2\xA0x\xE2\x80\xA8", "x"},               // well-formed: Unicode's white space
+        {" \t\x80 x\xC2\xA0\r\n", "\x80 x\xC2\xA0"},  // not: ASCII only, the bytes kept as they are
+        {"\n\xC3 \x0B", "\xC3"},
+        {" \xFF\xFE\t", "\xFF\xFE"},
+        {"\xC2\xA0 ", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trimWhitespaceAndNewlinesLeniently(in), out) << in;
 }
 
 TEST(UnicodeText, CountsScalarsNotBytesOrGraphemes) {
