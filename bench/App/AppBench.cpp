@@ -16,6 +16,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "bench/App/ProcessMemory.h"
 #include "bench/App/TrayHost.h"
+#include "bench/Support/Median.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
 #include <QtCore/QCoreApplication>
@@ -236,9 +237,7 @@ struct Spread {
 
 Spread spread(std::vector<double> values) {
     if (values.empty()) return {};
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return {values.front(), values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2};
+    return {*std::min_element(values.begin(), values.end()), BenchSupport::median(values)};
 }
 
 // One memory figure of both programs, and the pairs' ratios helper/bare.
