@@ -200,8 +200,12 @@ void measureIdle(benchmark::State& state, bench::TrayHost& tray, const Program& 
 // machine's moment.
 void measureMemory(benchmark::State& state, bench::TrayHost& tray, const std::vector<const Program*>& programs,
                    std::map<std::string, Figures>& figures) {
+    benchmark::IterationCount pair = 0;
     for (auto _ : state) {
         const auto begun = Clock::now();
+        // Only the last pair's per-mapping figures are kept: the whole smaps
+        // is long, and read once.
+        const bool last = ++pair == state.max_iterations;
         {
             std::vector<std::unique_ptr<Running>> side;
             for (const Program* program : programs) {
@@ -216,6 +220,7 @@ void measureMemory(benchmark::State& state, bench::TrayHost& tray, const std::ve
                 const pid_t pid = side[i]->pid();
                 auto& mine = figures[programs[i]->name];
                 mine.memory.push_back(bench::ProcessMemory::of(pid));
+                if (!last) continue;
                 mine.mappings = bench::ProcessMemory::byMapping(pid);
                 // For a closer look: each program's whole smaps of the last pair.
                 if (const char* folder = std::getenv("TAVO_BENCH_SMAPS"))
