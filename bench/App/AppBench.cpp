@@ -16,6 +16,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "bench/App/ProcessMemory.h"
 #include "bench/App/TrayHost.h"
+#include "bench/Support/Median.h"
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
 #include <QtCore/QCoreApplication>
@@ -199,8 +200,12 @@ void measureIdle(benchmark::State& state, bench::TrayHost& tray, const Program& 
 // machine's moment.
 void measureMemory(benchmark::State& state, bench::TrayHost& tray, const std::vector<const Program*>& programs,
                    std::map<std::string, Figures>& figures) {
+    benchmark::IterationCount pair = 0;
     for (auto _ : state) {
         const auto begun = Clock::now();
+        // Only the last pair's per-mapping figures are kept: the whole smaps
+        // is long, and read once.
+        const bool last = ++pair == state.max_iterations;
         {
             std::vector<std::unique_ptr<Running>> side;
             for (const Program* program : programs) {
@@ -215,6 +220,7 @@ void measureMemory(benchmark::State& state, bench::TrayHost& tray, const std::ve
                 const pid_t pid = side[i]->pid();
                 auto& mine = figures[programs[i]->name];
                 mine.memory.push_back(bench::ProcessMemory::of(pid));
+                if (!last) continue;
                 mine.mappings = bench::ProcessMemory::byMapping(pid);
                 // For a closer look: each program's whole smaps of the last pair.
                 if (const char* folder = std::getenv("TAVO_BENCH_SMAPS"))
@@ -236,9 +242,7 @@ struct Spread {
 
 Spread spread(std::vector<double> values) {
     if (values.empty()) return {};
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return {values.front(), values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2};
+    return {*std::min_element(values.begin(), values.end()), BenchSupport::median(values)};
 }
 
 // One memory figure of both programs, and the pairs' ratios helper/bare.

@@ -2,6 +2,7 @@
 // Messages read of the 500 newest rows of 500,000 beside the sqlite3 command
 // line running the same statement, and the mail walk over 100,000 files
 // choosing 500 beside find with the same tests.
+#include "Platform/Sqlite/ForeignDatabase.h"
 #include "ZorurAzaMail/MailStores.h"
 #include "ZorurAzaMail/MessagesQuery.h"
 #include "ZorurAzaMail/ReferenceDate.h"
@@ -132,7 +133,7 @@ void BM_Sqlite3Statement(benchmark::State& state) {
     bind("?1", ZorurAzaMail::truncatedToInt64(s * 1e9));
     bind("?2", ZorurAzaMail::truncatedToInt64(s));
     bind("?3", chosen);
-    const std::string uri = ZorurAzaMail::readOnlyDatabaseUri(stores.messagesDatabase.native());
+    const std::string uri = Platform::ForeignDatabase::uri(stores.messagesDatabase.native(), "mode=ro");
     for (auto _ : state)
         state.SetIterationTime(toolSeconds({"sqlite3", uri, statement}, {"sqlite3", uri, "select 1"}));
 }

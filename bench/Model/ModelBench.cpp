@@ -10,6 +10,7 @@
 #include "Platform/Keychain/MemoryKeychain.h"
 #include "ZorurAza/Capture/CaptureStore.h"
 #include "ZorurAza/Recording/PCM.h"
+#include "bench/Support/Median.h"
 #include "standins/server/ServerProcess.h"
 #include "tavo_helper/Core/HelperCore.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -156,12 +157,6 @@ double cpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // One iteration is one pair: the bare round trips, then the note update,
 // each on a fresh model of the same person with a core connected before
 // the clock runs. Each pair gives a ratio; the machine is shared, so the
@@ -210,11 +205,11 @@ void noteUpdateAgainstRoundTrips(benchmark::State& state, Person& who) {
             }
         Person::settle(executor, model);
     }
-    state.counters["bare_ms"] = median(bare);
-    state.counters["update_ms"] = median(update);
+    state.counters["bare_ms"] = BenchSupport::median(bare);
+    state.counters["update_ms"] = BenchSupport::median(update);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["cpu_ratio_median"] = median(cpuRatios);
+    state.counters["ratio_median"] = BenchSupport::median(ratios);
+    state.counters["cpu_ratio_median"] = BenchSupport::median(cpuRatios);
     for (std::size_t pair = 0; pair < ratios.size(); ++pair)
         std::printf("pair %zu: bare %.0f ms, update %.0f ms, ratio %.2f, cpu ratio %.2f\n", pair + 1, bare[pair],
                     update[pair], ratios[pair], cpuRatios[pair]);

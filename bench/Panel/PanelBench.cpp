@@ -78,8 +78,11 @@ void hotKeyToFirstPaint(benchmark::State& state) {
     Surroundings s;
     QuietModel model;
     QuickCapture::Surroundings around;
-    around.microphoneState = [] { return std::optional(PermissionState::granted); };
-    QuickCapture capture(s.executor, model, std::move(around), CapturePanel::maker(s.theme));
+    around.microphoneState = []() -> Platform::Task<std::optional<PermissionState>> {
+        co_return PermissionState::granted;
+    };
+    // The key the app asks the desktop for, as the panel's hint names it.
+    QuickCapture capture(s.executor, model, std::move(around), CapturePanel::maker(s.theme, "Ctrl+Alt+Super+N"));
     PaintSeen seen;
     bool watching = false;
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include "ZorurAza/ServerNotes/ObjectPath.h"
 #include "ZorurAza/Session/MemoryVault.h"
 #include "ZorurAza/Session/Session.h"
+#include "bench/Support/ProcessStatus.h"
 #include "standins/server/ServerProcess.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,21 +29,13 @@ using namespace ZorurAza;
 
 constexpr std::int64_t fileBytes = 40 * 1024 * 1024;
 
-// Resident memory in bytes as /proc/self/status reports it ("VmRSS:" or
-// "VmHWM:", in kB).
-std::int64_t memory(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) return std::stoll(line.substr(field.size())) * 1024;
-    }
-    return 0;
-}
+// Resident memory in bytes ("VmRSS" or "VmHWM").
+std::int64_t memory(std::string_view field) { return BenchSupport::statusKiB(field) * 1024; }
 
 // Starts a new peak at the current size; returns that size.
 std::int64_t resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
-    return memory("VmRSS:");
+    return memory("VmRSS");
 }
 
 struct Bench {
@@ -113,13 +107,13 @@ void BM_UploadSealed40MiB(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         b.baseline("plain" + id);
         plainSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        plainPeak = std::max(plainPeak, memory("VmHWM:") - before);
+        plainPeak = std::max(plainPeak, memory("VmHWM") - before);
 
         before = resetPeak();
         start = std::chrono::steady_clock::now();
         b.ours("ours" + id);
         oursSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        oursPeak = std::max(oursPeak, memory("VmHWM:") - before);
+        oursPeak = std::max(oursPeak, memory("VmHWM") - before);
     }
     state.counters["time_ratio"] = oursSeconds / plainSeconds;
     state.counters["memory_ratio"] =

@@ -11,6 +11,7 @@
 
 #include "Platform/Speech/PocketsphinxEngine.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
+#include "bench/Support/Median.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/SpokenAudio.h"
 #include "tests/Support/TemporaryFolder.h"
@@ -30,11 +31,6 @@ const char* text =
     "check the train times, and find a hotel close to the station.";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double timeDecoder(const std::filesystem::path& recording) {
     const std::string model = Platform::PocketsphinxEngine::defaultModelRoot + std::string("/en-us");
@@ -89,7 +85,8 @@ int main() {
     }
     int loadsAfterAll = engine->modelLoads();
 
-    double legTime = median(legTimes), decoder = median(decoderTimes), load = median(loadTimes);
+    double legTime = BenchSupport::median(legTimes), decoder = BenchSupport::median(decoderTimes),
+           load = BenchSupport::median(loadTimes);
     double decodeOnly = std::max(decoder - load, 1e-9);
     std::printf("recording: %.0f s of espeak-ng speech, 16 kHz mono; %d rounds, medians\n", recordingSeconds, rounds);
     std::printf("heard: %s\n", first.value.c_str());

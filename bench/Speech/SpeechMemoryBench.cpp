@@ -20,6 +20,8 @@
 #include "Platform/Speech/PcmFileReader.h"
 #include "Platform/Speech/PocketsphinxEngine.h"
 #include "ZorurAzaSpeech/SpeechLeg.h"
+#include "bench/Support/Median.h"
+#include "bench/Support/ProcessStatus.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
@@ -31,21 +33,11 @@ constexpr int pairs = 5;
 // Where the build found the recorded speech (scripts/setup bench installs it).
 const char* testData = SPEECH_TESTDATA;
 
-// The peak resident size of this process, in kB.
-long peakKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    throw std::runtime_error("no VmHWM in /proc/self/status");
-}
-
 int runLeg(const fs::path& recording) {
     ZorurAzaSpeech::SpeechLeg leg({"en-US"});
     auto outcome = leg.transcribe(recording, ZorurAza::Privacy::standard, ZorurAza::CaptureLanguage::fromCode("en"));
     (void)outcome;
-    std::printf("%ld\n", peakKilobytes());
+    std::printf("%lld\n", static_cast<long long>(BenchSupport::statusKiB("VmHWM")));
     return 0;
 }
 
@@ -81,7 +73,7 @@ int runBare(const fs::path& recording) {
     if (const char* words = ps_get_hyp(decoder, nullptr)) text += words;
     ps_free(decoder);
     cmd_ln_free_r(config);
-    std::printf("%ld\n", peakKilobytes());
+    std::printf("%lld\n", static_cast<long long>(BenchSupport::statusKiB("VmHWM")));
     return 0;
 }
 
@@ -109,11 +101,6 @@ fs::path longRecording(const fs::path& folder, int seconds) {
 
 long peakOf(const std::string& self, const std::string& side, const fs::path& recording) {
     return std::stol(TestSupport::runToolOrThrow({self, side, recording.string()}));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -146,9 +133,9 @@ int main(int argc, char** argv) {
         std::printf("5 min: speech leg %ld kB, bare decoder %ld kB, ratio %.3f\n", legShort, bareShort,
                     static_cast<double>(legShort) / static_cast<double>(bareShort));
         std::printf("peak ratio over %d pairs: min %.3f, median %.3f (goal at most 1.2)\n", pairs,
-                    *std::min_element(ratios.begin(), ratios.end()), median(ratios));
+                    *std::min_element(ratios.begin(), ratios.end()), BenchSupport::median(ratios));
         std::printf("speech leg's growth from 5 to 20 min: %.2f MB a minute\n",
-                    (median(legPeaks) - static_cast<double>(legShort)) / 1024.0 / 15.0);
+                    (BenchSupport::median(legPeaks) - static_cast<double>(legShort)) / 1024.0 / 15.0);
         return 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_SpeechMemory: %s\n", failure.what());

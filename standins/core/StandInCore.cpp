@@ -44,6 +44,13 @@ std::optional<std::string> text(const nlohmann::json& object, const char* key) {
     return object[key].get<std::string>();
 }
 
+// The core holds this note as it is now: imported before, with the same
+// modification date. A date missing on either side shows nothing, so such a
+// note is read again rather than left as it was.
+bool heldUnchanged(const nlohmann::json& kept, const nlohmann::json& modified) {
+    return !kept.empty() && kept[0]["modified"].is_string() && modified.is_string() && kept[0]["modified"] == modified;
+}
+
 }  // namespace
 
 StandInConfig StandInConfig::fromEnvironment() {
@@ -404,20 +411,17 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         for (auto& head : request.value("heads", Json::array())) {
             auto noteID = text(head, "id");
             if (!noteID) continue;
-            auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {noteID});
-            auto modified = head["modified"].is_string() ? head["modified"].get<std::string>() : "";
-            if (kept.empty() || !kept[0]["modified"].is_string() || kept[0]["modified"].get<std::string>() != modified)
-                ids.push_back(*noteID);
+            const auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {noteID});
+            if (!heldUnchanged(kept, head.value("modified", Json()))) ids.push_back(*noteID);
         }
         return answer(Json{{"ids", ids}});
     }
     if (op == "import.survey" || op == "import.run") {
         if (!needSession()) return;
         const auto notes = request.value("notes", Json::array());
-        // As the core counts: a note it holds unchanged since the last
-        // import (the same modification date) is not read again; one it
-        // holds changed is updated; one it does not hold is new.
-        long long characters = 0, locked = 0, attachments = 0, fresh = 0, freshReadable = 0, changed = 0, due = 0,
+        // As the core counts: a note it holds unchanged is not read again;
+        // one it holds changed is updated; one it does not hold is new.
+        long long characters = 0, locked = 0, attachments = 0, fresh = 0, freshReadable = 0, changed = 0,
                   dueCharacters = 0;
         Json lockedNotes = Json::array();
         for (auto& note : notes) {
@@ -434,14 +438,11 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                            {"readable", false}});
                 continue;
             }
-            if (kept.empty()) ++freshReadable;
-            const bool same = !kept.empty() && kept[0]["modified"] == note.value("modified", Json());
-            if (!kept.empty() && !same) ++changed;
-            if (!same) {
-                ++due;
-                dueCharacters += noteCharacters;
-            }
+            if (heldUnchanged(kept, note.value("modified", Json()))) continue;
+            ++(kept.empty() ? freshReadable : changed);
+            dueCharacters += noteCharacters;
         }
+        const long long due = freshReadable + changed;
         const long long readable = static_cast<long long>(notes.size()) - locked;
         if (op == "import.survey") {
             ImportDetails::markReadable(lockedNotes, notes);
@@ -464,7 +465,7 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                                   {"importedNotes", readable},
                                                   {"importedCharacters", characters},
                                                   {"matchingCharacters", characters},
-                                                  {"newlyImported", due - changed},
+                                                  {"newlyImported", freshReadable},
                                                   {"alreadyImported", readable - due},
                                                   {"updated", changed},
                                                   {"privateNotes", 0},

@@ -1,14 +1,13 @@
 #include "standins/server/AccountsFile.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "standins/server/Accounts.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 namespace standins {
@@ -74,14 +73,12 @@ std::string AccountsFile::snapshot() const {
 }
 
 void AccountsFile::load() {
-    std::ifstream file(path_);
-    if (!file) {
+    const auto text = Platform::readWholeFile(path_);
+    if (!text) {
         if (std::filesystem::exists(path_)) throw std::runtime_error("cannot read " + path_.string());
         return;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    const Json kept = Json::parse(text.str());
+    const Json kept = Json::parse(*text);
     std::lock_guard guard(accounts_.lock_);
     for (const auto& entry : kept.at("people")) {
         Accounts::Person person;

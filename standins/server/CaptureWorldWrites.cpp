@@ -5,6 +5,7 @@
 #include "Platform/Crypto/AesGcm.h"
 #include "Platform/Text/Base64.h"
 #include "Platform/Text/Hex.h"
+#include "standins/server/SealedValue.h"
 
 namespace standins {
 namespace {
@@ -113,7 +114,7 @@ Reply write(CaptureWorld& world, const nlohmann::json& body, const std::string& 
 // id, so at least the version byte, a nonce and a tag.
 bool isPersonSealed(const std::string& ciphertext) {
     const auto bytes = Platform::base64Decode(ciphertext);
-    return bytes && bytes->size() >= 1 + 12 + 16 && (*bytes)[0] == 1;
+    return bytes && isSealedValue(*bytes, false);
 }
 
 // "seal": a private note's transcript, which the server cannot open. A

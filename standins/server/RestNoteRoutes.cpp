@@ -5,6 +5,8 @@
 #include "Platform/Crypto/RandomBytes.h"
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Text/Base64.h"
+#include "Platform/Text/Hex.h"
+#include "standins/server/SealedValue.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,12 +79,9 @@ Reply issueTransitKeys(StandinServer& server, CaptureWorld& world, const Caller&
 // The column type bytea as the data service reads it: "\x" and hexadecimal,
 // here of a sealed value of version 1 (no key id) or 2.
 bool isSealedBytea(const std::string& text) {
-    if (!text.starts_with("\\x") || text.size() % 2 != 0) return false;
-    const std::string hex = text.substr(2);
-    if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    const std::size_t size = hex.size() / 2;
-    const std::string version = hex.substr(0, 2);
-    return (version == "01" && size >= 1 + 12 + 16) || (version == "02" && size >= 1 + 16 + 12 + 16);
+    if (!text.starts_with("\\x")) return false;
+    const auto bytes = Platform::hexDecode(std::string_view(text).substr(2));
+    return bytes && isSealedValue(*bytes, true);
 }
 
 }  // namespace

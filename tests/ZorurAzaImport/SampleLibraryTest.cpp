@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -138,6 +139,21 @@ protected:
     TestSupport::ScopedEnvironment environment;
     ZorurAzaImport::AppleNotesLibrary reader;
 };
+
+// As run-helper asks beside a database copied from a Mac: the library is
+// written afresh and nothing else is made or touched.
+TEST_F(SampleLibraryTest, WithoutAStorePathOnlyTheLibraryIsWritten) {
+    const auto fresh = root / "fresh library";
+    const auto before = TestSupport::readFile(database);
+    TestSupport::runToolOrThrow({"python3", TAVO_SOURCE_DIR "/standins/osascript/make-sample-library", fresh.string()});
+    EXPECT_EQ(TestSupport::readFile(fresh / "library.json"), TestSupport::readFile(libraryFolder / "library.json"));
+    EXPECT_EQ(TestSupport::readFile(database), before);
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(root.path()))
+        made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_THAT(made, ElementsAre("Group Containers", "fresh library", "library", "tmp"));
+}
 
 TEST_F(SampleLibraryTest, ListsItsFoldersWithTheTrashApartAndNotesAsTheDefault) {
     ASSERT_TRUE(reader.store->readable());

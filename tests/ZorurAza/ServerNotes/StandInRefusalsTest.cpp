@@ -5,6 +5,8 @@
 #include "ServerFixture.h"
 
 #include "Platform/Http/CurlTransport.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Text/Hex.h"
 #include "ZorurAza/ServerNotes/CaptureUpload.h"
 
 #include <algorithm>
@@ -96,6 +98,13 @@ protected:
                                   std::vector<double>{}};
 };
 
+// `size` bytes that begin with the sealed-value version `version`.
+Platform::Bytes sealedShape(std::uint8_t version, std::size_t size) {
+    Platform::Bytes bytes(size, 7);
+    bytes[0] = version;
+    return bytes;
+}
+
 const auto noKey = [](Platform::HttpRequest& request) { setHeader(request, "apikey", std::nullopt); };
 const auto asText = [](Platform::HttpRequest& request) { setHeader(request, "Content-Type", "text/plain"); };
 const auto noContentType = [](Platform::HttpRequest& request) { setHeader(request, "Content-Type", std::nullopt); };
@@ -131,6 +140,10 @@ TEST_F(StandInRefusals, SealTakesOnlyASealedValueForAPrivateNote) {
     check(recording->last("api/watch/capture", "seal"), 200,
           {{"text as ciphertext", editBody([](Json& body) { body["ciphertext"] = "bm90IHNlYWxlZA=="; }), 400},
            {"ciphertext not base64", editBody([](Json& body) { body["ciphertext"] = "%%%"; }), 400},
+           // The person key's seal has no key id: the note key's version is no private note's.
+           {"a value with a key id",
+            editBody([](Json& body) { body["ciphertext"] = Platform::base64Encode(sealedShape(2, 1 + 16 + 12 + 16)); }),
+            400},
            {"a standard note", editBody([](Json& body) { body["note_id"] = "plain"; }), 409},
            {"a missing note", editBody([](Json& body) { body["note_id"] = "nowhere"; }), 400},
            {"no note", editBody([](Json& body) { body.erase("note_id"); }), 400},
@@ -158,7 +171,12 @@ TEST_F(StandInRefusals, ATranscriptRowCarriesItsSealedBytes) {
            {"not a byte array", another([](Json& body) { body["ciphertext"] = "c2VhbGVk"; }), 400},
            {"odd digits", another([](Json& body) { body["ciphertext"] = body["ciphertext"].get<std::string>() + "0"; }),
             400},
-           {"bytes that are no sealed value", another([](Json& body) { body["ciphertext"] = "\\x0102"; }), 400}});
+           {"bytes that are no sealed value", another([](Json& body) { body["ciphertext"] = "\\x0102"; }), 400},
+           {"not hexadecimal", another([](Json& body) { body["ciphertext"] = "\\x01" + std::string(56, 'g'); }), 400},
+           {"a key id's version one byte short", another([](Json& body) {
+                body["ciphertext"] = "\\x" + Platform::hexEncode(sealedShape(2, 1 + 16 + 12 + 15));
+            }),
+            400}});
 }
 
 }  // namespace
