@@ -125,8 +125,14 @@ std::optional<std::filesystem::path> HelperCore::coreExecutable() const {
     return path;
 }
 
-void HelperCore::ensureRunning() {
-    if (process_ && process_->running()) return;
+void HelperCore::ensureRunning() { launch(Role::ordinary); }
+
+bool HelperCore::settingUp() const {
+    return state_->setUp && setUpGeneration_ == generation_ && !state_->setUp->isSettled();
+}
+
+bool HelperCore::launch(Role role) {
+    if (process_ && process_->running()) return false;
     auto executable = coreExecutable();
     if (!executable) throw Failure("this build carries no tavo-helper-core");
     flush();  // lines queued for the process that ended go to it, or fail
@@ -147,6 +153,20 @@ void HelperCore::ensureRunning() {
     process_ = std::move(child);
     buffer_.clear();
     coreLog("core: started, pid " + std::to_string(process_->pid()));
+    if (role == Role::ordinary && state_->started) {
+        // The held requests, as they are now, go first, in their order; each
+        // task writes its line when it starts, and the tasks start in the
+        // order they were launched. What waits for the set-up goes after them.
+        // Their answers are not awaited, so a core that never answers one
+        // holds nothing else up.
+        if (state_->setUp) state_->setUp->resolve(true);  // its waiters move on to this one
+        state_->setUp.emplace();
+        setUpGeneration_ = generation_;
+        for (auto which : {Held::start, Held::session, Held::key, Held::hold, Held::jobs, Held::agents})
+            if (auto request = held(which)) tasks_.launch(setUp(weak_from_this(), generation_, std::move(*request)));
+        tasks_.launch(openSetUp(weak_from_this(), generation_));
+    }
+    return true;
 }
 
 void HelperCore::queue(std::optional<std::int64_t> id) {
@@ -191,7 +211,20 @@ void HelperCore::flush() {
 }
 
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress) {
-    ensureRunning();
+    return send(std::move(request), limit, std::move(onProgress), Role::ordinary);
+}
+
+Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress,
+                                        Role role) {
+    launch(role);
+    if (role == Role::ordinary) {
+        std::weak_ptr<HelperCore> weak = weak_from_this();
+        while (settingUp()) {
+            co_await state_->setUp->wait();
+            if (!weak.lock()) throw Failure("tavo-helper-core is not running", "transient");
+            launch(role);  // the process may have ended while it was set up
+        }
+    }
     // One look at the members finds both the name and a forbidden "id".
     std::string_view name = "?";
     if (request.is_object())
@@ -231,7 +264,7 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
     Platform::JoinHandle<void> timer;
     if (limit) timer = tasks_.spawn(timeOut(weak_from_this(), id, op, *limit));
 
-    state.waiting.push_back({id, Platform::Completion<Json>(), generation_});
+    state.waiting.push_back({id, Platform::Completion<Json>(), generation_, op == "session"});
     auto answer = state.waiting.back().completion.wait();
     queue(id);
 
@@ -340,15 +373,27 @@ void HelperCore::answer(std::int64_t id) {
     auto found = state.findWaiting(id);
     if (found == state.waiting.end()) return;  // timed out, failed, or nobody's
     auto completion = std::move(found->completion);
+    const auto generation = found->generation;
+    const bool givesSession = found->givesSession;
     state.waiting.erase(found);
     auto& message = state.line;
     const auto* ok = message.find(Known::ok);
     if (ok && ok->is_boolean() && ok->get<bool>()) {
+        if (givesSession) sessionGeneration_ = generation;
         auto* result = message.find(Known::result);
         std::move(completion).resolve(result ? std::move(*result) : Json(nullptr));
     } else {
+        auto code = textOf(message.find(Known::code));
+        auto explanation = textOf(message.find(Known::explanation));
+        // A process that has not taken the session the helper holds knows
+        // nothing of the person's sign-in: its "signedOut" is no sign-out.
+        if (code == "signedOut" && state.session && !givesSession && generation != sessionGeneration_) {
+            coreLog("core: #" + std::to_string(id) + " signedOut before the session was handed, taken as transient");
+            code = "transient";
+            explanation.reset();
+        }
         completion.fail(Failure(textOf(message.find(Known::error)).value_or("the store did not answer"),
-                                textOf(message.find(Known::code)), textOf(message.find(Known::explanation))));
+                                std::move(code), std::move(explanation)));
     }
 }
 
@@ -392,23 +437,34 @@ std::optional<HelperCore::Json> HelperCore::held(Held which) const {
 
 Task<void> HelperCore::replay(std::weak_ptr<HelperCore> weak, std::uint64_t serial) {
     co_await Platform::sleepFor(std::chrono::seconds(1));
-    for (auto which : {Held::start, Held::session, Held::key, Held::hold, Held::jobs, Held::agents}) {
-        auto self = weak.lock();
-        // A later end scheduled a replay of its own: this one is obsolete.
-        if (!self || self->replaySerial_ != serial) co_return;
-        auto request = self->held(which);
-        if (!request) continue;
-        auto sending = self->send(std::move(*request));
-        self.reset();  // the replay never keeps the bridge alive while it waits
-        try {
-            co_await std::move(sending);
-        } catch (const Platform::Cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            // A failure does not stop the replay.
-            Platform::logFailure("core: replay", std::current_exception());
-        }
+    auto self = weak.lock();
+    // A later end scheduled a replay of its own: this one is obsolete.
+    if (!self || self->replaySerial_ != serial) co_return;
+    // Launching sets the new process up; a process that a request launched
+    // during the second was set up then.
+    Platform::bestEffort("core: replay", [&] { self->ensureRunning(); });
+}
+
+Task<void> HelperCore::setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request) {
+    auto self = weak.lock();
+    // The process ended or was replaced: its successor gets a set-up of its own.
+    if (!self || self->generation_ != generation || !self->process_ || !self->process_->running()) co_return;
+    auto sending = self->send(std::move(request), std::nullopt, {}, Role::setUp);
+    self.reset();  // the set-up never keeps the bridge alive while it waits
+    try {
+        co_await std::move(sending);
+    } catch (const Platform::Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // The answers of the set-up are only logged.
+        Platform::logFailure("core: replay", std::current_exception());
     }
+}
+
+Task<void> HelperCore::openSetUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation) {
+    auto self = weak.lock();
+    if (self && self->setUpGeneration_ == generation && self->state_->setUp) self->state_->setUp->resolve(true);
+    co_return;
 }
 
 }  // namespace tavo_helper

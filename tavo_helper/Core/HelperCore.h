@@ -127,8 +127,9 @@ public:
     SaveAttachments saveAttachments;
     FreshAccessToken freshAccessToken;
 
-    // Launches the core unless one is held and running. Throws Failure when
-    // there is no executable, std::system_error when it cannot start.
+    // Launches the core unless one is held and running, and sets a new one up
+    // with the held requests. Throws Failure when there is no executable,
+    // std::system_error when it cannot start.
     void ensureRunning();
     // Sends one request (a JSON object without "id") and gives the answer's
     // "result" (null when it has none). `limit` is in seconds. The lines sent
@@ -199,9 +200,18 @@ public:
 private:
     struct State;  // what holds JSON values (HelperCoreState.h)
     enum class Held { start, session, key, hold, jobs, agents };
+    // A set-up request ("start", and the held requests given to a new
+    // process) is written at once; any other waits until the process it goes
+    // to has been set up.
+    enum class Role { ordinary, setUp };
 
     HelperCore(Platform::Executor& main, Options options);
     std::optional<std::filesystem::path> coreExecutable() const;
+    Platform::Task<Json> send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress, Role role);
+    // Launches the core unless one is running; true when it launched one.
+    // An ordinary launch with a "start" held begins the set-up.
+    bool launch(Role role);
+    bool settingUp() const;
     void receive(std::uint64_t generation, Platform::BytesView chunk);
     void coreEnded(std::uint64_t generation);
     void handleLine(std::string_view line);
@@ -215,6 +225,8 @@ private:
     static Platform::Task<void> timeOut(std::weak_ptr<HelperCore> weak, std::int64_t id, std::string op,
                                         std::uint64_t limit);
     static Platform::Task<void> replay(std::weak_ptr<HelperCore> weak, std::uint64_t serial);
+    static Platform::Task<void> setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request);
+    static Platform::Task<void> openSetUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation);
     static Platform::Task<void> answerCall(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json number,
                                            std::string op, Json call);
 
@@ -225,7 +237,9 @@ private:
     std::uint64_t generation_ = 0;  // of the last launch; output and ends of older ones are told apart
     std::string buffer_;
     std::int64_t next_ = 0;
-    std::uint64_t replaySerial_ = 0;  // the replay that runs is the last one scheduled
+    std::uint64_t replaySerial_ = 0;       // the replay that runs is the last one scheduled
+    std::uint64_t setUpGeneration_ = 0;    // the process whose set-up runs or ran last
+    std::uint64_t sessionGeneration_ = 0;  // the process that last took the held session
     bool flushQueued_ = false;
     std::unique_ptr<State> state_;
     // Last, so that it goes first: its tasks end while the rest still stands.

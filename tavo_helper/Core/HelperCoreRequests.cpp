@@ -159,8 +159,8 @@ HelperCore::MailCounts HelperCore::MailCounts::fromJson(const Json& object) {
 
 Task<void> HelperCore::start(std::filesystem::path dir, std::string device) {
     state_->started = request("start", "dir", dir.string(), "device", device);
-    ensureRunning();
-    co_await send(*state_->started);
+    // "start" sets the process up itself: it never waits for a set-up.
+    co_await send(*state_->started, std::nullopt, {}, Role::setUp);
 }
 
 Task<void> HelperCore::session(std::string person, std::string url, std::string anonKey, std::string accessToken,

@@ -20,6 +20,7 @@ struct HelperCore::State {
         std::int64_t id;
         Platform::Completion<Json> completion;
         std::uint64_t generation;
+        bool givesSession = false;  // a "session" request
     };
 
     // Ids only grow, so appending keeps the list ordered.
@@ -28,6 +29,9 @@ struct HelperCore::State {
     std::vector<Waiting> waiting;
     std::map<std::int64_t, ProgressHandler> progress;
     std::optional<Json> started, session, key, jobs, hold, agents;
+    // Opened when the set-up of the current process has ended; ordinary
+    // requests wait on it.
+    std::optional<Platform::Completion<bool>> setUp;
 
     CoreLine line;         // the parse of each line read, its storage reused
     std::string outgoing;  // lines queued in this turn; its storage reused

@@ -101,14 +101,71 @@ TEST_F(RestartTest, SignOutDuringTheReplaySecondKeepsTheSessionFromTheNewProcess
     run(setUp(*core, folder, Platform::Bytes(3, 7)));
     endCore();
     executor.advance(500ms);
-    run(core->signOut());  // launches a process of its own
+    run(core->signOut());  // launches a process of its own, set up with what is still held
     EXPECT_TRUE(core->heldStart());
     EXPECT_FALSE(core->heldSession() || core->heldKey() || core->heldJobs() || core->heldHold() || core->heldAgents());
+    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"start", "signOut"}));
     executor.advance(500ms);
-    ASSERT_TRUE(executor.runUntil([&] { return opsOf(core->process()->pid()).size() == 2; }));
-    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"signOut", "start"}));
-    run(core->send(op("ping")));  // the replay has ended once this is answered
-    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"signOut", "start", "ping"}));
+    run(core->send(op("ping")));  // the replay found the process set up and wrote nothing
+    EXPECT_EQ(opsOf(core->process()->pid()), (std::vector<std::string>{"start", "signOut", "ping"}));
+}
+
+TEST_F(RestartTest, ARequestDuringTheReplaySecondReachesTheCoreAfterTheSession) {
+    makeCore();
+    run(setUp(*core, folder, Platform::Bytes(3, 7)));
+    endCore();
+    executor.advance(500ms);
+    // The new process is asked nothing before it has been given the session;
+    // the old one's store told it nothing.
+    auto counts = run(core->status());
+    EXPECT_EQ(counts, (HelperCore::StatusCounts{0, 0}));
+    const int pid = core->process()->pid();
+    EXPECT_EQ(opsOf(pid),
+              (std::vector<std::string>{"start", "session", "key", "jobsHold", "jobs", "agents.serve", "status"}));
+    // Several requests made at once all wait for the set-up, and keep their order.
+    endCore();
+    auto first = spawn(executor, core->send(op("ping")));
+    auto second = spawn(executor, core->status());
+    ASSERT_TRUE(executor.runUntil([&] { return first.isDone() && second.isDone(); }));
+    EXPECT_NO_THROW(second.result());
+    const auto ops = opsOf(core->process()->pid());
+    EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+              (std::vector<std::string>{"agents.serve", "ping", "status"}));
+    executor.advance(1s);
+    run(core->send(op("ping")));
+    EXPECT_EQ(opsOf(core->process()->pid()).size(), 9u) << "the replay wrote to a process already set up";
+}
+
+TEST_F(RestartTest, SignedOutFromACoreNotGivenTheSessionIsTransient) {
+    // The core refuses the session (its disk is full, say) and then answers
+    // that nobody is signed in.
+    struct Case {
+        const char* name;
+        const char* fail;
+        bool signedOutFirst;  // the person signed out of the helper before
+        std::optional<std::string> code;
+    };
+    for (const Case& c : {Case{"session refused", "session:full,status:signedOut:sign in again.", false, "transient"},
+                          Case{"session taken", "status:signedOut:sign in again.", false, "signedOut"},
+                          Case{"nobody signed in", "status:signedOut:sign in again.", true, "signedOut"}}) {
+        SCOPED_TRACE(c.name);
+        makeCore({{"TAVO_CORE_FAIL", c.fail}});
+        run(core->start(folder, "mac-1234abcd-core"));
+        if (c.signedOutFirst) {
+            run(core->signOut());
+        } else {
+            auto given = spawn(executor, core->session("person-1", "http://127.0.0.1:9/", "anon", "token-1", {}));
+            ASSERT_TRUE(executor.runUntil([&] { return given.isDone(); }));
+        }
+        auto status = spawn(executor, core->status());
+        auto failure = failureOf(status);
+        EXPECT_EQ(failure.code(), c.code);
+        EXPECT_EQ(failure.explanation().has_value(), c.code == "signedOut");
+        // The same after a restart, where the set-up hands the session.
+        endCore();
+        auto again = spawn(executor, core->status());
+        EXPECT_EQ(failureOf(again).code(), c.code);
+    }
 }
 
 TEST_F(RestartTest, ARequestMadeBeforeTheEndIsHandledKeepsItsProcess) {
@@ -128,11 +185,12 @@ TEST_F(RestartTest, ARequestMadeBeforeTheEndIsHandledKeepsItsProcess) {
     EXPECT_EQ(ping.result()["pong"], true);  // not torn down by the old end
     EXPECT_EQ(failureOf(exit).description(), "tavo-helper-core ended");
     EXPECT_EQ(core->process()->pid(), secondPid);
-    // The replay sets the running process up instead of starting a third.
-    executor.advance(1s);
-    ASSERT_TRUE(executor.runUntil([&] { return opsOf(secondPid).size() == 7; }));
+    // The process was set up when the ping launched it; the replay starts no third.
     EXPECT_EQ(opsOf(secondPid),
-              (std::vector<std::string>{"ping", "start", "session", "key", "jobsHold", "jobs", "agents.serve"}));
+              (std::vector<std::string>{"start", "session", "key", "jobsHold", "jobs", "agents.serve", "ping"}));
+    executor.advance(1s);
+    run(core->send(op("ping")));
+    EXPECT_EQ(opsOf(secondPid).size(), 8u);
     EXPECT_EQ(pids().size(), 2u);
     EXPECT_EQ(core->process()->pid(), secondPid);
 }
