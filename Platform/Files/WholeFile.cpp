@@ -1,27 +1,54 @@
 #include "Platform/Files/WholeFile.h"
 
 #include "Platform/Files/UniqueFd.h"
+#include "Platform/Log/Log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace Platform {
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+namespace {
+void skipped(const std::filesystem::path& path, std::string_view what) {
+    log(LogLevel::error, "files: " + path.filename().string() + " is " + std::string(what) + ", not read");
+}
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, FollowLinks follow, std::size_t limit) {
+    // Non-blocking, so that opening a FIFO or a device returns at once and is
+    // refused below instead of waiting for a writer.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) {
+        if (errno == ELOOP && follow == FollowLinks::no) skipped(path, "a symbolic link");
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode)) {
+        skipped(path, S_ISDIR(status.st_mode) ? "a folder" : "not a regular file");
+        return std::nullopt;
+    }
     std::string contents;
+    // Room for what the file holds now (it may still grow or shrink), never
+    // more than the limit allows.
+    if (status.st_size > 0) contents.reserve(std::min(static_cast<std::size_t>(status.st_size), limit) + 1);
     char chunk[16384];
     while (true) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        const std::size_t room = limit - std::min(limit, contents.size());
+        const ssize_t got = ::read(fd.get(), chunk, std::min(sizeof chunk, room == SIZE_MAX ? room : room + 1));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;  // a folder, or a read error midway
+            return std::nullopt;  // a read error midway
         }
         if (got == 0) return contents;
         contents.append(chunk, static_cast<std::size_t>(got));
+        if (contents.size() > limit) return std::nullopt;
     }
 }
 

@@ -1,12 +1,12 @@
 #include "ZorurAza/Devices/RelayInbox.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/PropertyList/PropertyList.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <regex>
 
 namespace ZorurAza {
@@ -54,15 +54,12 @@ std::optional<RelayMessage> RelayInbox::answer(const std::string& capture) const
     auto file = fileOf(capture);
     if (!file) return std::nullopt;
     std::lock_guard guard(lock_);
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return std::nullopt;
-    // One byte more than an answer may hold tells a file that is no answer.
-    std::string bytes(maxAnswerBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > maxAnswerBytes) return std::nullopt;
+    // What the file holds, up to what an answer may hold: a larger file is
+    // no answer.
+    const auto bytes = Platform::readWholeFile(*file, Platform::FollowLinks::no, maxAnswerBytes);
+    if (!bytes) return std::nullopt;
     // An answer is one dictionary of texts: nothing nests in it.
-    auto value = Platform::PropertyList::read(Platform::asBytes(bytes), 1);
+    auto value = Platform::PropertyList::read(Platform::asBytes(*bytes), 1);
     if (!value) return std::nullopt;
     auto message = RelayMessage::from(*value);
     // A file that answers another capture is not this one's answer.

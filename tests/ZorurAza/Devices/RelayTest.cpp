@@ -9,13 +9,16 @@
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using nlohmann::json;
@@ -273,8 +276,24 @@ TEST_F(RelayTest, AFileThatIsNoAnswerOfItsCaptureReadsAsNone) {
     TestSupport::writeFile(file("c4"), nested);
     TestSupport::writeFile(file("c5"), binary({{"kind", "transcript"}, {"capture", "c5"}, {"text", {{"x", "y"}}}}));
     TestSupport::writeFile(file("c6"), binary(transcript("c6", std::string(RelayInbox::maxAnswerBytes, 'a'))));
-    for (const char* capture : {"c1", "c3", "c4", "c5", "c6"})
-        EXPECT_EQ(inbox.answer(capture), std::nullopt) << capture;
+    // Not the inbox's own file: a FIFO would block the read for good, and a
+    // link would read a file from elsewhere.
+    ASSERT_EQ(::mkfifo(file("c7").c_str(), 0600), 0);
+    TestSupport::writeFile(folder / "elsewhere.plist", binary(transcript("c8", "from elsewhere")));
+    std::filesystem::create_symlink(folder / "elsewhere.plist", file("c8"));
+    auto reading = std::async(std::launch::async, [&] {
+        for (const char* capture : {"c1", "c3", "c4", "c5", "c6", "c7", "c8"})
+            EXPECT_EQ(inbox.answer(capture), std::nullopt) << capture;
+    });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "a read blocked";
+        Platform::UniqueFd writer(::open(file("c7").c_str(), O_WRONLY | O_CLOEXEC));  // lets it go
+    }
+    reading.get();
+    // An answer just within the bound is read whole.
+    const auto large = transcript("c9", std::string(RelayInbox::maxAnswerBytes - 200, 'a'));
+    TestSupport::writeFile(file("c9"), binary(large));
+    EXPECT_EQ(inbox.answer("c9"), RelayMessage::from(large));
 }
 
 TEST_F(RelayTest, AWaitTooLongForTheClockIsAWaitForEver) {
