@@ -95,7 +95,7 @@ private:
         try {
             // The probe runs every second while a permission is watched: it
             // reads the store's id from the file alone rather than copy it.
-            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(store.path);
+            if (use == Use::probe) return Platform::ForeignDatabase::openForProbe(store.path, *store.snapshots);
             return Platform::ForeignDatabase::open(store.path, *store.snapshots);
         } catch (const Platform::ForeignDatabase::OpenError& error) {
             throw Failure::unreadable(error.what());

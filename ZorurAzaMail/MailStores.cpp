@@ -45,11 +45,12 @@ MailStores::Access listFolder(const std::filesystem::path& path) {
 // Whether the Messages database can be read as a database: a file that the
 // system lets this process open but SQLite cannot read would otherwise pass
 // for a store with nothing in it.
-bool opensAsDatabase(const std::filesystem::path& path) {
+bool opensAsDatabase(const std::filesystem::path& path, const Platform::DatabaseSnapshots* snapshots) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // not ours to judge
     try {
-        const auto database = Platform::ForeignDatabase::openForProbe(path);
+        const auto database = snapshots ? Platform::ForeignDatabase::openForProbe(path, *snapshots)
+                                        : Platform::ForeignDatabase::openForProbe(path);
         sqlite3_stmt* raw = nullptr;
         const int prepared =
             sqlite3_prepare_v2(database.handle(), "select count(*) from sqlite_master", -1, &raw, nullptr);
@@ -96,7 +97,7 @@ MailStores::Access MailStores::access() const {
         if (probed == Access::blocked) return Access::blocked;
         // Unlike Mail's files, the database is read by SQLite: one it cannot
         // read is refused as well, not taken for an empty store.
-        if (there && path == &messagesDatabase && !opensAsDatabase(*path)) return Access::blocked;
+        if (there && path == &messagesDatabase && !opensAsDatabase(*path, snapshots.get())) return Access::blocked;
         // A store that is there but fails for another reason still counts.
         if (there) answer = Access::readable;
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/Sqlite/DatabaseSnapshots.h"
 #include "Platform/Text/Iso8601.h"
 #include "ZorurAzaMail/MailStoreRecord.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,11 @@
 namespace ZorurAzaMail {
 
 // Where the Mail and Messages apps keep their data, whether this process may
-// read it, and the raw records of a recent period. Stateless and blocking:
-// every call opens and closes what it uses, so calls may run on any thread.
-// Nothing throws; a store that cannot be read gives fewer records or none.
+// read it, and the raw records of a recent period. Blocking: every call opens
+// and closes what it uses, so calls may run on any thread. The copy of the
+// Messages database that a "-wal" beside it calls for is shared by the
+// copies of one MailStores while neither file changes. Nothing throws; a
+// store that cannot be read gives fewer records or none.
 struct MailStores {
     // `blocked`: the system refuses this process (EPERM or EACCES);
     // `absent`: nothing to read, or the store failed for another reason.
@@ -22,6 +26,7 @@ struct MailStores {
 
     std::filesystem::path mailRoot;          // Mail's data folder
     std::filesystem::path messagesDatabase;  // Messages' SQLite database
+    std::shared_ptr<Platform::DatabaseSnapshots> snapshots = std::make_shared<Platform::DatabaseSnapshots>();
 
     // The stores under `home`: Library/Mail and Library/Messages/chat.db.
     static MailStores inHome(const std::filesystem::path& home);
@@ -45,7 +50,10 @@ struct MailStores {
     // opening it read-only without waiting (a FIFO answers at once).
     static Access probe(const std::filesystem::path& path);
 
-    bool operator==(const MailStores&) const = default;
+    // The same stores, whatever copies each holds.
+    bool operator==(const MailStores& other) const {
+        return mailRoot == other.mailRoot && messagesDatabase == other.messagesDatabase;
+    }
 };
 
 std::string_view rawValue(MailStores::Access access);

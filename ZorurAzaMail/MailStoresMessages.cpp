@@ -45,7 +45,8 @@ std::vector<MailStoreRecord> MailStores::messages(Platform::SystemTime since, st
     if (!std::filesystem::exists(messagesDatabase, missing)) return records;  // nothing to read
     std::optional<Platform::ForeignDatabase> db;
     try {
-        db = Platform::ForeignDatabase::open(messagesDatabase);
+        db = snapshots ? Platform::ForeignDatabase::open(messagesDatabase, *snapshots)
+                       : Platform::ForeignDatabase::open(messagesDatabase);
     } catch (const Platform::ForeignDatabase::OpenError&) {
         // Nothing read; the access probe tells the person so.
         Platform::logFailure("messages store", std::current_exception());

@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The snapshot's folder, or the open's failure.
-PrivateTemporaryFolder snapshotFolder() {
-    try {
-        return PrivateTemporaryFolder("tavo-snapshot");
-    } catch (const std::system_error& error) {
-        throw ForeignDatabase::OpenError(error.what());
-    }
-}
-
 // The whole of `from` into the new file `to` (0600).
 void copyFile(const fs::path& from, const fs::path& to) {
     UniqueFd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -64,8 +55,8 @@ void foldLog(const fs::path& database) {
 
 }  // namespace
 
-DatabaseSnapshot::DatabaseSnapshot(const fs::path& database)
-    : folder_(snapshotFolder()), database_(folder_.path() / "database") {
+DatabaseSnapshot::DatabaseSnapshot(const fs::path& database, const fs::path& place)
+    : folder_(place), database_(folder_.path() / "database") {
     // A failure here removes the folder with the member.
     copyFile(database, database_);
     copyFile(fs::path(database) += "-wal", fs::path(database_) += "-wal");
@@ -93,7 +84,7 @@ std::shared_ptr<const DatabaseSnapshot> DatabaseSnapshots::current(const fs::pat
     // The old copy goes with the last connection still reading it.
     snapshot_.reset();
     key_.reset();
-    snapshot_ = std::make_shared<const DatabaseSnapshot>(database);
+    snapshot_ = std::make_shared<const DatabaseSnapshot>(database, place_);
     key_ = std::move(now);
     ++taken_;
     return snapshot_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Files/PrivateTemporaryFolder.h"
+#include "Platform/Sqlite/SnapshotFolder.h"
 
 #include <sys/types.h>
 
@@ -16,8 +16,10 @@ namespace Platform {
 // read immutable; removed with the last connection or cache that holds it.
 class DatabaseSnapshot {
 public:
-    // Copies `database` and `database` + "-wal". Throws ForeignDatabase::OpenError.
-    explicit DatabaseSnapshot(const std::filesystem::path& database);
+    // Copies `database` and `database` + "-wal" into a new folder in `place`.
+    // Throws ForeignDatabase::OpenError.
+    explicit DatabaseSnapshot(const std::filesystem::path& database,
+                              const std::filesystem::path& place = snapshotsFolder());
     ~DatabaseSnapshot();
     DatabaseSnapshot(const DatabaseSnapshot&) = delete;
     DatabaseSnapshot& operator=(const DatabaseSnapshot&) = delete;
@@ -26,7 +28,7 @@ public:
     const std::filesystem::path& database() const { return database_; }
 
 private:
-    PrivateTemporaryFolder folder_;
+    SnapshotFolder folder_;
     std::filesystem::path database_;
 };
 
@@ -37,6 +39,11 @@ private:
 // use from several threads at once.
 class DatabaseSnapshots {
 public:
+    // Snapshots are made in `place`.
+    explicit DatabaseSnapshots(std::filesystem::path place = snapshotsFolder()) : place_(std::move(place)) {}
+
+    const std::filesystem::path& place() const { return place_; }
+
     // The snapshot of `database` as it stands now. Throws
     // ForeignDatabase::OpenError.
     std::shared_ptr<const DatabaseSnapshot> current(const std::filesystem::path& database);
@@ -62,6 +69,7 @@ private:
     };
     static FileState stateOf(const std::filesystem::path& path);
 
+    const std::filesystem::path place_;
     mutable std::mutex mutex_;
     std::optional<Key> key_;
     std::shared_ptr<const DatabaseSnapshot> snapshot_;

@@ -58,13 +58,22 @@ std::string ForeignDatabase::uri(std::string_view path, std::string_view options
     return text;
 }
 
-ForeignDatabase ForeignDatabase::openForProbe(const fs::path& path) {
+ForeignDatabase ForeignDatabase::openForProbe(const fs::path& path) { return probeWith(path, snapshotsFolder()); }
+
+ForeignDatabase ForeignDatabase::openForProbe(const fs::path& path, const DatabaseSnapshots& snapshots) {
+    return probeWith(path, snapshots.place());
+}
+
+ForeignDatabase ForeignDatabase::probeWith(const fs::path& path, const fs::path& place) {
     int error = 0;
     if (!isRegularFile(path, error)) throw systemError("cannot open", path, error);
     fs::path wal = path;
     wal += "-wal";
     UniqueFd log(::open(wal.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!log && errno != ENOENT) throw systemError("cannot read", wal, errno);
+    // A read copies the database while a log lies beside it: the probe says
+    // readable only where that copy can be made.
+    if (log) SnapshotFolder::check(place);
     return openAt(nullptr, uri(path.native(), "immutable=1"));
 }
 

@@ -17,9 +17,9 @@ namespace Platform {
 // database in write-ahead-log mode still makes "-wal" and "-shm" files next
 // to it, and fails where that folder cannot be written. So: with no "-wal"
 // beside the file it is opened immutable (no lock, no side file); with one,
-// the file and its "-wal" are copied into a private temporary folder and the
-// copy is read (DatabaseSnapshot), and the copy goes with the last connection
-// or cache holding it.
+// the file and its "-wal" are copied into a private folder in the helper's
+// cache folder and the copy is read (DatabaseSnapshot), and the copy goes
+// with the last connection or cache holding it.
 class ForeignDatabase {
 public:
     // Why the database could not be opened: SQLite's message for the
@@ -39,8 +39,11 @@ public:
     // For a probe that asks only whether the database can be read, and is
     // asked often (a permission watch): the file alone, immutable, without
     // the copy, after making sure a "-wal" beside it, if any, may be read
-    // too. Its rows may lag behind the log's: read no answers from it.
+    // too, and, as a read would then copy it, that a snapshot can be made.
+    // Its rows may lag behind the log's: read no answers from it.
     static ForeignDatabase openForProbe(const std::filesystem::path& path);
+    // The same, for a reader whose copies `snapshots` makes.
+    static ForeignDatabase openForProbe(const std::filesystem::path& path, const DatabaseSnapshots& snapshots);
 
     ForeignDatabase(ForeignDatabase&&) noexcept;
     ForeignDatabase& operator=(ForeignDatabase&&) noexcept;
@@ -62,6 +65,7 @@ private:
 
     ForeignDatabase(std::shared_ptr<const DatabaseSnapshot> snapshot, std::unique_ptr<sqlite3, Closer> connection);
     static ForeignDatabase openWith(const std::filesystem::path& path, DatabaseSnapshots* snapshots);
+    static ForeignDatabase probeWith(const std::filesystem::path& path, const std::filesystem::path& place);
     static ForeignDatabase openAt(std::shared_ptr<const DatabaseSnapshot> snapshot, const std::string& address);
 
     // Declared first so the connection closes before its copy is removed.

@@ -215,9 +215,28 @@ TEST_F(UnwrittenStoreTest, QuestionsShareOneCopyUntilTheDatabaseOrItsLogChanges)
         EXPECT_FALSE(copy.isTrash(folderID(5)));
         EXPECT_FALSE(store.isTrash(folderID(5)));
         EXPECT_EQ(store.snapshots->taken(), 2u);
-        EXPECT_FALSE(fs::is_empty(fixture.temporary));
+        EXPECT_FALSE(fs::is_empty(fixture.snapshots));
     }
-    EXPECT_TRUE(fs::is_empty(fixture.temporary));  // the private copy went with the last store holding it
+    EXPECT_TRUE(fs::is_empty(fixture.snapshots));  // the private copy went with the last store holding it
+    EXPECT_TRUE(fs::is_empty(fixture.temporary));
+}
+
+TEST_F(UnwrittenStoreTest, TheProbeAnswersAsTheReadDoesWhateverTheTemporaryFolder) {
+    const auto writer = writerWithLog();
+    // The copies go to the helper's own cache folder: a temporary folder
+    // that cannot be written plays no part.
+    fixture.environment.set("TMPDIR", (fixture.root / "missing").string());
+    {
+        const NoteStoreStyles store{fixture.database};
+        EXPECT_TRUE(store.readable());
+        EXPECT_TRUE(store.isTrash(folderID(5)));
+    }
+    // A cache folder that cannot be made: the probe says so, as the read fails.
+    TestSupport::writeFile(fixture.root / "not-a-folder", "");
+    fixture.environment.set("XDG_CACHE_HOME", (fixture.root / "not-a-folder").string());
+    const NoteStoreStyles store{fixture.database};
+    EXPECT_FALSE(store.readable());
+    EXPECT_THROW(store.isTrash(folderID(5)), NoteStoreStyles::Failure);
 }
 
 TEST_F(UnwrittenStoreTest, AWholeReadCopiesTheDatabaseOnce) {
@@ -243,11 +262,19 @@ TEST_F(UnwrittenStoreTest, AUserWhoMayNotWriteTheFolderReadsIt) {
     const fs::path scratch = fixture.root / "scratch";  // the user's own temporary folder
     fs::create_directory(scratch);
     fs::permissions(scratch, fs::perms(01777));
+    const fs::path cache = fixture.root / "nobody-cache";  // the user's own cache folder
+    fs::create_directory(cache);
+    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
     const auto asNobody = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> command = {"setpriv",       "--reuid=65534",
-                                            "--regid=65534", "--clear-groups",
-                                            "env",           "TMPDIR=" + scratch.string(),
-                                            tool.string(),   fixture.database.string()};
+        std::vector<std::string> command = {"setpriv",
+                                            "--reuid=65534",
+                                            "--regid=65534",
+                                            "--clear-groups",
+                                            "env",
+                                            "TMPDIR=" + scratch.string(),
+                                            "XDG_CACHE_HOME=" + cache.string(),
+                                            tool.string(),
+                                            fixture.database.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return TestSupport::runToolOrThrow(command);
     };
@@ -264,6 +291,7 @@ TEST_F(UnwrittenStoreTest, AUserWhoMayNotWriteTheFolderReadsIt) {
     EXPECT_EQ(asNobody({"trash", folderID(5)}), "true\n");
     EXPECT_EQ(TestSupport::folderListing(folder()), open);
     EXPECT_TRUE(fs::is_empty(scratch));
+    EXPECT_TRUE(fs::is_empty(cache / "tavo-helper" / "snapshots"));
 }
 
 }  // namespace

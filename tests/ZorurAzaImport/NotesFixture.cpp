@@ -94,6 +94,8 @@ void run(sqlite3* db, const std::string& sql) {
 NotesFixture::NotesFixture()
     : libraryFolder(root / "library"),
       temporary(root / "tmp"),
+      cache(root / "cache"),
+      snapshots(cache / "tavo-helper" / "snapshots"),
       calls(root / "calls.jsonl"),
       database(root / "Group Containers" / "NoteStore.sqlite"),
       library(fixtureLibrary()) {
@@ -115,6 +117,7 @@ NotesFixture::NotesFixture()
         "create table ZICNOTEDATA (Z_PK integer primary key, ZNOTE integer, ZDATA blob);"
         "insert into ZICNOTEDATA (ZNOTE, ZDATA) values (101, x'1f8b0800ff'), (103, x'1f8b00'), (105, x'00');");
     environment.set("TMPDIR", temporary.string());
+    environment.set("XDG_CACHE_HOME", cache.string());
     environment.set("TAVO_OSASCRIPT_LIBRARY", libraryFolder.string());
     environment.set("TAVO_OSASCRIPT_CALLS", calls.string());
     environment.unset("TAVO_OSASCRIPT_FAULT");

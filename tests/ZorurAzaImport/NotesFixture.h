@@ -50,6 +50,8 @@ public:
     TestSupport::TemporaryFolder root{"import test"};
     std::filesystem::path libraryFolder;
     std::filesystem::path temporary;  // TMPDIR while the fixture lives
+    std::filesystem::path cache;      // XDG_CACHE_HOME while the fixture lives
+    std::filesystem::path snapshots;  // where the database's copies go, in `cache`
     std::filesystem::path calls;      // the stand-in's call log
     std::filesystem::path database;
     nlohmann::json library;

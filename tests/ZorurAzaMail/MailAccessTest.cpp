@@ -94,11 +94,18 @@ protected:
         fs::permissions(folder / "open" / "ClosedMail", fs::perms(0700));
         fs::create_directory(scratch);
         fs::permissions(scratch, fs::perms(01777));
+        fs::create_directory(cache);
+        ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
     }
 
     std::string asNobody(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"setpriv",        "--reuid=65534", "--regid=65534",
-                                            "--clear-groups", "env",           "TMPDIR=" + scratch.string(),
+        std::vector<std::string> command = {"setpriv",
+                                            "--reuid=65534",
+                                            "--regid=65534",
+                                            "--clear-groups",
+                                            "env",
+                                            "TMPDIR=" + scratch.string(),
+                                            "XDG_CACHE_HOME=" + cache.string(),
                                             tool.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return TestSupport::runToolOrThrow(command);
@@ -107,6 +114,7 @@ protected:
     TemporaryFolder folder{"mail-access"};
     const fs::path tool = folder / "mail_probe_tool";
     const fs::path scratch = folder / "scratch";  // the user's own temporary folder
+    const fs::path cache = folder / "cache";      // the user's own cache folder
 };
 
 TEST_F(RefusedAccessTest, RefusalOfEitherStoreIsBlocked) {
@@ -183,12 +191,28 @@ TEST_F(RefusedAccessTest, MessagesAreReadWhereTheFolderMayNotBeWritten) {
     EXPECT_EQ(asNobody({"messages", chat.string()}), "later\nhello\n");
     EXPECT_EQ(TestSupport::folderListing(messages), open);
 
+    // A copy brought from a Mac: the database and its log, no "-shm", in a
+    // folder this user may not write. Opened where it lies, SQLite would
+    // need to make the "-shm" beside it.
+    const fs::path copied = folder / "open" / "Copied";
+    fs::create_directory(copied);
+    for (const char* side : {"", "-wal"})
+        fs::copy_file(fs::path(chat) += side, fs::path(copied / "chat.db") += side);
+    fs::permissions(copied, fs::perms(0755));
+    for (const char* side : {"", "-wal"})
+        fs::permissions(fs::path(copied / "chat.db") += side, fs::perms(0644));
+    const std::string unshared = TestSupport::folderListing(copied);
+    EXPECT_EQ(asNobody({"messages", (copied / "chat.db").string()}), "later\nhello\n");
+    EXPECT_EQ(asNobody({"access", (copied / "chat.db").string(), missingMail}), "readable\n");
+    EXPECT_EQ(TestSupport::folderListing(copied), unshared);
+
     // A log this user may not read: the database cannot be read, and the
     // probe says so rather than let an empty scan pass for an empty store.
     fs::permissions(fs::path(chat) += "-wal", fs::perms(0600));
     EXPECT_EQ(asNobody({"messages", chat.string()}), "");
     EXPECT_EQ(asNobody({"access", chat.string(), missingMail}), "blocked\n");
     EXPECT_TRUE(fs::is_empty(scratch));
+    EXPECT_TRUE(fs::is_empty(cache / "tavo-helper" / "snapshots"));  // no copy outlived its read
 }
 
 }  // namespace

@@ -207,4 +207,37 @@ TEST(MessagesStoreTest, ReadingLeavesTheDatabaseFolderAsItWas) {
     EXPECT_EQ(TestSupport::folderListing(chat.parent_path()), open);
 }
 
+TEST(MessagesStoreTest, ScansShareOneCopyWhileNeitherTheDatabaseNorItsLogChanges) {
+    TemporaryFolder folder{"mail-messages"};
+    const fs::path chat = folder / "Messages" / "chat.db";
+    fs::create_directory(chat.parent_path());
+    makeDatabase(chat, "pragma journal_mode = wal; insert into message (text, date) values ('hello', 800000000);");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(chat.c_str(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+    const auto write = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    write("pragma wal_autocheckpoint = 0; insert into message (text, date) values ('later', 800000001)");
+
+    const fs::path place = folder / "snapshots";
+    {
+        MailStores stores{folder / "Mail", chat};
+        stores.snapshots = std::make_shared<Platform::DatabaseSnapshots>(place);
+        const MailStores scan = stores;  // as each scan gets it
+        EXPECT_EQ(stores.access(), MailStores::Access::readable);
+        EXPECT_EQ(stores.messages(reference, 10).size(), 2u);
+        EXPECT_EQ(scan.messages(reference, 10).size(), 2u);
+        EXPECT_EQ(stores.snapshots->taken(), 1u);
+        // A new row in the log: the next scan reads a new copy, and the old one goes.
+        write("insert into message (text, date) values ('newest', 800000002)");
+        const auto records = scan.messages(reference, 10);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].text, "newest");
+        EXPECT_EQ(stores.snapshots->taken(), 2u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(place), fs::directory_iterator()), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(place));
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/Files/UniqueFd.h"
+
+#include <filesystem>
+
+namespace Platform {
+
+// Where copies of other programs' databases are read: "snapshots" in the
+// helper's own cache folder ($XDG_CACHE_HOME/tavo-helper, else
+// ~/.cache/tavo-helper), made 0700. Not the system's temporary folder: a
+// copy left there by a run that was killed would stay for good, and a
+// TMPDIR the helper cannot write would fail every read.
+std::filesystem::path snapshotsFolder();
+
+// Removes the snapshot folders in `place` that no running reader holds (left
+// by a run that was killed while reading); those of running readers, in
+// this process or another, stay. Failures are logged.
+void removeLeftoverSnapshots(const std::filesystem::path& place = snapshotsFolder());
+
+// One private folder for one snapshot, "snapshot-" and six random letters in
+// `place`, held under a lock for as long as the object lives (so that a
+// sweep of leftovers passes it by) and removed with everything in it when
+// it goes.
+class SnapshotFolder {
+public:
+    // Makes `place` (0700) if needed, sweeps leftovers, and makes the folder.
+    // Throws ForeignDatabase::OpenError.
+    explicit SnapshotFolder(const std::filesystem::path& place);
+    ~SnapshotFolder();
+    SnapshotFolder(const SnapshotFolder&) = delete;
+    SnapshotFolder& operator=(const SnapshotFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Whether a snapshot could be made in `place` now, for a probe that must
+    // answer as a read would. Throws ForeignDatabase::OpenError when not.
+    static void check(const std::filesystem::path& place);
+
+private:
+    std::filesystem::path path_;
+    UniqueFd lock_;
+};
+
+}  // namespace Platform
