@@ -35,6 +35,12 @@ bool startsExecutable(const std::string& entryText, const std::filesystem::path&
     return !command.empty() && command[0] == executable.string();
 }
 
+// systemd's autostart generator reads a backslash in the program's path
+// wrongly however it is quoted (GLib's desktops read it right).
+bool startsEverywhere(const std::filesystem::path& executable) {
+    return executable.native().find('\\') == std::string::npos;
+}
+
 }  // namespace
 
 AutostartLoginItem::AutostartLoginItem(std::filesystem::path autostartFolder, std::filesystem::path executable,
@@ -51,7 +57,9 @@ std::filesystem::path AutostartLoginItem::defaultFolder(const std::map<std::stri
 LoginItemStatus AutostartLoginItem::status() {
     std::error_code error;
     if (!std::filesystem::exists(executable_, error)) return LoginItemStatus::notFound;
-    const auto text = readWholeFile(entry());
+    if (!startsEverywhere(executable_)) return LoginItemStatus::notRegistered;
+    // The entry may be a link the person made to a desktop file of their own.
+    const auto text = readWholeFile(entry(), FollowLinks::yes);
     if (!text) return LoginItemStatus::notRegistered;
     std::stringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
@@ -62,6 +70,8 @@ LoginItemStatus AutostartLoginItem::status() {
 
 void AutostartLoginItem::registerItem() {
     // Quoted before anything is made: a path no entry can hold is refused.
+    if (!startsEverywhere(executable_))
+        throw UnwritableExecArgument("a desktop entry started at login cannot hold a backslash");
     const std::string exec = DesktopEntryExec::program(executable_.string()) + " " + loginArgument;
     std::filesystem::create_directories(folder_);
     const std::string contents = "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + exec +

@@ -23,7 +23,11 @@ public:
 
     LoginItemStatus status() override;
     // Also throws UnwritableExecArgument (nothing written) for an executable
-    // whose path no entry can hold.
+    // whose path no entry can hold, or that holds a backslash: systemd's
+    // reader of autostart entries (how GNOME and Plasma sessions under
+    // systemd start them) reads one backslash escape more than the format
+    // has, so no quoting of such a path starts the helper at login there.
+    // An entry for such a path never reads enabled.
     void registerItem() override;
     void unregisterItem() override;
 

@@ -37,10 +37,67 @@ std::string awaitRecord(const std::filesystem::path& record) {
     return {};
 }
 
-// The desktop starts the entry as it would at login: gio launch reads it.
-// An install folder with a hostile name neither starts another program nor
-// stops the helper from starting.
+const std::filesystem::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
+// The words of a unit's ExecStart= as systemd reads them: quoted words, C
+// escapes, %% for %; the ":" prefix dropped.
+std::vector<std::string> execStartWords(std::string line) {
+    if (line.starts_with(":")) line.erase(0, 1);
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size()) {
+            const char next = line[++i];
+            word += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+            inWord = true;
+        } else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
+            word += line[++i];
+            inWord = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// What systemd's autostart generator (how GNOME and Plasma sessions under
+// systemd start autostart entries) makes of the entries in `autostart`: the
+// command of the unit it writes, empty when it writes none.
+std::vector<std::string> generatedCommand(const std::filesystem::path& autostart,
+                                          const std::filesystem::path& scratch) {
+    const auto units = scratch / "units";
+    std::filesystem::create_directories(units);
+    // Only the entry's own folder is read: the system's autostart folders
+    // are hidden behind a missing one.
+    const auto ran =
+        TestSupport::runTool({"env", "XDG_CONFIG_HOME=" + autostart.parent_path().string(),
+                              "XDG_CONFIG_DIRS=" + (scratch / "none").string(), generator.string(), units.string()});
+    EXPECT_TRUE(ran.status.succeeded()) << ran.errors;
+    for (const auto& file : std::filesystem::directory_iterator(units)) {
+        if (!file.is_regular_file() || file.path().extension() != ".service") continue;
+        std::istringstream lines(TestSupport::readFile(file.path()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("ExecStart=")) return execStartWords(line.substr(10));
+    }
+    ADD_FAILURE() << "the generator made no unit: " << ran.errors;
+    return {};
+}
+
+// The desktop starts the entry as it would at login: gio launch reads it, and
+// so does systemd's autostart generator. An install folder with a hostile
+// name neither starts another program nor stops the helper from starting.
 TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
+    ASSERT_TRUE(std::filesystem::exists(generator)) << "the systemd package is missing (scripts/setup installs it)";
     TestSupport::TemporaryFolder folder("autostart-gio");
     const auto tools = folder / "bin";
     // Run instead of the helper when a folder name's second Exec line wins
@@ -52,15 +109,9 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
     const std::string searchPath = tools.string() + ":" + (path ? path : "");
 
     const std::string names[] = {
-        "install\nExec=evil-program",
-        "100%u done %%",
-        "back\\slash\\\\n",
-        "a=b",
-        "\"double\" 'single'",
-        "with  two spaces ",
-        "$HOME `evil-program` $(evil-program)",
-        "tab\there\rreturn",
-        "caf\xC3\xA9",
+        "install\nExec=evil-program", "100%u done %%",     "a=b",
+        "\"double\" 'single'",        "with  two spaces ", "$HOME `evil-program` $(evil-program)",
+        "tab\there\rreturn",          "caf\xC3\xA9",
     };
     int count = 0;
     for (const auto& name : names) {
@@ -84,12 +135,20 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
                                                     helper.string(), Platform::AutostartLoginItem::loginArgument};
         EXPECT_EQ(Platform::DesktopEntryExec::command(text),
                   name.find('%') == std::string::npos ? direct : throughShell);
+
+        // The generator looks the program up and writes its full path.
+        auto generated = generatedCommand(place / "autostart", place);
+        if (!generated.empty() && generated[0].ends_with("/sh")) generated[0] = "sh";
+        EXPECT_EQ(generated, name.find('%') == std::string::npos ? direct : throughShell) << text;
     }
 }
 
 TEST(AutostartEntry, APathNoEntryCanHoldIsRefusedAndNothingIsWritten) {
     TestSupport::TemporaryFolder folder("autostart-refused");
-    for (const std::string name : {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82"}) {
+    // systemd's autostart generator reads a backslash as the start of one
+    // escape more than the format has: no quoting starts such a path there.
+    for (const std::string name :
+         {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82", "back\\slash\\\\n"}) {
         SCOPED_TRACE(name);
         const auto helper = folder / name / "tavo-helper";
         writeRecorder(helper);
@@ -132,6 +191,19 @@ TEST(AutostartEntry, AnEntryOnlyReadsOnWhenItStartsThisHelper) {
                                     << (exec.empty() ? "" : "Exec=" + exec + "\n");
         EXPECT_EQ(item.status(), c.status);
     }
+
+    // An entry an earlier version wrote for a path with a backslash: GLib's
+    // desktops start it, systemd's generator does not, so it is not on.
+    const auto helper = folder / "back\\slash" / "tavo-helper";
+    writeRecorder(helper);
+    Platform::AutostartLoginItem item(folder / "earlier" / "autostart", helper, "tavo-helper");
+    std::filesystem::create_directories(item.entry().parent_path());
+    const std::string text =
+        "[Desktop Entry]\nType=Application\nExec=" + Platform::DesktopEntryExec::program(helper.string()) +
+        " --at-login\n";
+    std::ofstream(item.entry()) << text;
+    ASSERT_EQ(Platform::DesktopEntryExec::command(text).front(), helper.string());
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 }
 
 }  // namespace
