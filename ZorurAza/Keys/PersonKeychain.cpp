@@ -77,7 +77,7 @@ void PersonKeychain::write(const std::string& account, const KeptKey& key) {
     if (key.registered) stored["registered"] = *key.registered;
     auto text = stored.dump();
     wipe(stored["key"].get_ref<std::string&>());
-    Platform::KeychainItem item{Platform::toBytes(text), std::nullopt};
+    Platform::KeychainItem item{Platform::toBytes(text), std::string(label)};
     wipe(text);
     WipeOnExit wipeItem(item.data);
     keychain_->write(query(account), item);

@@ -24,6 +24,8 @@ namespace ZorurAza {
 class PersonKeychain : public PersonKeyStore {
 public:
     static constexpr std::string_view service = "com.quillmere.notes.person-key";
+    // Each item's name in the person's keyring (Seahorse, KWallet).
+    static constexpr std::string_view label = "tavo helper: private-notes key";
 
     // The items live in `keychain`; without one, in the session's Secret
     // Service. Callers pass `sharedGroup` as the access group.

@@ -19,7 +19,9 @@ std::optional<Tokens> KeychainVault::load() noexcept {
     }
 }
 
-void KeychainVault::save(const Tokens& tokens) { keychain_->write(query(), {tokens.storedBytes(), std::nullopt}); }
+void KeychainVault::save(const Tokens& tokens) {
+    keychain_->write(query(), {tokens.storedBytes(), std::string(label)});
+}
 
 void KeychainVault::clear() noexcept {
     // Clearing never fails: an item that cannot be removed is left as it is.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ZorurAza {
 
@@ -12,6 +13,9 @@ namespace ZorurAza {
 // "session", no access group.
 class KeychainVault : public TokenVault {
 public:
+    // The item's name in the person's keyring (Seahorse, KWallet).
+    static constexpr std::string_view label = "tavo helper: session";
+
     KeychainVault(std::string service, std::shared_ptr<Platform::Keychain> keychain);
 
     const std::string& service() const { return service_; }

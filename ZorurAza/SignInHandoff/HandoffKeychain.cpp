@@ -26,7 +26,7 @@ std::optional<HandoffOffer> HandoffKeychain::read() {
 
 void HandoffKeychain::write(const HandoffOffer& offer) {
     try {
-        keychain_->write(query(), {offer.encoded(), std::nullopt});
+        keychain_->write(query(), {offer.encoded(), std::string(label)});
     } catch (const Platform::KeychainError& error) {
         rethrowAsStoreError(error);
     }

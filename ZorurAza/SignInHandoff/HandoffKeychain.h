@@ -4,6 +4,7 @@
 #include "ZorurAza/SignInHandoff/HandoffStore.h"
 
 #include <memory>
+#include <string_view>
 
 namespace ZorurAza {
 
@@ -14,6 +15,8 @@ class HandoffKeychain : public HandoffStore {
 public:
     static constexpr const char* service = "com.quillmere.notes.mac-handoff";
     static constexpr const char* group = "Z9X4K2W7Q5.com.quillmere.notes.shared";
+    // The item's name in the person's keyring (Seahorse, KWallet).
+    static constexpr std::string_view label = "tavo helper: sign-in offer";
 
     HandoffKeychain(std::string accessGroup, std::shared_ptr<Platform::Keychain> keychain);
 

@@ -94,6 +94,7 @@ TEST(PersonKeychain, StoresOneJsonItemUnderTheServiceAndAccount) {
     const auto json = nlohmann::json::parse(item->data);
     EXPECT_EQ(json, (nlohmann::json{{"key_id", key.keyID}, {"key", Platform::base64Encode(key.raw)}}));
     EXPECT_FALSE(json.contains("registered"));
+    EXPECT_EQ(item->comment, "tavo helper: private-notes key");  // its name in the person's keyring
     for (const auto& query : keychain->queries)
         EXPECT_EQ(query.accessGroup, std::nullopt);
 

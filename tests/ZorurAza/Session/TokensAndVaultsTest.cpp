@@ -158,6 +158,7 @@ TEST(KeychainVault, KeepsTokensInTheSessionItem) {
     vault.save(sample());
     EXPECT_EQ(vault.load(), sample());
     EXPECT_EQ(keychain->size(), 1u);
+    EXPECT_EQ(keychain->read(item)->comment, "tavo helper: session");  // its name in the person's keyring
 
     // A keychain that fails: reads as none, the save throws, the old item stays.
     keychain->failWith(Platform::KeychainError::failure(5, "broken"));

@@ -247,6 +247,7 @@ TEST(HandoffKeychain, KeepsTheOfferInTheSharedItem) {
     EXPECT_EQ(store.read(), (HandoffOffer{"p", "e@x", "v"}));
     EXPECT_EQ(nlohmann::json::parse(keychain->read(item)->data),
               (nlohmann::json{{"person", "p"}, {"email", "e@x"}, {"verifier", "v"}}));
+    EXPECT_EQ(keychain->read(item)->comment, "tavo helper: sign-in offer");  // its name in the person's keyring
     store.write({"p", std::nullopt, std::nullopt});
     EXPECT_EQ(Platform::toString(keychain->read(item)->data), "{\"person\":\"p\"}");
 
