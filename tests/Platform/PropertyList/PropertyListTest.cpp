@@ -162,6 +162,10 @@ TEST(PropertyListTest, DeepNestingIsRefusedBeforeAnythingRecurses) {
     // parser, and an array holding itself for ever.
     EXPECT_EQ(read(nestedXml(20'000)), std::nullopt);
     EXPECT_EQ(read(nestedXml(200'000).substr(0, 1'500'000)), std::nullopt);  // unclosed, failing to parse
+    // Deep enough that libplist's own parse of it runs out of stack: only a
+    // look at the nesting before libplist sees the text keeps it from there
+    // (the bound of the reading comes after the parse).
+    EXPECT_EQ(read(nestedXml(1'000'000)), std::nullopt);
     EXPECT_EQ(read(nestedArrays(100'000)), std::nullopt);
     EXPECT_EQ(read(bplist({"\xA1" + ref(0, 1)}, 1)), std::nullopt);
     // Up to the bound they read.
