@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view prefix = "snapshot-";
 
+// "snapshot-<pid>-": where locks are emulated per process (NFS), this
+// process's own folders would lock again; they are never swept.
+std::string ownPrefix() { return std::string(prefix) + std::to_string(::getpid()) + "-"; }
+
 void makePlace(const fs::path& place) {
     try {
         createPrivateFolder(place);
@@ -54,7 +58,7 @@ void sweep(const fs::path& place) {
     std::error_code error;
     for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
         const auto name = it->path().filename().string();
-        if (!name.starts_with(prefix)) continue;
+        if (!name.starts_with(prefix) || name.starts_with(ownPrefix())) continue;
         const UniqueFd folder = openFolder(it->path());
         if (!folder || lockFolder(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // held, or no folder
         removeFolder(it->path());
@@ -95,7 +99,7 @@ SnapshotFolder::SnapshotFolder(const fs::path& place) {
     if (const int error = lockFolder(placeLock.get(), LOCK_EX); error != 0)
         throw systemError("cannot lock", place, error);
     sweep(place);
-    std::string pattern = (place / (std::string(prefix) + "XXXXXX")).string();
+    std::string pattern = (place / (ownPrefix() + "XXXXXX")).string();
     // mkdtemp makes the folder 0700 and fails rather than take one that exists.
     if (::mkdtemp(pattern.data()) == nullptr) throw systemError("cannot make", pattern, errno);
     path_ = pattern;

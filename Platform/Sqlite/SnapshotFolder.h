@@ -18,10 +18,10 @@ std::filesystem::path snapshotsFolder();
 // this process or another, stay. Failures are logged.
 void removeLeftoverSnapshots(const std::filesystem::path& place = snapshotsFolder());
 
-// One private folder for one snapshot, "snapshot-" and six random letters in
-// `place`, held under a lock for as long as the object lives (so that a
-// sweep of leftovers passes it by) and removed with everything in it when
-// it goes.
+// One private folder for one snapshot, "snapshot-", the process id, "-" and
+// six random letters in `place`, held under a lock for as long as the object
+// lives (so that a sweep of leftovers passes it by) and removed with
+// everything in it when it goes.
 class SnapshotFolder {
 public:
     // Makes `place` (0700) if needed, sweeps leftovers, and makes the folder.
