@@ -6,7 +6,9 @@ bus, keyring and sound server, the stand-in server and the helper. The real
 script runs, on programs already built (TAVO_RUN_PREBUILT), in a throwaway
 build and state folder; each run waits for the helper to be up, signals
 run-helper's process alone, and checks that every process run-helper started
-is gone.
+is gone. One run first signs in with Apple as a person would on that display:
+the welcome window's button, the stand-in browser run-helper made the
+display's browser, and the helper's tavo-helper:// handler.
 
     run_helper_test.py SCRIPTS_FOLDER SCRATCH HELPER CORE SERVER OSASCRIPT GRAB
 """
@@ -112,8 +114,37 @@ def wait_for(condition, seconds):
     return condition()
 
 
+def sign_in_with_apple(state):
+    """On run-helper's private display: from the welcome window's e-mail
+    field (which holds the keyboard) back to "sign in with Apple", pressed;
+    true once the server exchanged the code the browser brought back."""
+    with open(os.path.join(state, "display"), encoding="utf-8") as stream:
+        display = ":" + stream.readline().strip()
+    environment = dict(os.environ, DISPLAY=display)
+
+    def xdotool(*arguments):
+        return subprocess.run(["xdotool", *arguments], env=environment, capture_output=True, text=True, timeout=30)
+
+    def welcome():
+        found = xdotool("search", "--onlyvisible", "--name", "^tavo helper$")
+        return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+
+    if not wait_for(lambda: welcome() is not None, 60):
+        return False
+    xdotool("windowactivate", "--sync", welcome())
+    xdotool("key", "shift+Tab", "space")
+
+    def exchanged():
+        with open(os.path.join(state, "server.log"), encoding="utf-8", errors="replace") as stream:
+            log = stream.read()
+        authorized = log.find("GET auth/v1/authorize 302")
+        return authorized >= 0 and "POST auth/v1/token 200" in log[authorized:]
+
+    return wait_for(exchanged, 60)
+
+
 class RunHelperSignalTest(unittest.TestCase):
-    def run_and_signal(self, sent):
+    def run_and_signal(self, sent, sign_in=False):
         with tempfile.TemporaryDirectory(prefix="run-helper-", dir=SCRATCH) as folder:
             build = os.path.join(folder, "build")
             for path, program in LAYOUT.items():
@@ -133,6 +164,8 @@ class RunHelperSignalTest(unittest.TestCase):
                 up = wait_for(lambda: run.poll() is None and any(
                     executable(pid) == helper for pid, _ in descendants(run.pid)), 120)
                 self.assertTrue(up, "the helper did not start:\n" + "".join(said))
+                if sign_in:
+                    self.assertTrue(sign_in_with_apple(state), "sign in with Apple did not finish:\n" + "".join(said))
                 started = descendants(run.pid) | marked(state)
                 self.assertGreaterEqual(len(started), 8, started)
                 os.kill(run.pid, sent)
@@ -158,8 +191,8 @@ class RunHelperSignalTest(unittest.TestCase):
     def test_interrupt(self):
         self.run_and_signal(signal.SIGINT)
 
-    def test_terminate(self):
-        self.run_and_signal(signal.SIGTERM)
+    def test_terminate_after_signing_in_with_apple(self):
+        self.run_and_signal(signal.SIGTERM, sign_in=True)
 
     def test_hang_up(self):
         self.run_and_signal(signal.SIGHUP)
