@@ -198,6 +198,7 @@ TEST_F(AssistantsFixture, LockedPrivateNotesAskForThePhrase) {
     EXPECT_EQ(view().phraseField()->labelText().text(), "recovery phrase");
     EXPECT_EQ(view().phraseField()->hintText(), nullptr);
     EXPECT_EQ(view().phraseField()->input().echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window->window()->focusWidget(), &view().phraseField()->input()) << "the phrase takes the keyboard";
     EXPECT_TRUE(holdsText(AgentsView::lockedWithPhrase));
     EXPECT_EQ(view().shown(), Shown::list) << "the list goes on below the section";
     QTest::keyClicks(&view().phraseField()->input(), "  not the phrase ");
