@@ -21,8 +21,9 @@ inline constexpr const char* forwarderName = "tavo-helper-open-url";
 // one this build made.
 std::filesystem::path forwarder();
 
-// The entry's text, its Exec line running `forwarder` with the address.
-// Throws UnwritableExecArgument for a path no entry can hold.
+// The entry's text, its Exec line running `forwarder` with the address: a
+// path of plain characters bare (xdg-open reads no quotes), any other
+// quoted. Throws UnwritableExecArgument for a path no entry can hold.
 std::string text(const std::filesystem::path& forwarder);
 
 // The command the desktop runs from the entry for one address.
