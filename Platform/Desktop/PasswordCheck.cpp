@@ -7,8 +7,10 @@
 #endif
 
 #include <pwd.h>
+#include <shadow.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,6 +31,28 @@ std::optional<std::string> ownAccountName() {
 }
 
 #ifdef TAVO_HAVE_PAM
+
+// Whether the account's password field says that no password can match:
+// locked ("!" or "*" first) or empty. Unknown where the entry cannot be read
+// (an ordinary account may not read the system's shadow file).
+std::optional<bool> hasNoUsablePassword(const PasswordCheck::Options& options, const std::string& user) {
+    std::vector<char> buffer(16384);
+    spwd entry{};
+    spwd* found = nullptr;
+    if (options.shadowFile) {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(options.shadowFile->c_str(), "re"), &std::fclose);
+        if (!file) return std::nullopt;
+        while (fgetspent_r(file.get(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+            if (found->sp_namp && user == found->sp_namp) break;
+            found = nullptr;
+        }
+    } else if (options.configFolder || getspnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0) {
+        found = nullptr;
+    }
+    if (!found || !found->sp_pwdp) return std::nullopt;
+    const std::string_view hash = found->sp_pwdp;
+    return hash.empty() || hash.front() == '!' || hash.front() == '*';
+}
 
 // What the conversation answers: the password to the first hidden prompt,
 // the account name to a shown one; a second password prompt (a second
@@ -133,7 +157,12 @@ PasswordCheck::Result run(const PasswordCheck::Options& options, const std::stri
     if (!password) return {Outcome::confirmed, {}};
     const int status = transaction.authenticate();
     if (status == PAM_SUCCESS) return {Outcome::confirmed, {}};
-    if (isRefusal(status)) return {Outcome::refused, {}};
+    if (isRefusal(status)) {
+        // Said only after a refusal: the state alone proves nothing.
+        if (hasNoUsablePassword(options, *user).value_or(false))
+            return {Outcome::refused, PasswordCheck::noUsablePassword};
+        return {Outcome::refused, {}};
+    }
     const auto reason = transaction.describe(status);
     log(LogLevel::error, "device owner: the password check failed: " + reason);
     return {Outcome::unavailable, "the password check did not work here (" + reason + ")."};

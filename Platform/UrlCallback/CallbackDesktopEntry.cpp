@@ -4,8 +4,11 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Process/RunProcess.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace Platform {
@@ -31,16 +34,35 @@ std::filesystem::path findProgram(const std::map<std::string, std::string>& envi
     throw std::runtime_error(name + " is not installed");
 }
 
+// A path of these characters needs no quoting in an Exec line. It is
+// written bare: xdg-open reads an entry's program as its first word, quotes
+// and all, and finds a quoted one nowhere.
+bool needsNoQuoting(const std::string& path) {
+    return !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._+-,:@=").find(c) != std::string_view::npos;
+    });
+}
+
 }  // namespace
 
-std::filesystem::path forwarder() { return TAVO_URL_FORWARDER; }
+std::filesystem::path forwarder() {
+    // An install carries the forwarder beside the helper, wherever it was moved.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path() / forwarderName;
+        if (std::filesystem::is_regular_file(beside, error)) return beside;
+    }
+    return TAVO_URL_FORWARDER;
+}
 
 std::string text(const std::filesystem::path& forwarder) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=tavo helper sign-in\n"
            "Exec=" +
-           DesktopEntryExec::program(forwarder.string()) +
+           (needsNoQuoting(forwarder.string()) ? forwarder.string() : DesktopEntryExec::program(forwarder.string())) +
            " %u\n"
            "MimeType=" +
            std::string(mimeType) +

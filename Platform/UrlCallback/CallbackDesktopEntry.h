@@ -15,11 +15,15 @@ namespace CallbackDesktopEntry {
 inline constexpr const char* fileName = "tavo-helper-url-callback.desktop";
 inline constexpr const char* mimeType = "x-scheme-handler/tavo-helper";
 
-// The forwarding program built with this project.
+inline constexpr const char* forwarderName = "tavo-helper-open-url";
+
+// The forwarding program: the one beside the running executable, else the
+// one this build made.
 std::filesystem::path forwarder();
 
-// The entry's text, its Exec line running `forwarder` with the address.
-// Throws UnwritableExecArgument for a path no entry can hold.
+// The entry's text, its Exec line running `forwarder` with the address: a
+// path of plain characters bare (xdg-open reads no quotes), any other
+// quoted. Throws UnwritableExecArgument for a path no entry can hold.
 std::string text(const std::filesystem::path& forwarder);
 
 // The command the desktop runs from the entry for one address.

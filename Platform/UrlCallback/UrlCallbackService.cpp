@@ -1,7 +1,10 @@
 #include "Platform/UrlCallback/UrlCallbackService.h"
 
+#include "Platform/Desktop/SupportFolder.h"
+#include "Platform/Log/BestEffort.h"
 #include "Platform/Log/Log.h"
 #include "Platform/UrlCallback/CallbackBus.h"
+#include "Platform/UrlCallback/CallbackDesktopEntry.h"
 
 #include <gio/gio.h>
 
@@ -123,7 +126,11 @@ bool UrlCallbackService::acceptable(const std::string& address) {
     });
 }
 
-UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver) : impl_(std::make_unique<Impl>()) {
+UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver)
+    : UrlCallbackService(main, std::move(deliver), Handler{processEnvironment(), CallbackDesktopEntry::forwarder()}) {}
+
+UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver, std::optional<Handler> handler)
+    : impl_(std::make_unique<Impl>()) {
     auto& impl = *impl_;
     impl.shared = std::make_shared<Shared>(Shared{main, std::move(deliver)});
     try {
@@ -156,6 +163,12 @@ UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver) : impl_(
         if (outcome != primaryOwner)
             throw UrlCallbackError(std::string("another copy holds the bus name ") + CallbackBus::name);
         impl.named = true;
+
+        // Before any browser is sent to the sign-in: only a registered
+        // handler brings its answer back here.
+        if (handler)
+            bestEffort("url callback: registering the tavo-helper handler",
+                       [&] { CallbackDesktopEntry::install(handler->environment, handler->forwarder); });
 
         impl.server = std::thread([context = impl.context, loop = impl.loop] {
             g_main_context_push_thread_default(context);

@@ -2,8 +2,11 @@
 
 #include "Platform/Async/Executor.h"
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,15 +19,31 @@ namespace Platform {
 // executor's thread; anything else is refused to the caller. The bus is
 // served on a thread of its own, so this works under any executor.
 //
+// Once it holds the name it makes itself the desktop's handler of the
+// scheme (CallbackDesktopEntry::install), at every start, so that an
+// install that moved is found where it is now; a handler that cannot be
+// registered is logged, and the service serves all the same.
+//
 // Who calls is not checked: any program of this person can, as any web page
 // can open such an address. The address is outside input to its receiver.
 class UrlCallbackService {
 public:
     using Deliver = std::function<void(std::string address)>;
+    // Where the handler is registered: the environment that names the
+    // person's data and configuration folders (and the PATH to find
+    // xdg-mime in), and the forwarding program the entry runs.
+    struct Handler {
+        std::map<std::string, std::string> environment;
+        std::filesystem::path forwarder;
+    };
 
-    // Throws UrlCallbackError when there is no session bus or another copy
-    // holds the name.
+    // Registers the handler for this process's environment and the
+    // forwarding program of this install. Throws UrlCallbackError when there
+    // is no session bus or another copy holds the name.
     UrlCallbackService(Executor& main, Deliver deliver);
+    // The same, with the handler registered as `handler` says, or not at
+    // all without one.
+    UrlCallbackService(Executor& main, Deliver deliver, std::optional<Handler> handler);
     // Gives the name back and stops serving; an address not yet delivered
     // is dropped. On the executor's thread.
     ~UrlCallbackService();

@@ -20,10 +20,12 @@ const Json* noteByID(const Json& notes, const std::string& id) {
 
 }  // namespace
 
+bool isOpen(const Json& note) { return !textOf(note, "plaintext").empty(); }
+
 void markReadable(Json& lockedNotes, const Json& notes) {
     for (auto& locked : lockedNotes) {
         const auto* note = noteByID(notes, textOf(locked, "id"));
-        locked["readable"] = note && !textOf(*note, "plaintext").empty();
+        locked["readable"] = note && isOpen(*note);
     }
 }
 

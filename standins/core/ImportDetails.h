@@ -10,6 +10,8 @@
 //   - a note whose name holds "(shorter)" arrives 3 characters shorter.
 namespace ImportDetails {
 
+// Whether a locked note is open in Apple Notes: its text came along.
+bool isOpen(const nlohmann::json& note);
 // Sets "readable" of the survey's locked notes.
 void markReadable(nlohmann::json& lockedNotes, const nlohmann::json& notes);
 // Adds source ids and differences to a report.

@@ -420,9 +420,16 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         if (!needSession()) return;
         const auto notes = request.value("notes", Json::array());
         // As the core counts: a note it holds unchanged is not read again;
-        // one it holds changed is updated; one it does not hold is new.
-        long long characters = 0, locked = 0, attachments = 0, fresh = 0, freshReadable = 0, changed = 0,
-                  dueCharacters = 0;
+        // one it holds changed is updated; one it does not hold is new. A
+        // locked note comes in as a private note when it is open in Apple
+        // Notes (its text came along) and private notes are open here (the
+        // key was handed); otherwise it waits in Apple Notes.
+        const bool keyHeld = store().value("keyId").has_value();
+        struct Counts {
+            long long waiting = 0, fresh = 0, changed = 0, characters = 0;
+        };
+        Counts open, closed;  // with private notes open here, and without
+        long long characters = 0, locked = 0, attachments = 0, fresh = 0;
         Json lockedNotes = Json::array();
         for (auto& note : notes) {
             const auto noteCharacters = static_cast<long long>(text(note, "plaintext").value_or("").size());
@@ -430,24 +437,33 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
             attachments += static_cast<long long>(note.value("attachments", Json::array()).size());
             const auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {text(note, "id")});
             if (kept.empty()) ++fresh;
-            if (note.value("locked", false)) {
+            const bool isLocked = note.value("locked", false);
+            if (isLocked) {
                 ++locked;
                 lockedNotes.push_back(Json{{"id", text(note, "id").value_or("")},
                                            {"name", text(note, "name").value_or("")},
                                            {"folder", text(note, "folder").value_or("")},
                                            {"readable", false}});
-                continue;
             }
-            if (heldUnchanged(kept, note.value("modified", Json()))) continue;
-            ++(kept.empty() ? freshReadable : changed);
-            dueCharacters += noteCharacters;
+            const bool unchanged = heldUnchanged(kept, note.value("modified", Json()));
+            for (auto* counts : {&open, &closed}) {
+                if (isLocked && (counts == &closed || !ImportDetails::isOpen(note))) {
+                    ++counts->waiting;
+                    continue;
+                }
+                if (unchanged) continue;
+                ++(kept.empty() ? counts->fresh : counts->changed);
+                counts->characters += noteCharacters;
+            }
         }
-        const long long due = freshReadable + changed;
-        const long long readable = static_cast<long long>(notes.size()) - locked;
         if (op == "import.survey") {
             ImportDetails::markReadable(lockedNotes, notes);
-            Json now{
-                {"waiting", locked}, {"readNow", due}, {"newNow", freshReadable}, {"charactersNow", dueCharacters}};
+            auto now = [](const Counts& counts) {
+                return Json{{"waiting", counts.waiting},
+                            {"readNow", counts.fresh + counts.changed},
+                            {"newNow", counts.fresh},
+                            {"charactersNow", counts.characters}};
+            };
             return answer(Json{{"folders", request.value("folders", Json::array()).size()},
                                {"notes", notes.size()},
                                {"characters", characters},
@@ -456,19 +472,30 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                {"lockedNotes", lockedNotes},
                                {"newSinceLastImport", fresh},
                                {"importedBefore", fresh < static_cast<long long>(notes.size())},
-                               {"now", {{"open", now}, {"closed", now}}}});
+                               {"now", {{"open", now(open)}, {"closed", now(closed)}}}});
         }
         // The run reads each note, asks the helper for the attachments of the
         // notes that have some, and reports at the end.
+        const auto& run = keyHeld ? open : closed;
+        const auto comesIn = [keyHeld](const Json& note) {
+            return !note.value("locked", false) || (keyHeld && ImportDetails::isOpen(note));
+        };
+        long long arrived = 0, arrivedCharacters = 0, privateNotes = 0;
+        for (auto& note : notes) {
+            if (!comesIn(note)) continue;
+            ++arrived;
+            arrivedCharacters += static_cast<long long>(text(note, "plaintext").value_or("").size());
+            if (note.value("locked", false)) ++privateNotes;
+        }
         auto report = std::make_shared<Json>(Json{{"sourceNotes", notes.size()},
                                                   {"sourceCharacters", characters},
-                                                  {"importedNotes", readable},
-                                                  {"importedCharacters", characters},
-                                                  {"matchingCharacters", characters},
-                                                  {"newlyImported", freshReadable},
-                                                  {"alreadyImported", readable - due},
-                                                  {"updated", changed},
-                                                  {"privateNotes", 0},
+                                                  {"importedNotes", arrived},
+                                                  {"importedCharacters", arrivedCharacters},
+                                                  {"matchingCharacters", arrivedCharacters},
+                                                  {"newlyImported", run.fresh},
+                                                  {"alreadyImported", arrived - run.fresh - run.changed},
+                                                  {"updated", run.changed},
+                                                  {"privateNotes", privateNotes},
                                                   {"removed", 0},
                                                   {"attachments", 0},
                                                   {"differences", Json::array()},
@@ -476,15 +503,15 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                                   {"heldBack", Json::array()},
                                                   {"unkept", Json::array()},
                                                   {"notices", Json::array()},
-                                                  {"success", locked == 0},
+                                                  {"success", run.waiting == 0},
                                                   {"onlyWaiting", false}});
         const auto org = text(request, "org");
         auto remaining = std::make_shared<long long>(0);
-        auto finish = [this, report, answer, org, notes] {
+        auto finish = [this, report, answer, org, notes, comesIn] {
             progress(0, nullptr);  // a stray progress for no request: the helper drops it
             ImportDetails::describe(*report, notes);
             for (auto& note : notes)
-                if (!note.value("locked", false))
+                if (comesIn(note))
                     store().run("INSERT OR REPLACE INTO imported (id, org, modified) VALUES (?, ?, ?)",
                                 {text(note, "id"), org, text(note, "modified")});
             answer(*report);
@@ -492,7 +519,7 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
         long long done = 0;
         for (auto& note : notes) {
             progress(id, Json{{"step", "reading"}, {"done", ++done}, {"of", notes.size()}});
-            if (note.value("locked", false)) {
+            if (!comesIn(note)) {
                 (*report)["waiting"].push_back(Json{{"noteID", text(note, "id").value_or("")},
                                                     {"name", text(note, "name").value_or("")},
                                                     {"folder", text(note, "folder").value_or("")},

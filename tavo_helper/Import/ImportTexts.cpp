@@ -206,10 +206,9 @@ std::vector<std::string> ImportTexts::surveyLines(const ImportSurvey& survey, bo
             lines.push_back(
                 "nothing new to bring in; notes changed in Apple Notes are corrected, keeping what they said before.");
         else
-            lines.push_back(
-                formattedCount(fresh) +
-                " new since the last import come in; notes changed in Apple Notes are corrected, keeping what "
-                "they said before.");
+            lines.push_back(formattedCount(fresh) +
+                            pick(fresh, " new since the last import comes in", " new since the last import come in") +
+                            "; notes changed in Apple Notes are corrected, keeping what they said before.");
     }
     if (survey.firstReadReason && !survey.firstReadReason->empty()) lines.push_back(*survey.firstReadReason);
     return lines;
@@ -219,12 +218,16 @@ std::string ImportTexts::lockedSummary(const ImportSurvey& survey, bool open) co
     const auto l = survey.locked;
     const auto w = survey.waiting(open);
     const auto c = l - std::min(l, w);
-    if (w == 0) return formattedCount(l) + " locked " + noteWord(l) + " come in as private notes";
+    // The verb agrees with the count it follows: "1 … comes in", "1 waits".
+    if (w == 0)
+        return formattedCount(l) + " locked " + noteWord(l) +
+               pick(l, " comes in as a private note", " come in as private notes");
     if (c > 0)
         return formattedCount(c) + " of " + formattedCount(l) + " locked " + noteWord(l) +
-               " come in as private notes; " + formattedCount(w) + " wait";
-    return formattedCount(w) + " locked " + noteWord(w) + " wait in Apple Notes; show how to bring " +
-           (w == 1 ? "it" : "them") + " in";
+               pick(c, " comes in as a private note; ", " come in as private notes; ") + formattedCount(w) +
+               pick(w, " waits", " wait");
+    return formattedCount(w) + " locked " + noteWord(w) + pick(w, " waits", " wait") +
+           " in Apple Notes; show how to bring " + (w == 1 ? "it" : "them") + " in";
 }
 
 int folderIndent(const std::string& path) {

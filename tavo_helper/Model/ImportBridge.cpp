@@ -3,6 +3,7 @@
 #include "Platform/Async/Cancelled.h"
 #include "Platform/Async/Offload.h"
 #include "Platform/Crypto/Uuid.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Platform/Log/BestEffort.h"
 #include "ZorurAzaImport/ImportPayload.h"
 #include "tavo_helper/Model/HelperModel.h"
@@ -236,7 +237,10 @@ Task<std::vector<std::optional<std::string>>> ImportBridge::saveFor(std::shared_
     auto save = [owner, noteID] {
         std::shared_lock guard(owner->lock);
         if (owner->ended) throw HelperCore::Failure(noRunText);
-        const auto saved = owner->library.saveAttachments(noteID, owner->folder / upperUuid());
+        // "Import", the run's folder and this call's: private, as the support folder is.
+        const auto folder = owner->folder / upperUuid();
+        Platform::createPrivateFolder(folder);
+        const auto saved = owner->library.saveAttachments(noteID, folder);
         std::vector<std::optional<std::string>> paths;
         paths.reserve(saved.size());
         for (const auto& path : saved)

@@ -8,6 +8,8 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 #include "tavo_helper/Views/Menu/MenuBarMark.h"
 
+#include "TavoSourceRevision.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -72,11 +74,19 @@ private:
 
 }  // namespace
 
-QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build) {
+QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build,
+                         const std::string& revision) {
     const QString number = QString::number(build);
     if (shortVersion && !shortVersion->empty())
         return "version " + QString::fromStdString(*shortVersion) + " (" + number + ")";
-    return "build " + number;
+    if (build != 0) return "build " + number;
+    // No build number was given: "build 0" would say nothing.
+    if (!revision.empty()) return "build " + QString::fromStdString(revision);
+    return {};
+}
+
+QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build) {
+    return aboutVersionLine(shortVersion, build, TAVO_SOURCE_REVISION);
 }
 
 AboutWindow::AboutWindow(Theme& theme, QString version) : theme_(theme), versionLine_(std::move(version)) {}
@@ -106,6 +116,7 @@ void AboutWindow::show() {
             Qt::AlignHCenter);
         version_ = new TavoText(theme_, versionLine_, TavoType::callout, TavoColor::textMuted, TextWrap::none, content);
         column->addWidget(version_, 0, Qt::AlignHCenter);
+        version_->setVisible(!versionLine_.isEmpty());
         column->addSpacing(8);
         close_ = new TavoButton(theme_, ButtonVariant::quiet, "close", content);
         close_->setAccessibleName("close");

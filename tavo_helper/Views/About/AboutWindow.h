@@ -44,7 +44,12 @@ private:
 };
 
 // The version as the about box reads it: "version 1.2 (7)" with a display
-// version, else "build 7".
+// version, else "build 7"; a build given no number (0) is named by the
+// source revision it was made from, "build 5d4152d0c1", and without one the
+// line is empty and not shown.
+QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build,
+                         const std::string& revision);
+// The same with the revision this build was made from.
 QString aboutVersionLine(const std::optional<std::string>& shortVersion, std::uint64_t build);
 
 }  // namespace tavo_helper

@@ -8,6 +8,7 @@
 #include "tavo_helper/Views/Assistants/ChildrenFirst.h"
 #include "tavo_helper/Views/Assistants/GrantList.h"
 #include "tavo_helper/Views/Assistants/SetUpDisplay.h"
+#include "tavo_helper/Views/Components/FocusOnShow.h"
 #include "tavo_helper/Views/Components/MotionCurve.h"
 #include "tavo_helper/Views/Components/TavoBanner.h"
 #include "tavo_helper/Views/Components/TavoField.h"
@@ -169,6 +170,7 @@ void AgentsView::drawLocked(bool show) {
             phraseField_->setEntry(FieldEntry::secure);
             phraseField_->setSubmit([this] { launch(unlocking(model_, phrase_.get(), QPointer<AgentsView>(this))); });
             stack->addWidget(phraseField_);
+            focusOnShow(*locked_, phraseField_->input());
         } else {
             stack->addWidget(new TavoBanner(theme_, lockedWithoutPhrase, locked_));
             if (keyWaitLine_) stack->addWidget(keyWaitLine_(locked_));

@@ -6,6 +6,7 @@
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/Views/Assistants/ChildrenFirst.h"
 #include "tavo_helper/Views/Assistants/ScopeSwitches.h"
+#include "tavo_helper/Views/Components/FocusOnShow.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoField.h"
 #include "tavo_helper/Views/Components/TavoText.h"
@@ -33,6 +34,7 @@ Connect::Connect(Theme& theme, LocalAgents& agents, Launch launch, Done done, QW
     nameField_->setEntry(FieldEntry::plain);
     nameField_->setSubmit([this] { connectAction(); });
     column->addWidget(nameField_);
+    focusOnShow(*this, nameField_->input());
 
     switches_ = new ScopeSwitches(theme, connectScopes, "it may", {8, 16}, this);
     switches_->setChanged([this] { updateButton(); });

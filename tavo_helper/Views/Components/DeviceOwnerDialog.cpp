@@ -51,6 +51,10 @@ DeviceOwnerDialog::DeviceOwnerDialog(Theme& theme, Platform::Executor& main, Che
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
+    // Never a dead end: whatever PAM answers, the phrase leads on.
+    phrase_ = new TavoButton(theme, ButtonVariant::quiet, usePhrase, this);
+    buttons->addWidget(phrase_);
+    QObject::connect(phrase_, &QAbstractButton::clicked, this, [this] { reject(); });
     buttons->addStretch(1);
     cancel_ = new TavoButton(theme, unavailable ? ButtonVariant::primary : ButtonVariant::secondary,
                              unavailable ? "close" : "cancel", this);
@@ -122,7 +126,8 @@ void DeviceOwnerDialog::answered(const Answer& answer) {
             accept();
             return;
         case Outcome::refused:
-            banner_->setText(wrongPassword);
+            // The reason says why no password can match this account.
+            banner_->setText(answer.reason.empty() ? QString(wrongPassword) : QString::fromStdString(answer.reason));
             break;
         case Outcome::unavailable:
             banner_->setText(QString::fromStdString(answer.reason));

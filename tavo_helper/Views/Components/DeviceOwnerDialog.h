@@ -22,9 +22,12 @@ class TavoText;
 
 // The device-owner check on this computer: the person types the password
 // they log in with, and the check runs off the main thread. A wrong
-// password is said here and the person may try again; cancel, closing the
+// password is said here and the person may try again, or where the account
+// has no password that can match, the window says so; cancel, closing the
 // window or a check that cannot run answers no. Where no password can be
-// checked at all the window says why and only closes.
+// checked at all the window says why and only closes. A recovery phrase is
+// always offered as the way on: choosing it closes the window with no, and
+// the window that asked shows the phrase.
 class DeviceOwnerDialog : public QDialog {
 public:
     using Outcome = Platform::PasswordCheck::Outcome;
@@ -37,6 +40,7 @@ public:
     static constexpr const char* wrongPassword = "that password did not match. try again.";
     static constexpr const char* noCheck =
         "this computer cannot check your password, so private notes cannot be set up without a recovery phrase here.";
+    static constexpr const char* usePhrase = "use a recovery phrase";
     static constexpr int fixedWidth = 400;
 
     // `unavailable`: why no password can be checked here, or none.
@@ -51,6 +55,7 @@ public:
     TavoField* passwordField() const { return field_; }
     TavoButton* confirmButton() const { return confirm_; }
     TavoButton* cancelButton() const { return cancel_; }
+    TavoButton* phraseButton() const { return phrase_; }
     // The wrong-password or cannot-check line, hidden until there is one.
     TavoBanner* banner() const { return banner_; }
     bool checking() const { return checking_; }
@@ -75,6 +80,7 @@ private:
     TavoText* progress_ = nullptr;
     TavoButton* confirm_ = nullptr;
     TavoButton* cancel_ = nullptr;
+    TavoButton* phrase_ = nullptr;
     Platform::Subscription passwordSubscription_;
     Platform::Subscription appearanceSubscription_;
     Platform::Completion<bool> ended_;

@@ -64,7 +64,7 @@ TavoField::TavoField(Theme& theme, const QString& label, Platform::Observable<st
     box_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     input_->setFrame(false);
     input_->setAttribute(Qt::WA_TranslucentBackground);
-    input_->setPlaceholderText(label);
+    // The label above says what goes in: the box does not repeat it.
     input_->setAccessibleName(label);
     tavoType(*input_, TavoType::body);
     input_->installEventFilter(this);

@@ -3,6 +3,7 @@
 #include "ZorurAzaDesign/TavoColor.h"
 #include "tavo_helper/Import/ImportTexts.h"
 #include "tavo_helper/Model/HelperModel.h"
+#include "tavo_helper/Views/Components/FocusOnShow.h"
 #include "tavo_helper/Views/Components/TavoBanner.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
@@ -23,6 +24,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tavo_helper {
 
@@ -453,8 +456,11 @@ QWidget* ImportView::privateNotesSection() {
         layout->addWidget(spread(button(theme_, "set up private notes", ButtonVariant::secondary,
                                         [this] {
                                             scope_.launch([this]() -> Platform::Task<void> {
-                                                model_.privateProblem.set(
-                                                    co_await helper_->setUpPrivateNotesWithoutPhrase());
+                                                auto problem = co_await helper_->setUpPrivateNotesWithoutPhrase();
+                                                // Where this computer could not tell it is the
+                                                // person, a recovery phrase is the way on.
+                                                if (problem) showRecovery = focusPhrase = true;
+                                                model_.privateProblem.set(std::move(problem));
                                             });
                                         }),
                                  nullptr));
@@ -466,6 +472,7 @@ QWidget* ImportView::privateNotesSection() {
         tavoType(*recovery, TavoType::caption);
         QObject::connect(recovery, &QToolButton::clicked, recovery, [this] {
             showRecovery = !showRecovery;
+            focusPhrase = showRecovery;
             rebuild();
         });
         layout->addWidget(recovery);
@@ -473,7 +480,9 @@ QWidget* ImportView::privateNotesSection() {
             auto* line = new QWidget;
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 0, 0, 0);
-            row->addWidget(secureField("recovery phrase", phrase));
+            auto* first = secureField("recovery phrase", phrase);
+            row->addWidget(first);
+            if (std::exchange(focusPhrase, false)) focusOnShow(*line, *first);
             row->addWidget(secureField("again", phraseAgain));
             row->addWidget(button(theme_, "set up with a recovery phrase", ButtonVariant::secondary, [this] {
                 scope_.launch([this]() -> Platform::Task<void> {

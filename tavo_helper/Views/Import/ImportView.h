@@ -37,6 +37,9 @@ public:
     bool phraseOpens = true;
     bool showLocked = false;
     bool showRecovery = false;
+    // The recovery phrase's field takes the keyboard when it next appears:
+    // the person opened it, or the set-up without one did not go through.
+    bool focusPhrase = false;
 
     // Redraws the current stage's screen now.
     void rebuild();

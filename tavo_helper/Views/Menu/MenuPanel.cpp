@@ -37,6 +37,7 @@ void MenuPanel::toggle(std::optional<QRect> mark) {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    view_->takeKeyboard();
 }
 
 void MenuPanel::close() { window_->hide(); }

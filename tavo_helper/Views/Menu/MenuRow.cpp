@@ -5,6 +5,7 @@
 #include "tavo_helper/Views/Components/TypeStyling.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -65,7 +66,7 @@ void MenuRow::paintEvent(QPaintEvent*) {
     const auto appearance = theme_.appearance.get();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovering_) {
+    if (hovering_ || hasFocus()) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 6, 6);
         painter.fillPath(shape, dynamicColor(appearance, TavoColor::surface));
@@ -95,6 +96,14 @@ void MenuRow::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void MenuRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void MenuRow::hideEvent(QHideEvent* event) {

@@ -12,7 +12,8 @@ namespace tavo_helper {
 
 // One clickable row of the menu: the title, and at the right a detail (a
 // shortcut, a version) with even digits. The row's whole padded area takes
-// clicks; the pointer over it lays the surface colour behind it.
+// clicks; the pointer over it, or the keyboard on it, lays the surface
+// colour behind it. Return or Enter chooses it, as a click does.
 class MenuRow : public QAbstractButton {
 public:
     MenuRow(Theme& theme, const QString& title, std::optional<QString> detail, std::function<void()> action,
@@ -32,6 +33,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Theme& theme_;

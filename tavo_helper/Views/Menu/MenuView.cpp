@@ -1,6 +1,7 @@
 #include "tavo_helper/Views/Menu/MenuView.h"
 
 #include "ZorurAzaDesign/TavoColor.h"
+#include "tavo_helper/Views/Components/FocusOnShow.h"
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
@@ -11,11 +12,15 @@
 #include "tavo_helper/Views/SignIn/PlainControls.h"
 #include "tavo_helper/Views/SignIn/SignInChoices.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavo_helper {
 
@@ -76,6 +81,8 @@ void collect(QLayout* layout, std::vector<T*>& found) {
 MenuView::MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidget* parent)
     : QWidget(parent), theme_(theme), model_(model), actions_(std::move(actions)), tasks_(model.executor()) {
     setFixedWidth(menuWidth);
+    // It holds the keyboard while no control does, for the arrow keys.
+    setFocusPolicy(Qt::StrongFocus);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(8, 8, 8, 8);
     column_->setSpacing(8);
@@ -159,6 +166,7 @@ void MenuView::buildSection() {
             });
             connect(codeInput_, &QLineEdit::returnPressed, this, [this] { verify(); });
             stack->addWidget(codeInput_);
+            focusOnShow(*section_, *codeInput_);
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
             verifyButton_ = new QPushButton("sign in", section_);
@@ -182,6 +190,7 @@ void MenuView::buildSection() {
             choices_ = new SignInChoices(theme_, model_, tasks_, email, "send code", SignInForm::compact,
                                          actions_.browser, section_);
             stack->addWidget(choices_);
+            focusOnShow(*section_, choices_->emailInput());
             break;
         case SignIn::Case::signedIn: {
             if (!shownState_.email.empty()) {
@@ -317,6 +326,59 @@ QSize MenuView::sizeHint() const {
 
 void MenuView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));
+}
+
+void MenuView::takeKeyboard() {
+    if (choices_)
+        choices_->emailInput().setFocus(Qt::PopupFocusReason);
+    else if (codeInput_)
+        codeInput_->setFocus(Qt::PopupFocusReason);
+    else
+        setFocus(Qt::PopupFocusReason);
+}
+
+std::vector<QWidget*> MenuView::keyboardStops() const {
+    std::vector<QWidget*> widgets;
+    collect(layout(), widgets);
+    std::vector<QWidget*> stops;
+    for (auto* widget : widgets)
+        if (widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+            stops.push_back(widget);
+    return stops;
+}
+
+bool MenuView::focusNextPrevChild(bool next) {
+    // The menu's own order, top to bottom, round at either end: the
+    // controls were made in another order than they are shown.
+    const auto stops = keyboardStops();
+    if (stops.empty()) return false;
+    const auto* focused = focusWidget();
+    const auto at = std::find(stops.begin(), stops.end(), focused);
+    QWidget* target = nullptr;
+    if (at == stops.end())
+        target = next ? stops.front() : stops.back();
+    else if (next)
+        target = std::next(at) == stops.end() ? stops.front() : *std::next(at);
+    else
+        target = at == stops.begin() ? stops.back() : *std::prev(at);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void MenuView::keyPressEvent(QKeyEvent* event) {
+    // A field passes the arrow keys on: they move between the menu's controls.
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    }
+    // Return presses the button the keyboard is on, as in a desktop's menus.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::vector<QString> MenuView::rowTitles() const {

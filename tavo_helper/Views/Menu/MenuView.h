@@ -60,6 +60,12 @@ public:
     JobsSetting* jobs() const { return jobs_; }
     OpenAtLoginSetting& openAtLogin() const { return *openAtLogin_; }
     void setAdvancedOpen(bool open);
+    // Hands the keyboard to the menu as it opens: to the sign-in's field
+    // when it shows one, else to the menu itself, where the arrow keys move
+    // from row to row.
+    void takeKeyboard();
+    // The controls the arrow keys and Tab move between, top to bottom.
+    std::vector<QWidget*> keyboardStops() const;
 
     static constexpr auto tick = std::chrono::seconds(30);
 
@@ -71,6 +77,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab, and the arrow keys on a button, come here from the controls.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildSection();

@@ -1,6 +1,7 @@
 #include "tavo_helper/Views/Welcome/WelcomeView.h"
 
 #include "ZorurAzaDesign/TavoColor.h"
+#include "tavo_helper/Views/Components/FocusOnShow.h"
 #include "tavo_helper/Views/Components/TavoBanner.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoField.h"
@@ -145,6 +146,7 @@ void WelcomeView::buildSection() {
             choices_ = new SignInChoices(theme_, model_, tasks_, email, "send code", SignInForm::full, actions_.browser,
                                          section_);
             stack->addWidget(choices_);
+            focusOnShow(*section_, choices_->emailInput());
             break;
         case SignIn::Case::codeSent: {
             codeField_ =
@@ -154,6 +156,7 @@ void WelcomeView::buildSection() {
                 verify();
             });
             stack->addWidget(codeField_);
+            focusOnShow(*section_, codeField_->input());
             auto* row = new QHBoxLayout;
             row->setSpacing(8);
             verifyButton_ = new TavoButton(theme_, ButtonVariant::primary, "sign in and import", section_);

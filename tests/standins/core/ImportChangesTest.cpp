@@ -26,6 +26,14 @@ Json note(const std::string& id, const Json& modified) {
                 {"attachments", Json::array()}};
 }
 
+// A locked note: open in Apple Notes its text comes along, closed it does not.
+Json lockedNote(const std::string& id, bool open) {
+    auto made = note(id, "2026-01-01T00:00:00.000Z");
+    made["locked"] = true;
+    if (!open) made["plaintext"] = "";
+    return made;
+}
+
 // Sends `requests` (numbered from 1) to one stand-in core and gives its
 // answers by request number.
 std::map<long long, Json> ask(const std::vector<Json>& requests) {
@@ -75,6 +83,54 @@ TEST(ImportChanges, TheReadAndTheCountsAgreeOnWhatTheCoreHoldsUnchanged) {
     EXPECT_EQ(report["newlyImported"], 1);
     EXPECT_EQ(report["updated"], 2);
     EXPECT_EQ(report["alreadyImported"], 1);
+}
+
+TEST(ImportChanges, AnOpenLockedNoteComesInAsAPrivateNoteOncePrivateNotesAreOpen) {
+    const TestSupport::TemporaryFolder folder("standin-core");
+    const Json notes = Json::array(
+        {note("plain", "2026-01-01T00:00:00.000Z"), lockedNote("opened", true), lockedNote("closed", false)});
+    const auto answers = ask({{{"op", "start"}, {"dir", folder.path().string()}},
+                              {{"op", "session"}, {"person", "p"}, {"accessToken", "t"}},
+                              {{"op", "import.survey"}, {"notes", notes}},
+                              {{"op", "import.run"}, {"org", "o"}, {"notes", notes}},
+                              {{"op", "key"}, {"keyId", "k"}, {"raw", "AAAA"}},
+                              {{"op", "import.run"}, {"org", "o"}, {"notes", notes}},
+                              {{"op", "import.run"}, {"org", "o"}, {"notes", notes}}});
+    for (long long id = 1; id <= 7; ++id) {
+        ASSERT_TRUE(answers.contains(id)) << id;
+        ASSERT_TRUE(answers.at(id)["ok"].get<bool>()) << answers.at(id).dump();
+    }
+    const auto& survey = answers.at(3)["result"];
+    EXPECT_EQ(survey["lockedNotes"][0]["readable"], true);
+    EXPECT_EQ(survey["lockedNotes"][1]["readable"], false);
+    EXPECT_EQ(survey["now"]["open"]["waiting"], 1) << "the open one would come in";
+    EXPECT_EQ(survey["now"]["open"]["readNow"], 2);
+    EXPECT_EQ(survey["now"]["closed"]["waiting"], 2);
+    EXPECT_EQ(survey["now"]["closed"]["readNow"], 1);
+
+    auto waitingIDs = [](const Json& report) {
+        Json ids = Json::array();
+        for (const auto& waiting : report["waiting"])
+            ids.push_back(waiting["noteID"]);
+        return ids;
+    };
+    // Without the private-notes key both wait.
+    const auto& withoutKey = answers.at(4)["result"];
+    EXPECT_EQ(waitingIDs(withoutKey), Json::array({"opened", "closed"}));
+    EXPECT_EQ(withoutKey["privateNotes"], 0);
+    EXPECT_EQ(withoutKey["importedNotes"], 1);
+
+    // With it the open one comes in, once; the closed one still waits.
+    const auto& withKey = answers.at(6)["result"];
+    EXPECT_EQ(waitingIDs(withKey), Json::array({"closed"}));
+    EXPECT_EQ(withKey["privateNotes"], 1);
+    EXPECT_EQ(withKey["importedNotes"], 2);
+    EXPECT_EQ(withKey["newlyImported"], 1);
+    EXPECT_EQ(withKey["alreadyImported"], 1);
+    const auto& again = answers.at(7)["result"];
+    EXPECT_EQ(again["newlyImported"], 0);
+    EXPECT_EQ(again["alreadyImported"], 2);
+    EXPECT_EQ(waitingIDs(again), Json::array({"closed"}));
 }
 
 }  // namespace

@@ -69,16 +69,19 @@ TEST(ImportRoadTest, ChoosesSurveysRunsAndReports) {
 
     // Surveyed again, the same folders read as imported before, and nothing
     // unchanged since is offered again: no "update 2 notes" for the notes
-    // just imported.
+    // just imported. Only with private notes open would the locked note
+    // that is open in Apple Notes come in.
     model.surveyChosen();
     ASSERT_TRUE(road.runUntil([&] { return model.survey.get().has_value(); }));
     EXPECT_TRUE(model.importedBefore.get());
-    for (const char* key : {"open", "closed"}) {
-        const auto& now = model.survey.get()->now.at(key);
-        EXPECT_EQ(now.readNow, 0) << key;
-        EXPECT_EQ(now.newNow, 0) << key;
-        EXPECT_EQ(now.waiting, 2) << key;
-    }
+    const auto& closed = model.survey.get()->now.at("closed");
+    EXPECT_EQ(closed.readNow, 0);
+    EXPECT_EQ(closed.newNow, 0);
+    EXPECT_EQ(closed.waiting, 2);
+    const auto& open = model.survey.get()->now.at("open");
+    EXPECT_EQ(open.readNow, 1);
+    EXPECT_EQ(open.newNow, 1);
+    EXPECT_EQ(open.waiting, 1);
 
     // Imported again, they count as already there, not as new or updated.
     model.runImport();

@@ -161,9 +161,22 @@ TEST_F(ImportTextsTest, TheChoosersCountsFollowThePrivateNotesState) {
     ImportSurvey single;
     single.locked = 1;
     single.now["closed"] = ImportSurvey::Now{1, 0, 0, 0};
-    EXPECT_EQ(texts.lockedSummary(single, false), "1 locked note wait in Apple Notes; show how to bring it in");
-    single.now["open"] = ImportSurvey::Now{0, 0, 0, 0};
-    EXPECT_EQ(texts.lockedSummary(single, true), "1 locked note come in as private notes");
+    EXPECT_EQ(texts.lockedSummary(single, false), "1 locked note waits in Apple Notes; show how to bring it in");
+    single.now["open"] = ImportSurvey::Now{0, 1, 1, 0};
+    EXPECT_EQ(texts.lockedSummary(single, true), "1 locked note comes in as a private note");
+    single.importedBefore = true;
+    EXPECT_EQ(
+        texts.surveyLines(single, true)[1],
+        "1 new since the last import comes in; notes changed in Apple Notes are corrected, keeping what they said "
+        "before.");
+
+    // One of several comes in, one waits.
+    ImportSurvey some;
+    some.locked = 3;
+    some.now["open"] = ImportSurvey::Now{1, 0, 0, 0};
+    EXPECT_EQ(texts.lockedSummary(some, true), "2 of 3 locked notes come in as private notes; 1 waits");
+    some.now["open"] = ImportSurvey::Now{2, 0, 0, 0};
+    EXPECT_EQ(texts.lockedSummary(some, true), "1 of 3 locked notes comes in as a private note; 2 wait");
 }
 
 TEST_F(ImportTextsTest, FoldersAreIndentedByTheirDepth) {

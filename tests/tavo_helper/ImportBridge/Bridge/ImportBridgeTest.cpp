@@ -282,6 +282,9 @@ TEST(ImportBridgeRun, RunsAtOnceKeepTheirOwnSaversForTheirOwnNotes) {
     EXPECT_EQ(saved.parent_path().parent_path().parent_path(), road.support / "Import");
     EXPECT_EQ(saved.parent_path().filename().string().size(), 36u);
     EXPECT_TRUE(fs::exists(saved));
+    // Attachments are the person's notes: every folder on the way is theirs alone.
+    for (const auto& folder : {road.support / "Import", saved.parent_path().parent_path(), saved.parent_path()})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
 
     const auto stranger = askForAttachments(road, "note-3-elsewhere");
     EXPECT_EQ(stranger["ok"], false);

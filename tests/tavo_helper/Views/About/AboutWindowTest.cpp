@@ -18,12 +18,28 @@ TEST(AboutVersionLine, ShowsTheDisplayVersionWhenThereIsOne) {
     EXPECT_EQ(aboutVersionLine(std::string(), 7), "build 7");
 }
 
+TEST(AboutVersionLine, ABuildGivenNoNumberIsNamedByItsSourceRevision) {
+    EXPECT_EQ(aboutVersionLine(std::nullopt, 0, "5d4152d0c1"), "build 5d4152d0c1");
+    EXPECT_EQ(aboutVersionLine(std::nullopt, 0, "5d4152d0c1-dirty"), "build 5d4152d0c1-dirty");
+    EXPECT_EQ(aboutVersionLine(std::nullopt, 0, ""), "") << "nothing to name: no line";
+    // This build's own: never the number nobody gave it.
+    EXPECT_NE(aboutVersionLine(std::nullopt, 0), "build 0");
+}
+
 class AboutWindowTest : public ::testing::Test {
 protected:
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::reduced};
     Theme theme{appearance, motion};
 };
+
+TEST_F(AboutWindowTest, WithoutAVersionLineItShowsNone) {
+    AboutWindow about(theme, "");
+    about.show();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return about.window()->isVisible(); }));
+    EXPECT_FALSE(about.versionText()->isVisible());
+    about.close();
+}
 
 TEST_F(AboutWindowTest, ShowsTheNameAndVersionAtItsContentsSizeAndCloses) {
     AboutWindow about(theme, "version 1.4 (212)");

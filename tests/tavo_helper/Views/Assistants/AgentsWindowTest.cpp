@@ -139,6 +139,8 @@ TEST_F(AssistantsFixture, TheConnectFormItsRulesAndItsMotion) {
     EXPECT_EQ(form->switches().privateNotes(), PrivateNotes::excluded);
     EXPECT_FALSE(form->connectButton().isEnabled()) << "no name yet";
     EXPECT_EQ(form->nameField().labelText().text(), "name");
+    settle();
+    EXPECT_EQ(window->window()->focusWidget(), &form->nameField().input()) << "the name takes the keyboard at once";
     EXPECT_EQ(form->switches().scopeToggle(organize).labelText().text(), "act on what notes say");
     EXPECT_EQ(form->switches().scopeToggle(read).hintText().text(),
               "open your notes and list them, locked ones included, even while they are locked to you.");
@@ -196,6 +198,7 @@ TEST_F(AssistantsFixture, LockedPrivateNotesAskForThePhrase) {
     EXPECT_EQ(view().phraseField()->labelText().text(), "recovery phrase");
     EXPECT_EQ(view().phraseField()->hintText(), nullptr);
     EXPECT_EQ(view().phraseField()->input().echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window->window()->focusWidget(), &view().phraseField()->input()) << "the phrase takes the keyboard";
     EXPECT_TRUE(holdsText(AgentsView::lockedWithPhrase));
     EXPECT_EQ(view().shown(), Shown::list) << "the list goes on below the section";
     QTest::keyClicks(&view().phraseField()->input(), "  not the phrase ");

@@ -137,6 +137,7 @@ TEST_F(DeviceOwnerDialogTest, AskAnswersYesOnlyForAConfirmedPassword) {
          true},
         {"cancelled", [](DeviceOwnerDialog& dialog) { dialog.cancelButton()->click(); }, false},
         {"escape", [](DeviceOwnerDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, false},
+        {"a recovery phrase instead", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }, false},
         {"cancelled while checking",
          [this](DeviceOwnerDialog& dialog) {
              type(dialog, "correct horse");
@@ -164,6 +165,8 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
     ASSERT_TRUE(dialog.banner()->isVisible());
     EXPECT_EQ(dialog.banner()->text().text().toStdString(), why);
     EXPECT_EQ(dialog.cancelButton()->text(), "close");
+    ASSERT_NE(dialog.phraseButton(), nullptr);
+    EXPECT_EQ(dialog.phraseButton()->text(), DeviceOwnerDialog::usePhrase);
     for (const auto look : bothAppearances)
         grab(dialog, look, "device-owner-unavailable");
     QTimer::singleShot(0, &dialog, [&] { dialog.cancelButton()->click(); });
@@ -182,6 +185,23 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
         failing.cancelButton()->click();
     });
     EXPECT_FALSE(runOnEvents(main, failing.ask()));
+}
+
+TEST_F(DeviceOwnerDialogTest, AnAccountWithNoUsablePasswordIsSaidAfterARefusalAndThePhraseIsOffered) {
+    DeviceOwnerDialog dialog(theme, main, held.check(), std::nullopt);
+    dialog.show();
+    EXPECT_TRUE(dialog.phraseButton()->isVisible()) << "offered before any try";
+    type(dialog, "anything");
+    dialog.confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return held.waiting(); }));
+    held.answer({Outcome::refused, Platform::PasswordCheck::noUsablePassword});
+    ASSERT_TRUE(waitUntil([&] { return !dialog.checking(); }));
+    ASSERT_TRUE(dialog.banner()->isVisible());
+    EXPECT_EQ(dialog.banner()->text().text(), Platform::PasswordCheck::noUsablePassword);
+    EXPECT_TRUE(dialog.phraseButton()->isVisible());
+    EXPECT_TRUE(dialog.phraseButton()->isEnabled());
+    for (const auto look : bothAppearances)
+        grab(dialog, look, "device-owner-no-usable-password");
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ TEST_F(TavoFieldTest, ReturnSubmitsAndSecureEntryHidesTheText) {
     EXPECT_EQ(submitted, 1);
     EXPECT_EQ(text.get(), "hunter2");
     EXPECT_EQ(field->input().echoMode(), QLineEdit::Password);
-    EXPECT_EQ(field->input().placeholderText(), "password");
+    // The label above says what goes in; the empty box does not say it again.
+    EXPECT_EQ(field->input().placeholderText(), "");
+    EXPECT_EQ(field->input().accessibleName(), "password");
 }
 
 TEST_F(TavoFieldTest, DrawsLabelBoxAndHintWithAFocusBorder) {

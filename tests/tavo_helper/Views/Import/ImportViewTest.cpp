@@ -251,6 +251,29 @@ TEST_F(ImportViewTest, ThePrivateNotesSectionClearsThePhrasesAfterEveryTry) {
     grab("private-notes-locked", 760);
 }
 
+TEST_F(ImportViewTest, WhenPrivateNotesCannotBeSetUpWithoutAPhraseThePhraseIsOfferedWithTheKeyboard) {
+    ImportSurvey survey;
+    survey.locked = 1;
+    survey.lockedNotes = {{"l1", "diary", "Work", false}};
+    survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
+    choosing(survey);
+    view->showLocked = true;
+    helper->privateNotes.set(State::unset);
+    view->rebuild();
+    EXPECT_TRUE(view->findChildren<QLineEdit*>().empty()) << "the phrase starts folded";
+
+    // This computer cannot tell it is the person (no password window here):
+    // the set-up answers why, and the phrase unfolds, its field ready to type in.
+    buttonNamed(*view, "set up private notes")->click();
+    ASSERT_TRUE(executor.runUntil([&] { return model->privateProblem.get().has_value(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(view->showRecovery);
+    const auto fields = view->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(view->focusWidget(), fields[0]);
+    EXPECT_EQ(fields[0]->accessibleName(), "recovery phrase");
+}
+
 TEST_F(ImportViewTest, ThePermissionScreens) {
     model->stage.set(
         Stage::permissionFor(ImportModel::Permission::fullDiskAccess, ImportModel::PermissionState::notAsked));

@@ -263,7 +263,8 @@ TEST(MailWindowTest, OneWindowForTheRunThatKeepsItsUnfolding) {
         ADD_FAILURE() << fault;
 
     QWidget* first = mail.window();
-    mail.window()->close();
+    // Esc closes it, as it closes the other windows.
+    QTest::keyClick(mail.window(), Qt::Key_Escape);
     EXPECT_FALSE(mail.window()->isVisible());
     model->counts.set(std::nullopt);
     mail.show();

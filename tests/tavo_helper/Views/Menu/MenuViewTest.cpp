@@ -296,5 +296,56 @@ TEST_F(MenuFixture, ChoosingARowClosesThePanelFirstAndLeavesNoRowHovered) {
         EXPECT_FALSE(panel.view().row(title)->isHovering()) << title.toStdString() << " still looks hovered";
 }
 
+TEST_F(MenuFixture, TheKeyboardGoesToTheFormAsThePanelOpensAndTheArrowsMoveDownTheMenu) {
+    makeModel(serverInfo());
+    std::vector<std::string> chosen;
+    MenuActions actions;
+    actions.about = [&] { chosen.push_back("about"); };
+    actions.quickCapture = [&] { chosen.push_back("capture"); };
+    MenuPanel panel(theme, *model, std::move(actions));
+    auto& view = panel.view();
+    panel.toggle(std::nullopt);
+    settle();
+    // Typed at once, the address goes into the sign-in's field; then the code's.
+    EXPECT_EQ(panel.window().focusWidget(), &view.choices()->emailInput());
+    runTask(model->sendCode("kay@example.com"));
+    settle();
+    ASSERT_NE(view.codeInput(), nullptr);
+    EXPECT_EQ(panel.window().focusWidget(), view.codeInput());
+    // Down leaves the field for the controls below it, in the menu's order.
+    QTest::keyClick(view.codeInput(), Qt::Key_Down);
+    EXPECT_EQ(panel.window().focusWidget(), view.otherEmailButton()) << "past the sign-in button, off while empty";
+    // Return presses the button the keyboard is on.
+    QTest::keyClick(view.otherEmailButton(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(model->signIn.get(), SignIn::signedOut());
+
+    panel.close();
+    signInByCode("kay@example.com");
+    settle();
+    panel.toggle(std::nullopt);
+    settle();
+    const auto stops = view.keyboardStops();
+    ASSERT_GE(stops.size(), 4u);
+    EXPECT_EQ(stops.front(), view.row("quick capture"));
+    EXPECT_EQ(stops.back(), view.row("quit tavo helper"));
+    EXPECT_EQ(panel.window().focusWidget(), &view) << "no row is chosen before a key is pressed";
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(panel.window().focusWidget(), stops[0]);
+    QTest::keyClick(stops[0], Qt::Key_Down);
+    EXPECT_EQ(panel.window().focusWidget(), stops[1]);
+    QTest::keyClick(stops[1], Qt::Key_Up);
+    EXPECT_EQ(panel.window().focusWidget(), stops[0]);
+    QTest::keyClick(stops[0], Qt::Key_Up);
+    EXPECT_EQ(panel.window().focusWidget(), stops.back()) << "round from the top to the bottom";
+    QTest::keyClick(stops.back(), Qt::Key_Up);
+    EXPECT_EQ(panel.window().focusWidget(), view.row("about tavo helper"));
+    grab(panel.window(), "menu-keyboard-on-about");
+    // Return chooses the row, as a click does: the menu closes first.
+    QTest::keyClick(view.row("about tavo helper"), Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<std::string>{"about"});
+    EXPECT_FALSE(panel.window().isVisible());
+}
+
 }  // namespace
 }  // namespace tavo_helper

@@ -7,9 +7,13 @@
 #include "tavo_helper/Views/SignIn/BrowserAppleSignIn.h"
 #include "tests/Support/LogCapture.h"
 #include "tests/Support/RunTask.h"
+#include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
 #include <httplib.h>
+
+#include <cstdlib>
 
 namespace tavo_helper {
 namespace {
@@ -44,13 +48,40 @@ struct Browser {
     }
 };
 
+// A desktop of the test's own (data and configuration folders in a
+// temporary home), where the stand-in browser is the default for web
+// addresses: opening one there is what the helper's workspace does with the
+// authorize address.
+struct PrivateDesktop {
+    TemporaryFolder home{"sign-in-desktop"};
+
+    std::map<std::string, std::string> environment() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "data").string()},
+                {"XDG_CONFIG_HOME", (home / "config").string()},
+                {"XDG_CURRENT_DESKTOP", ""},
+                {"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""}};
+    }
+    // `command` in this desktop, on a display as a browser is (xdg-open
+    // only asks the desktop's handlers there).
+    Platform::ProcessResult run(const std::vector<std::string>& command) const {
+        std::vector<std::string> line{"env", "DISPLAY=:0"};
+        for (const auto& [name, value] : environment())
+            line.push_back(name + "=" + value);
+        line.insert(line.end(), command.begin(), command.end());
+        return runTool(line);
+    }
+};
+
 class BrowserSignInFixture : public ViewModelFixture {
 protected:
     void SetUp() override {
         browser = std::make_shared<BrowserAppleSignIn>(workspace);
         makeModel(serverInfo(), browser);
+        // The running copy makes itself the desktop's tavo-helper handler.
         callbacks = std::make_unique<Platform::UrlCallbackService>(
-            executor, [this](std::string address) { browser->deliver(std::move(address)); });
+            executor, [this](std::string address) { browser->deliver(std::move(address)); },
+            Platform::UrlCallbackService::Handler{desktop.environment(), Platform::CallbackDesktopEntry::forwarder()});
         web.port = server().port();
         workspace->browser = [this](const std::string& address) { return web.open(address); };
     }
@@ -59,10 +90,34 @@ protected:
         ViewModelFixture::TearDown();
     }
 
+    PrivateDesktop desktop;
     std::shared_ptr<BrowserAppleSignIn> browser;
     std::unique_ptr<Platform::UrlCallbackService> callbacks;
     Browser web{0};
 };
+
+TEST_F(BrowserSignInFixture, SignsInThroughTheDesktopsBrowserAndItsTavoHelperHandler) {
+    // The stand-in browser follows the authorize address to the server and
+    // opens the callback it is sent on to through the desktop's opener, which
+    // finds the handler the running copy registered as it started.
+    for (const std::string opener : {"xdg-open", "gio"}) {
+        SCOPED_TRACE(opener);
+        const auto installed = desktop.run({TAVO_STANDIN_BROWSER, "--install", opener});
+        ASSERT_TRUE(installed.status.succeeded()) << installed.errors;
+        workspace->browser = [this](const std::string& address) {
+            const auto opened = desktop.run({"xdg-open", address});
+            if (!opened.status.succeeded()) ADD_FAILURE() << opened.errors;
+            return opened.status.succeeded();
+        };
+        const auto email = "apple-" + opener + "@example.com";
+        server().control("authorize-as", {{"email", email}});
+        runTask(model->signInWithApple());
+        EXPECT_EQ(model->signIn.get(), SignIn::signedIn(email));
+        EXPECT_EQ(model->problem.get(), std::nullopt);
+        model->signOut();
+        settle();
+    }
+}
 
 TEST_F(BrowserSignInFixture, SignsInThroughTheBrowserWithTheCallbackOverTheBus) {
     server().control("authorize-as", {{"email", "apple-ana@example.com"}});

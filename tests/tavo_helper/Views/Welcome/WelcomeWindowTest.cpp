@@ -103,6 +103,28 @@ TEST_F(WelcomeFixture, SignsInByCodeAndGoesOnToTheImport) {
     EXPECT_FALSE(window->window()->isVisible());
 }
 
+TEST_F(WelcomeFixture, WhatIsTypedGoesIntoTheFormsFirstFieldWithoutAClick) {
+    make();
+    QWidget& shown = *window->window();
+    // The field takes the keyboard with the window; the prompt is said once, above it.
+    ASSERT_NE(view().choices(), nullptr);
+    EXPECT_EQ(shown.focusWidget(), &view().choices()->emailInput());
+    EXPECT_EQ(view().choices()->emailInput().placeholderText(), "");
+    QTest::keyClicks(shown.focusWidget(), "eve@example.com");
+    EXPECT_EQ(view().email.get(), "eve@example.com");
+    QTest::keyClick(shown.focusWidget(), Qt::Key_Return);
+    runUntil([&] { return view().codeField() != nullptr; });
+    settle();
+    // The code's field appears with the keyboard.
+    EXPECT_EQ(shown.focusWidget(), &view().codeField()->input());
+
+    // And again each time the window opens.
+    shown.close();
+    window->show();
+    settle();
+    EXPECT_EQ(shown.focusWidget(), &view().codeField()->input());
+}
+
 TEST_F(WelcomeFixture, AnEmptyCodeDisablesTheButtonButReturnStillVerifies) {
     make();
     runTask(model->sendCode("bo@example.com"));
