@@ -22,13 +22,15 @@ std::shared_ptr<MailReaderModel> MailReaderModel::make(Platform::Executor& main,
 }
 
 MailReaderModel::MailReaderModel(Platform::Executor& main, Surroundings surroundings)
-    : surroundings_(std::move(surroundings)), tasks_(main) {}
+    : surroundings_(std::move(surroundings)),
+      homeStores_(MailStores::inHome(Platform::homeFolder(Platform::processEnvironment()))),
+      tasks_(main) {}
 
 MailReaderModel::~MailReaderModel() = default;
 
 MailStores MailReaderModel::stores() const {
     if (surroundings_.stores) return surroundings_.stores();
-    return MailStores::inHome(Platform::homeFolder(Platform::processEnvironment()));
+    return homeStores_;
 }
 
 bool MailReaderModel::isOn() const { return surroundings_.defaults->boolean(onKey).value_or(false); }

@@ -115,6 +115,9 @@ private:
     static Platform::Task<void> clearInCore(std::weak_ptr<HelperModel> central);
 
     Surroundings surroundings_;
+    // The stores under the home folder, kept for the run so that scans share
+    // one copy of a database while neither it nor its log changes.
+    ZorurAzaMail::MailStores homeStores_;
     std::weak_ptr<HelperModel> central_;
     // Counts the times the reader was turned off: a scan that began before
     // the last one sends nothing more to the core and publishes nothing.
