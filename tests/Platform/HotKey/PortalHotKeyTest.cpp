@@ -94,33 +94,50 @@ TEST_F(PortalHotKeyTest, AnAnswerThatComesBeforeItsCallReturnsIsNotMissed) {
     EXPECT_TRUE(recorder.pressedTimes(1));
 }
 
-TEST_F(PortalHotKeyTest, ADeclinedOrUnboundShortcutIsReportedAndTheDisplayLeftAlone) {
-    struct Case {
-        std::vector<std::string> arguments;
-        HotKey::Refusal refusal;
-        std::string reason;
-    };
+TEST_F(PortalHotKeyTest, ADeclinedShortcutIsReportedAndTheDisplayLeftAlone) {
+    auto stand = portal({"--answer", "decline"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    ASSERT_TRUE(recorder.failed);
+    EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::declined);
+    EXPECT_EQ(recorder.failed->reason,
+              "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the "
+              "tray menu opens quick capture.");
+    EXPECT_TRUE(recorder.bound.empty());
+    // The person's no is not worked around on the X display.
+    EXPECT_NE(displayKeyFree(), false);
+}
+
+// A portal that answers but binds no key (Plasma's on X11 does, for a key
+// another program holds) leaves an X11 display to the grab; under Wayland,
+// or with no display, there is no key.
+TEST_F(PortalHotKeyTest, APortalThatBindsNoKeyLeavesAnX11DisplayToTheGrab) {
     const std::string noKey =
         "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.";
-    const Case cases[] = {
-        {{"--answer", "decline"},
-         HotKey::Refusal::declined,
-         "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the tray "
-         "menu opens quick capture."},
-        {{"--answer", "other"}, HotKey::Refusal::unavailable, noKey},
-        {{"--trigger", ""}, HotKey::Refusal::unavailable, noKey},
-    };
-    for (const auto& [arguments, refusal, reason] : cases) {
-        SCOPED_TRACE(arguments.back());
+    Env noDisplay = environment;
+    noDisplay.erase("DISPLAY");
+    Env wayland = environment;
+    wayland["XDG_SESSION_TYPE"] = "wayland";
+    const std::vector<std::string> portals[] = {{"--answer", "other"}, {"--trigger", ""}};
+    for (const auto& arguments : portals) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
         auto stand = portal(arguments);
+        for (const Env* in : {&noDisplay, &wayland}) {
+            HotKeyRecorder recorder(executor, *in);
+            ASSERT_TRUE(recorder.answered());
+            ASSERT_TRUE(recorder.failed);
+            EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::unavailable);
+            EXPECT_EQ(recorder.failed->reason, noKey);
+            EXPECT_TRUE(recorder.bound.empty());
+            EXPECT_NE(displayKeyFree(), false) << "Xwayland's grabs never see the desktop's keys";
+        }
+        if (std::getenv("TAVO_XVFB") == nullptr) continue;
         HotKeyRecorder recorder(executor, environment);
         ASSERT_TRUE(recorder.answered());
-        ASSERT_TRUE(recorder.failed);
-        EXPECT_EQ(recorder.failed->refusal, refusal);
-        EXPECT_EQ(recorder.failed->reason, reason);
-        EXPECT_TRUE(recorder.bound.empty());
-        // The person's no is not worked around on the X display.
-        EXPECT_NE(displayKeyFree(), false);
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+        EXPECT_FALSE(recorder.failed);
+        TestSupport::runToolOrThrow({"xdotool", "key", "ctrl+alt+super+n"});
+        EXPECT_TRUE(recorder.pressedTimes(1));
     }
 }
 
