@@ -3,10 +3,11 @@
 # plasma.txt): a headless KWin Wayland (kglobalaccel inside it), with
 # xdg-desktop-portal and xdg-desktop-portal-kde started by D-Bus activation
 # (XDG_CURRENT_DESKTOP=KDE) on a private bus that offers only them, in a
-# runtime folder and home of its own. tests/PlasmaRoad binds the hot key, presses it
-# through KWin's fake input, starts it again and changes its key through
-# kglobalaccel; xdg-open is a recorder of what the portal asked to open.
-# Reuses the test build (build/test, or TAVO_PLASMA_BUILD).
+# runtime folder and home of its own. tests/PlasmaRoad binds the hot key,
+# presses it through KWin's fake input, starts it again and changes its key
+# through kglobalaccel; xdg-open is a recorder of what the portal asked to
+# open. KWin runs without Xwayland, which the road does not need. Reuses the
+# test build (build/test, or TAVO_PLASMA_BUILD).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -83,10 +84,6 @@ for name in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.k
 done
 sed "s|<servicedir>services</servicedir>|<servicedir>$road/services</servicedir>|" \
   "$root/scripts/private-bus/session.conf" >"$road/session.conf"
-
-# Xwayland, should KWin start it, needs the X sockets' folder.
-mkdir -p /tmp/.X11-unix
-chmod 1777 /tmp/.X11-unix
 
 env -i PATH="$road/bin:/usr/bin:/bin" HOME="$road/home" XDG_RUNTIME_DIR="$road/run" \
   XDG_DATA_DIRS="$road/share:/usr/share" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland \
