@@ -17,10 +17,10 @@ class X11Grab;
 // have it), the shortcut is asked of the portal, whose desktop may ask the
 // person, who may choose another key or decline. Where no portal answers, or
 // one answers but binds no key without the person declining, and there is an
-// X display of the desktop's own (not Xwayland), the key is grabbed on it. Every answer arrives on
-// the main executor, never inside `take` and never after the object is gone;
-// nothing blocks while the desktop asks. The shortcut lasts while the object
-// lives.
+// X display of the desktop's own (not Xwayland), the key is grabbed on it.
+// Every answer arrives on the main executor, never inside `take` and never
+// after the object is gone; nothing blocks while the desktop asks. The
+// shortcut lasts while the object lives.
 class HotKey {
 public:
     // The shortcut as the person reads it, where the desktop has no words of its own.

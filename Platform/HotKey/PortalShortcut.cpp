@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -36,15 +35,6 @@ std::string takeMessage(GError* error) {
 // Unique and not guessable, as the portal asks of a request's handle token;
 // only characters an object path element may hold.
 std::string newToken() { return "tavo_" + hexEncode(randomBytes(8)); }
-
-// Whether `token` may stand as one element of an object path, as the portal
-// asks of a session's handle token.
-bool validToken(const std::string& token) {
-    if (token.empty()) return false;
-    for (const char c : token)
-        if (!g_ascii_isalnum(c) && c != '_') return false;
-    return true;
-}
 
 // An object path or a string (portals have sent the session handle as either).
 std::string pathOrString(GVariant* results, const char* key) {
@@ -467,8 +457,6 @@ PortalShortcut::PortalShortcut(Executor& main, std::string address, Shortcut sho
     impl.link = std::make_shared<PortalLink>(PortalLink{main, std::move(answers)});
     impl.address = std::move(address);
     impl.shortcut = std::move(shortcut);
-    if (!validToken(impl.shortcut.sessionToken))
-        throw std::invalid_argument("a session token holds only letters, digits and '_'");
     impl.onBusThread(&Impl::start);
     impl.thread = std::thread([&impl] {
         // Calls and signal subscriptions answer on the thread-default context

@@ -214,6 +214,10 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
             g_variant_unref(shortcuts);
             saveKept();
         }
+    } else {
+        // A later portal keeps what the person bound before, and lists it,
+        // but its answer here holds only the session.
+        session.bound = kept_[session.component];
     }
     g_variant_unref(options);
     // The portal hands the session handle over as a string, beside what the

@@ -22,7 +22,8 @@
 // component); triggers read "Meta+Ctrl+Alt+N", several joined by ", ";
 // Activated (timestamp 0) is followed by Deactivated on release. Asked to
 // decline, end otherwise or hold, it is a later portal that asks the person
-// at BindShortcuts instead.
+// at BindShortcuts instead, and keeps what the person bound for later
+// sessions, which ListShortcuts lists.
 class StandInPortal {
 public:
     enum class Answer {

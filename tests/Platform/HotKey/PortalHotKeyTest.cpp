@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -192,7 +193,8 @@ TEST_F(PortalHotKeyTest, APortalThatBindsNoKeyLeavesAnX11DisplayToTheGrab) {
     }
 }
 
-TEST_F(PortalHotKeyTest, NothingWaitsWhileTheDesktopAsksAndTheQuestionGoesWithTheHotKey) {
+// A later portal asks the person at BindShortcuts and keeps the answer.
+TEST_F(PortalHotKeyTest, ALaterPortalAsksOnceNothingWaitsMeanwhileAndTheQuestionGoesWithTheHotKey) {
     auto stand = portal({"--answer", "hold"});
     {
         HotKeyRecorder recorder(executor, environment);
@@ -206,11 +208,25 @@ TEST_F(PortalHotKeyTest, NothingWaitsWhileTheDesktopAsksAndTheQuestionGoesWithTh
         EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
     }
     {
+        // The key bound, the portal lists it at the next start: no question.
         HotKeyRecorder recorder(executor, environment);
-        ASSERT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        EXPECT_TRUE(stand->waitFor("listed"));
     }
-    EXPECT_TRUE(stand->waitFor("request closed"));
-    EXPECT_TRUE(stand->waitFor("session closed"));
+    EXPECT_EQ(std::count_if(stand->lines().begin(), stand->lines().end(),
+                            [](const std::string& line) { return line.rfind("bind", 0) == 0; }),
+              1)
+        << "asked once";
+    // A question held open when the hot key goes is closed with it.
+    stand.reset();
+    auto another = portal({"--answer", "hold"});
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(another->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+    }
+    EXPECT_TRUE(another->waitFor("request closed"));
+    EXPECT_TRUE(another->waitFor("session closed"));
 }
 
 TEST_F(PortalHotKeyTest, ASessionTheDesktopClosesIsReported) {
