@@ -89,5 +89,5 @@ env -i PATH="$road/bin:/usr/bin:/bin" HOME="$road/home" XDG_RUNTIME_DIR="$road/r
   XDG_DATA_DIRS="$road/share:/usr/share" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland \
   WAYLAND_DISPLAY=wayland-tavo QT_QPA_PLATFORM=wayland TAVO_ROAD="$road" TAVO_OPENED="$road/opened" \
   TAVO_PLASMA_ROAD=1 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
-  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
   timeout 600 dbus-run-session --config-file="$road/session.conf" -- bash "$0" --in-session "$test_binary"
