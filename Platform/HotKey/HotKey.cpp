@@ -68,7 +68,11 @@ std::unique_ptr<HotKey> HotKey::take(Executor& main, Answers answers,
     PortalShortcut::Answers portal;
     HotKey* raw = hotKey.get();  // the portal's answers never outlive it
     portal.activated = [raw] { raw->answers_.pressed(); };
-    portal.bound = [raw](std::string trigger) { raw->answers_.bound(std::move(trigger)); };
+    portal.bound = [raw](std::string trigger) {
+        // The desktop's key replaces a grab taken while it had none.
+        raw->grab_.reset();
+        raw->answers_.bound(std::move(trigger));
+    };
     portal.lacking = [raw](PortalShortcut::Lack why) {
         switch (why) {
             case PortalShortcut::Lack::noPortal:
@@ -78,19 +82,33 @@ std::unique_ptr<HotKey> HotKey::take(Executor& main, Answers answers,
             case PortalShortcut::Lack::declined:
                 return raw->fail(Refusal::declined, declinedReason);
             case PortalShortcut::Lack::noKey:
+                return raw->withoutPortalKey();
+            case PortalShortcut::Lack::keyRemoved:
                 return raw->fail(Refusal::unavailable, noKeyReason);
             case PortalShortcut::Lack::closed:
                 return raw->fail(Refusal::unavailable, closedReason);
         }
     };
     hotKey->portal_ = std::make_unique<PortalShortcut>(
-        main, bus, PortalShortcut::Shortcut{shortcutID, shortcutDescription, preferredTrigger}, std::move(portal));
+        main, bus, PortalShortcut::Shortcut{shortcutID, shortcutDescription, preferredTrigger, sessionToken},
+        std::move(portal));
     return hotKey;
 }
 
 void HotKey::withoutPortal() {
     if (wayland_) return fail(Refusal::unavailable, waylandReason);
     if (display_.empty()) return fail(Refusal::unavailable, noDisplayReason);
+    grabOnDisplay(noDisplayReason);
+}
+
+void HotKey::withoutPortalKey() {
+    // A portal that answers but binds nothing (some desktops' portals on X11)
+    // does not stop the grab where the X display is the desktop's own.
+    if (wayland_ || display_.empty() || grab_) return fail(Refusal::unavailable, noKeyReason);
+    grabOnDisplay(noKeyReason);
+}
+
+void HotKey::grabOnDisplay(const char* unavailableReason) {
     auto grabbed = X11Grab::grab(main_, answers_.pressed, display_);
     if (auto* grab = std::get_if<std::unique_ptr<X11Grab>>(&grabbed)) {
         grab_ = std::move(*grab);
@@ -98,7 +116,7 @@ void HotKey::withoutPortal() {
         return;
     }
     if (std::get<X11Grab::Failure>(grabbed) == X11Grab::Failure::taken) return fail(Refusal::taken, takenReason);
-    fail(Refusal::unavailable, noDisplayReason);
+    fail(Refusal::unavailable, unavailableReason);
 }
 
 void HotKey::fail(Refusal refusal, std::string reason) { answers_.failed(NotRegistered{refusal, std::move(reason)}); }

@@ -15,11 +15,12 @@ class X11Grab;
 // The helper's global shortcut, Ctrl+Alt+Super+N. Where the desktop offers
 // global shortcuts through its portal (Wayland desktops, and others that
 // have it), the shortcut is asked of the portal, whose desktop may ask the
-// person, who may choose another key or decline. Where no portal answers and
-// there is an X display, the key is grabbed on it. Every answer arrives on
-// the main executor, never inside `take` and never after the object is gone;
-// nothing blocks while the desktop asks. The shortcut lasts while the object
-// lives.
+// person, who may choose another key or decline. Where no portal answers, or
+// one answers but binds no key without the person declining, and there is an
+// X display of the desktop's own (not Xwayland), the key is grabbed on it.
+// Every answer arrives on the main executor, never inside `take` and never
+// after the object is gone; nothing blocks while the desktop asks. The
+// shortcut lasts while the object lives.
 class HotKey {
 public:
     // The shortcut as the person reads it, where the desktop has no words of its own.
@@ -58,11 +59,18 @@ public:
     static constexpr const char* shortcutID = "quick-capture";
     static constexpr const char* shortcutDescription = "quick capture";
     static constexpr const char* preferredTrigger = "CTRL+ALT+LOGO+n";
+    // The portal session's handle token, the same every run: Plasma keeps the
+    // key (and the one the person chose in its settings) under it.
+    static constexpr const char* sessionToken = "tavo_helper";
 
 private:
     HotKey(Executor& main, Answers answers);
     // No portal answers: the X display, where there is one to use.
     void withoutPortal();
+    // The portal answered but bound no key.
+    void withoutPortalKey();
+    // Grabs the key on the X display; `unavailableReason` where it does not answer.
+    void grabOnDisplay(const char* unavailableReason);
     void fail(Refusal refusal, std::string reason);
 
     Executor& main_;

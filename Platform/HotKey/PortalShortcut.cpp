@@ -32,8 +32,8 @@ std::string takeMessage(GError* error) {
     return text;
 }
 
-// Unique and not guessable, as the portal asks of handle tokens; only
-// characters an object path element may hold.
+// Unique and not guessable, as the portal asks of a request's handle token;
+// only characters an object path element may hold.
 std::string newToken() { return "tavo_" + hexEncode(randomBytes(8)); }
 
 // An object path or a string (portals have sent the session handle as either).
@@ -232,11 +232,29 @@ struct PortalShortcut::Impl {
         activatedWatch = watch(shortcutsInterface, "Activated", portalPath, &Impl::activatedArrived);
         changedWatch = watch(shortcutsInterface, "ShortcutsChanged", portalPath, &Impl::changedArrived);
 
-        const std::string sessionToken = newToken();
+        // The shortcut goes with the session too: some desktops (Plasma 5.27)
+        // bind only what the session was made with. The session's token is the
+        // same every run, as such a desktop keeps the key (and the person's
+        // choice of another) under it.
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+        g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                              g_variant_new_string(shortcut.sessionToken.c_str()));
+        g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList());
         request("CreateSession", &options, nullptr, &Impl::sessionMade);
+    }
+
+    // Ours, as an a(sa{sv}) list of one.
+    GVariant* shortcutList() const {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string(shortcut.description.c_str()));
+        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                              g_variant_new_string(shortcut.preferredTrigger.c_str()));
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut.id.c_str(), &properties);
+        return g_variant_builder_end(&shortcuts);
     }
 
     // A portal call answered through a Request object. Its Response is
@@ -260,9 +278,13 @@ struct PortalShortcut::Impl {
 
     void requested(GVariant* reply, GError* error) {
         if (!reply) {
+            const bool listing = onResponse == &Impl::listed;
             log(LogLevel::error, "hot key: the portal refused the request: " + takeMessage(error));
             unwatch(responseWatch);
             requestPath.clear();
+            onResponse = nullptr;
+            // A portal that cannot list still binds.
+            if (listing) return bind();
             lacking(Lack::noKey);
             return;
         }
@@ -301,23 +323,44 @@ struct PortalShortcut::Impl {
             return;
         }
         closedWatch = watch(sessionInterface, "Closed", sessionPath.c_str(), &Impl::closedArrived);
+        // A session that holds ours with a key already needs no binding:
+        // binding again would open the desktop's shortcut settings (Plasma
+        // 5.27 does at every call) or ask the person again.
+        if (heldWithKey(results)) return;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        request("ListShortcuts", &options, &Impl::listArguments, &Impl::listed);
+    }
+
+    // Reports the key when `results` (a session's or a list's answer) holds
+    // ours with one.
+    bool heldWithKey(GVariant* results) {
+        GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        const auto trigger = triggerOf(shortcuts, shortcut.id);
+        if (shortcuts) g_variant_unref(shortcuts);
+        if (!trigger || trigger->empty()) return false;
+        report(trigger, Lack::noKey);
+        return true;
+    }
+
+    static GVariant* listArguments(Impl& impl, GVariant* options) {
+        return g_variant_new("(o@a{sv})", impl.sessionPath.c_str(), options);
+    }
+
+    void listed(guint32 code, GVariant* results) {
+        if (code == responseSuccess && heldWithKey(results)) return;
+        bind();
+    }
+
+    void bind() {
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         request("BindShortcuts", &options, &Impl::bindArguments, &Impl::shortcutsBound);
     }
 
     static GVariant* bindArguments(Impl& impl, GVariant* options) {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&properties, "{sv}", "description",
-                              g_variant_new_string(impl.shortcut.description.c_str()));
-        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                              g_variant_new_string(impl.shortcut.preferredTrigger.c_str()));
-        GVariantBuilder shortcuts;
-        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-        g_variant_builder_add(&shortcuts, "(sa{sv})", impl.shortcut.id.c_str(), &properties);
         // No window of ours stands behind the desktop's question: parent "".
-        return g_variant_new("(oa(sa{sv})s@a{sv})", impl.sessionPath.c_str(), &shortcuts, "", options);
+        return g_variant_new("(o@a(sa{sv})s@a{sv})", impl.sessionPath.c_str(), impl.shortcutList(), "", options);
     }
 
     void shortcutsBound(guint32 code, GVariant* results) {
@@ -329,13 +372,14 @@ struct PortalShortcut::Impl {
         GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
         const auto trigger = triggerOf(shortcuts, shortcut.id);
         if (shortcuts) g_variant_unref(shortcuts);
-        report(trigger);
+        report(trigger, Lack::noKey);
     }
 
-    void report(const std::optional<std::string>& trigger) {
+    // `without`: what it means when there is no key.
+    void report(const std::optional<std::string>& trigger, Lack without) {
         if (!trigger || trigger->empty()) {
-            log(LogLevel::info, "hot key: the portal bound no key to the shortcut");
-            lacking(Lack::noKey);
+            log(LogLevel::info, "hot key: the portal holds no key for the shortcut");
+            lacking(without);
             return;
         }
         tell([trigger = *trigger](Answers& answers) { answers.bound(trigger); });
@@ -363,7 +407,7 @@ struct PortalShortcut::Impl {
         g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
         if (impl.ours(session)) {
             // A list without ours says nothing about ours.
-            if (auto trigger = triggerOf(shortcuts, impl.shortcut.id)) impl.report(trigger);
+            if (auto trigger = triggerOf(shortcuts, impl.shortcut.id)) impl.report(trigger, Lack::keyRemoved);
         }
         g_variant_unref(shortcuts);
     }

@@ -9,8 +9,9 @@
 namespace Platform {
 
 // One global shortcut taken through the desktop's portal
-// (org.freedesktop.portal.GlobalShortcuts on the session bus): a session,
-// the shortcut bound in it, and its activations. The desktop may ask the
+// (org.freedesktop.portal.GlobalShortcuts on the session bus): a session
+// made with the shortcut, the shortcut bound in it unless the session holds
+// it with a key already, and its activations. The desktop may ask the
 // person first, who may choose another key or decline. Nothing here waits
 // for that: the calls are asynchronous, made on a thread of this object's
 // own, and every answer is posted to the main executor, never after this
@@ -25,12 +26,16 @@ public:
         std::string id;  // ours; the desktop hands it back on each activation
         std::string description;
         std::string preferredTrigger;  // in the portal's notation, "CTRL+ALT+LOGO+n"
+        // The session's handle token, the same every run: desktops keep the
+        // key bound under it. Letters, digits and '_'.
+        std::string sessionToken;
     };
     enum class Lack {
-        noPortal,  // nothing on the bus offers global shortcuts
-        declined,  // the person said no when the desktop asked
-        noKey,     // the desktop ended the request otherwise, or bound no key
-        closed,    // the desktop ended the session later
+        noPortal,    // nothing on the bus offers global shortcuts
+        declined,    // the person said no when the desktop asked
+        noKey,       // the desktop ended the request otherwise, or bound no key
+        keyRemoved,  // the desktop later took the key away (the person's choice)
+        closed,      // the desktop ended the session later
     };
     struct Answers {
         // The shortcut works: how to press it, as the desktop words it.

@@ -1,6 +1,9 @@
 #include "StandInPortal.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +36,13 @@ GDBusNodeInfo* readInterface(const std::string& folder, const char* name) {
     return node;
 }
 
+// Ends the stand-in where it cannot go on as the portal would (a test then
+// sees it die); never thrown through GLib's frames.
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "tavo-portal: %s\n", message.c_str());
+    std::exit(1);
+}
+
 // The sender as request and session paths carry it: ":1.42" -> "1_42".
 std::string pathPart(const std::string& sender) {
     std::string part = sender.substr(sender.rfind(':') == 0 ? 1 : 0);
@@ -61,6 +71,7 @@ StandInPortal::StandInPortal(GDBusConnection* bus, std::string interfaces, Behav
     shortcuts_ = readInterface(interfaces, shortcutsInterface);
     request_ = readInterface(interfaces, "org.freedesktop.portal.Request");
     session_ = readInterface(interfaces, "org.freedesktop.portal.Session");
+    loadKept();
     if (behaviour_.offersShortcuts) {
         static const GDBusInterfaceVTable table{&StandInPortal::methodCall, &StandInPortal::property, nullptr, {}};
         GError* error = nullptr;
@@ -96,6 +107,8 @@ void StandInPortal::methodCall(GDBusConnection*, const gchar* sender, const gcha
         return portal.createSession(sender, parameters, invocation);
     if (where == shortcutsInterface && name == "BindShortcuts")
         return portal.bindShortcuts(sender, parameters, invocation);
+    if (where == shortcutsInterface && name == "ListShortcuts")
+        return portal.listShortcuts(sender, parameters, invocation);
     if (where == "org.freedesktop.portal.Request" && name == "Close") {
         auto found = portal.requests_.find(path);
         if (found != portal.requests_.end() && found->second.owner == sender) {
@@ -167,22 +180,78 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
     } else {
         request = newRequest(sender, options, invocation);
     }
-    g_variant_unref(options);
-    if (request.empty()) return;
+    if (request.empty()) {
+        g_variant_unref(options);
+        return;
+    }
 
     const std::string path = std::string(portalPath) + "/session/" + pathPart(sender) + "/" + sessionToken;
     static const GDBusInterfaceVTable table{&StandInPortal::methodCall, nullptr, nullptr, {}};
     const guint registration =
         g_dbus_connection_register_object(bus_, path.c_str(), session_->interfaces[0], &table, this, nullptr, nullptr);
-    sessions_[path] = Session{sender, registration, {}};
-    say("session");
-    // The portal hands the session handle over as a string.
+    // The caller is not sandboxed: its application id is "", and the
+    // component is named after the session's token alone.
+    Session& session = sessions_[path] = Session{sender, registration, sessionToken, {}};
+    say("session " + sessionToken);
+    if (behaviour_.answer == Answer::bind) {
+        // Plasma 5.27 binds what the session is made with, keeping a key
+        // bound before (or chosen since) under the same component.
+        GVariant* shortcuts = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        if (shortcuts) {
+            Shortcuts& kept = kept_[session.component];
+            GVariantIter iter;
+            g_variant_iter_init(&iter, shortcuts);
+            const gchar* id = nullptr;
+            GVariant* properties = nullptr;
+            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+                say(std::string("shortcut ") + id + " description=" + textOf(properties, "description") +
+                    " preferred=" + textOf(properties, "preferred_trigger"));
+                auto held = kept.find(id);
+                if (held == kept.end()) held = kept.emplace(id, behaviour_.trigger).first;
+                session.bound[id] = held->second;
+                g_variant_unref(properties);
+            }
+            g_variant_unref(shortcuts);
+            saveKept();
+        }
+    } else {
+        // A later portal keeps what the person bound before, and lists it,
+        // but its answer here holds only the session.
+        session.bound = kept_[session.component];
+    }
+    g_variant_unref(options);
+    // The portal hands the session handle over as a string, beside what the
+    // session holds.
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    if (behaviour_.answer == Answer::bind) g_variant_builder_add(&results, "{sv}", "shortcuts", boundList(session));
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
-    if (behaviour_.answersFirst) respond(request, 0, g_variant_builder_end(&results));
+    answer(invocation, request, g_variant_builder_end(&results));
+}
+
+void StandInPortal::answer(GDBusMethodInvocation* invocation, const std::string& request, GVariant* results) {
+    if (behaviour_.answersFirst) respond(request, 0, results);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    if (!behaviour_.answersFirst) respond(request, 0, g_variant_builder_end(&results));
+    if (!behaviour_.answersFirst) respond(request, 0, results);
+}
+
+void StandInPortal::listShortcuts(const std::string& sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const gchar* sessionPath = nullptr;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o@a{sv})", &sessionPath, &options);
+    auto found = sessions_.find(sessionPath);
+    std::string request;
+    if (found == sessions_.end() || found->second.owner != sender)
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "no such session");
+    else
+        request = newRequest(sender, options, invocation);
+    g_variant_unref(options);
+    if (request.empty()) return;
+    say("listed");
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", boundList(found->second));
+    answer(invocation, request, g_variant_builder_end(&results));
 }
 
 void StandInPortal::bindShortcuts(const std::string& sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -195,12 +264,21 @@ void StandInPortal::bindShortcuts(const std::string& sender, GVariant* parameter
     std::string request;
     if (found == sessions_.end() || found->second.owner != sender) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "no such session");
-    } else if (!found->second.bound.empty()) {
+    } else if (behaviour_.answer != Answer::bind && !found->second.bound.empty()) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "bound already");
     } else {
         request = newRequest(sender, options, invocation);
     }
-    if (!request.empty()) {
+    if (!request.empty() && behaviour_.answer == Answer::bind) {
+        // Plasma 5.27 ignores the list: it answers what the session holds,
+        // and opens its shortcut settings at every call.
+        say("bind ignored");
+        open("systemsettings://kcm_keys/" + found->second.component);
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "shortcuts", boundList(found->second));
+        answer(invocation, request, g_variant_builder_end(&results));
+    } else if (!request.empty()) {
         GVariantIter iter;
         g_variant_iter_init(&iter, shortcuts);
         const gchar* id = nullptr;
@@ -235,9 +313,55 @@ void StandInPortal::respondToBind(const std::string& request, Answer answer) {
         return;
     }
     for (auto& [id, trigger] : session->second.bound)
-        trigger = behaviour_.trigger;
+        kept_[session->second.component][id] = trigger = behaviour_.trigger;
+    saveKept();
     g_variant_builder_add(&results, "{sv}", "shortcuts", boundList(session->second));
     respond(request, 0, g_variant_builder_end(&results));
+}
+
+void StandInPortal::open(const std::string& address) {
+    say("opened " + address);
+    if (behaviour_.opener.empty()) return;
+    gchar* argv[] = {const_cast<gchar*>(behaviour_.opener.c_str()), const_cast<gchar*>(address.c_str()), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "tavo-portal: cannot run %s: %s\n", behaviour_.opener.c_str(), error->message);
+        g_error_free(error);
+    }
+}
+
+// Sent to the whole bus, as the portal sends its signals.
+void StandInPortal::emit(const char* member, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, portalPath, shortcutsInterface, member, parameters, nullptr);
+}
+
+// The kept keys: one line each, "COMPONENT<TAB>ID<TAB>TRIGGER".
+void StandInPortal::loadKept() {
+    if (behaviour_.stateFile.empty()) return;
+    std::ifstream in(behaviour_.stateFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string component, id, trigger;
+        if (std::getline(fields, component, '\t') && std::getline(fields, id, '\t')) {
+            std::getline(fields, trigger);
+            kept_[component][id] = trigger;
+        }
+    }
+}
+
+void StandInPortal::saveKept() const {
+    if (behaviour_.stateFile.empty()) return;
+    const std::string partial = behaviour_.stateFile + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (const auto& [component, shortcuts] : kept_)
+            for (const auto& [id, trigger] : shortcuts)
+                out << component << '\t' << id << '\t' << trigger << '\n';
+        if (!out.flush()) fatal("cannot write " + partial);
+    }
+    if (std::rename(partial.c_str(), behaviour_.stateFile.c_str()) != 0)
+        fatal("cannot replace " + behaviour_.stateFile);
 }
 
 GVariant* StandInPortal::boundList(const Session& session) const {
@@ -298,23 +422,24 @@ void StandInPortal::command(const std::string& line) {
         for (auto& [path, session] : bound)
             for (auto& [id, trigger] : session->bound) {
                 const std::string which = verb == "activate" && !rest.empty() ? rest : id;
-                g_dbus_connection_emit_signal(
-                    from, session->owner.c_str(), portalPath, shortcutsInterface, "Activated",
-                    g_variant_new("(ost@a{sv})", path.c_str(), which.c_str(), static_cast<guint64>(g_get_real_time()),
-                                  g_variant_new("a{sv}", nullptr)),
-                    nullptr);
+                // Pressed, then let go; Plasma's timestamp is always 0.
+                for (const char* member : {"Activated", "Deactivated"})
+                    g_dbus_connection_emit_signal(from, nullptr, portalPath, shortcutsInterface, member,
+                                                  g_variant_new("(ost@a{sv})", path.c_str(), which.c_str(), guint64{0},
+                                                                g_variant_new("a{sv}", nullptr)),
+                                                  nullptr);
             }
         g_dbus_connection_flush_sync(from, nullptr, nullptr);
         say(verb == "forge" ? "forged" : "activated");
     } else if (verb == "change") {
-        // change TRIGGER: the person chose another key in the desktop's settings.
+        // change TRIGGER: the person chose another key in the desktop's
+        // settings ("" takes the key away); it is kept for later sessions.
         for (auto& [path, session] : bound) {
             for (auto& [id, trigger] : session->bound)
-                trigger = rest;
-            g_dbus_connection_emit_signal(bus_, session->owner.c_str(), portalPath, shortcutsInterface,
-                                          "ShortcutsChanged",
-                                          g_variant_new("(o@a(sa{sv}))", path.c_str(), boundList(*session)), nullptr);
+                kept_[session->component][id] = trigger = rest;
+            emit("ShortcutsChanged", g_variant_new("(o@a(sa{sv}))", path.c_str(), boundList(*session)));
         }
+        saveKept();
         say("changed");
     } else if (verb == "close") {
         // The desktop ends every session.

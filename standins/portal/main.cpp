@@ -1,7 +1,9 @@
 // tavo-portal: a stand-in for the desktop portal's global shortcuts on the
-// session bus (see StandInPortal.h).
+// session bus (see StandInPortal.h), by default Plasma 5.27's.
 //   tavo-portal [--answer bind|decline|other|hold] [--trigger TEXT] [--answers-first]
-//               [--without-shortcuts]
+//               [--without-shortcuts] [--state FILE] [--opener PROGRAM]
+// --state keeps the bound keys in FILE between runs; --opener is run with
+// each address the portal opens (its shortcut settings), as xdg-open is.
 // It says "ready" once it owns the portal's name, then takes commands on
 // standard input, one a line: "answer bind|decline|other", "activate [ID]",
 // "forge", "change TRIGGER", "close". It ends when its input ends.
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
             behaviour.answersFirst = true;
         } else if (argument == "--without-shortcuts") {
             behaviour.offersShortcuts = false;
+        } else if (argument == "--state" && hasValue) {
+            behaviour.stateFile = argv[++i];
+        } else if (argument == "--opener" && hasValue) {
+            behaviour.opener = argv[++i];
         } else if (argument == "--interfaces" && hasValue) {
             interfaces = argv[++i];
         } else {

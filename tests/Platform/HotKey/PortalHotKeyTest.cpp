@@ -5,9 +5,11 @@
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/HotKey/HotKey.h"
 #include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -44,15 +46,19 @@ protected:
     }
 };
 
-TEST_F(PortalHotKeyTest, BindsOneShortcutAndEachActivationPressesIt) {
+// The stand-in answers as Plasma 5.27's portal: it binds only what the
+// session is made with, and its BindShortcuts opens the shortcut settings.
+TEST_F(PortalHotKeyTest, BindsOneShortcutWithItsSessionAndEachActivationPressesItOnce) {
     auto stand = portal({});
     {
         HotKeyRecorder recorder(executor, environment);
         ASSERT_TRUE(recorder.answered());
-        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
-        EXPECT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        EXPECT_TRUE(stand->waitFor("session tavo_helper"));
+        EXPECT_TRUE(stand->waitFor("shortcut quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
         EXPECT_NE(displayKeyFree(), false) << "the portal's shortcut leaves the X display alone";
 
+        // Each activation comes with its release (Deactivated): one press.
         stand->send("activate");
         ASSERT_TRUE(stand->waitFor("activated"));
         EXPECT_TRUE(recorder.pressedTimes(1));
@@ -64,25 +70,71 @@ TEST_F(PortalHotKeyTest, BindsOneShortcutAndEachActivationPressesIt) {
         stand->send("activate someone-else");
         stand->send("forge");
         ASSERT_TRUE(stand->waitFor("forged"));
-        stand->send("change Ctrl+Alt+Super+N");
+        stand->send("change Meta+Ctrl+Alt+N");
         ASSERT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
         EXPECT_EQ(recorder.presses, 2);
     }
     EXPECT_TRUE(stand->waitFor("session closed")) << "the session goes with the hot key";
+    for (const auto& line : stand->lines())
+        EXPECT_NE(line.rfind("opened", 0), 0u) << "a session that holds the key is not bound again: " << line;
 }
 
-TEST_F(PortalHotKeyTest, TheKeyTheDesktopBoundIsTheOneReported) {
+TEST_F(PortalHotKeyTest, TheKeyTheDesktopBoundIsTheOneReportedAndFollowed) {
     auto stand = portal({"--trigger", "Shift+F12"});
     HotKeyRecorder recorder(executor, environment);
     ASSERT_TRUE(recorder.answered());
     EXPECT_EQ(recorder.bound, std::vector<std::string>{"Shift+F12"});
-    // The person changes it later in the desktop's settings.
-    stand->send("change Ctrl+Shift+Q");
+    // The person changes it later in the desktop's settings, to two keys.
+    stand->send("change Meta+Shift+Q, Ctrl+F5");
     EXPECT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
-    EXPECT_EQ(recorder.bound.back(), "Ctrl+Shift+Q");
+    EXPECT_EQ(recorder.bound.back(), "Meta+Shift+Q, Ctrl+F5");
     stand->send("activate");
     EXPECT_TRUE(recorder.pressedTimes(1));
     EXPECT_FALSE(recorder.failed);
+    // Then takes the key away: the person's choice, not worked around on
+    // the X display.
+    stand->send("change ");
+    EXPECT_TRUE(executor.runUntil([&] { return recorder.failed.has_value(); }));
+    ASSERT_TRUE(recorder.failed);
+    EXPECT_EQ(recorder.failed->reason,
+              "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.");
+    EXPECT_EQ(recorder.bound.size(), 2u);
+    EXPECT_NE(displayKeyFree(), false);
+}
+
+// The desktop keeps the key under the session's token: every start uses
+// the same, so the key (and the one the person chose) is the one that works,
+// and no start opens the desktop's settings.
+TEST_F(PortalHotKeyTest, EveryStartKeepsTheKeyTheDesktopHoldsAndOpensNothing) {
+    TestSupport::TemporaryFolder folder;
+    const auto state = (folder / "portal-state").string();
+    const auto openedNothing = [](const PortalProcess& stand) {
+        for (const auto& line : stand.lines())
+            if (line.rfind("opened", 0) == 0 || line == "bind ignored") return false;
+        return true;
+    };
+    {
+        auto stand = portal({"--state", state});
+        {
+            HotKeyRecorder first(executor, environment);
+            ASSERT_TRUE(first.answered());
+            EXPECT_EQ(first.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+            stand->send("change Meta+Shift+Q");
+            ASSERT_TRUE(executor.runUntil([&] { return first.bound.size() == 2; }));
+        }
+        HotKeyRecorder second(executor, environment);
+        ASSERT_TRUE(second.answered());
+        EXPECT_EQ(second.bound, std::vector<std::string>{"Meta+Shift+Q"});
+        EXPECT_TRUE(openedNothing(*stand));
+    }
+    // The desktop starts again (a new login), its settings kept.
+    auto stand = portal({"--state", state});
+    HotKeyRecorder third(executor, environment);
+    ASSERT_TRUE(third.answered());
+    EXPECT_EQ(third.bound, std::vector<std::string>{"Meta+Shift+Q"});
+    stand->send("activate");
+    EXPECT_TRUE(third.pressedTimes(1));
+    EXPECT_TRUE(openedNothing(*stand));
 }
 
 TEST_F(PortalHotKeyTest, AnAnswerThatComesBeforeItsCallReturnsIsNotMissed) {
@@ -94,37 +146,55 @@ TEST_F(PortalHotKeyTest, AnAnswerThatComesBeforeItsCallReturnsIsNotMissed) {
     EXPECT_TRUE(recorder.pressedTimes(1));
 }
 
-TEST_F(PortalHotKeyTest, ADeclinedOrUnboundShortcutIsReportedAndTheDisplayLeftAlone) {
-    struct Case {
-        std::vector<std::string> arguments;
-        HotKey::Refusal refusal;
-        std::string reason;
-    };
+TEST_F(PortalHotKeyTest, ADeclinedShortcutIsReportedAndTheDisplayLeftAlone) {
+    auto stand = portal({"--answer", "decline"});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    ASSERT_TRUE(recorder.failed);
+    EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::declined);
+    EXPECT_EQ(recorder.failed->reason,
+              "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the "
+              "tray menu opens quick capture.");
+    EXPECT_TRUE(recorder.bound.empty());
+    // The person's no is not worked around on the X display.
+    EXPECT_NE(displayKeyFree(), false);
+}
+
+// A portal that answers but binds no key (Plasma's on X11 does, for a key
+// another program holds) leaves an X11 display to the grab; under Wayland,
+// or with no display, there is no key.
+TEST_F(PortalHotKeyTest, APortalThatBindsNoKeyLeavesAnX11DisplayToTheGrab) {
     const std::string noKey =
         "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.";
-    const Case cases[] = {
-        {{"--answer", "decline"},
-         HotKey::Refusal::declined,
-         "the desktop asked about the shortcut for quick capture and it was declined, so no key opens it. the tray "
-         "menu opens quick capture."},
-        {{"--answer", "other"}, HotKey::Refusal::unavailable, noKey},
-        {{"--trigger", ""}, HotKey::Refusal::unavailable, noKey},
-    };
-    for (const auto& [arguments, refusal, reason] : cases) {
-        SCOPED_TRACE(arguments.back());
+    Env noDisplay = environment;
+    noDisplay.erase("DISPLAY");
+    Env wayland = environment;
+    wayland["XDG_SESSION_TYPE"] = "wayland";
+    const std::vector<std::string> portals[] = {{"--answer", "other"}, {"--trigger", ""}};
+    for (const auto& arguments : portals) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
         auto stand = portal(arguments);
+        for (const Env* in : {&noDisplay, &wayland}) {
+            HotKeyRecorder recorder(executor, *in);
+            ASSERT_TRUE(recorder.answered());
+            ASSERT_TRUE(recorder.failed);
+            EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::unavailable);
+            EXPECT_EQ(recorder.failed->reason, noKey);
+            EXPECT_TRUE(recorder.bound.empty());
+            EXPECT_NE(displayKeyFree(), false) << "Xwayland's grabs never see the desktop's keys";
+        }
+        if (std::getenv("TAVO_XVFB") == nullptr) continue;
         HotKeyRecorder recorder(executor, environment);
         ASSERT_TRUE(recorder.answered());
-        ASSERT_TRUE(recorder.failed);
-        EXPECT_EQ(recorder.failed->refusal, refusal);
-        EXPECT_EQ(recorder.failed->reason, reason);
-        EXPECT_TRUE(recorder.bound.empty());
-        // The person's no is not worked around on the X display.
-        EXPECT_NE(displayKeyFree(), false);
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+        EXPECT_FALSE(recorder.failed);
+        TestSupport::runToolOrThrow({"xdotool", "key", "ctrl+alt+super+n"});
+        EXPECT_TRUE(recorder.pressedTimes(1));
     }
 }
 
-TEST_F(PortalHotKeyTest, NothingWaitsWhileTheDesktopAsksAndTheQuestionGoesWithTheHotKey) {
+// A later portal asks the person at BindShortcuts and keeps the answer.
+TEST_F(PortalHotKeyTest, ALaterPortalAsksOnceNothingWaitsMeanwhileAndTheQuestionGoesWithTheHotKey) {
     auto stand = portal({"--answer", "hold"});
     {
         HotKeyRecorder recorder(executor, environment);
@@ -135,14 +205,28 @@ TEST_F(PortalHotKeyTest, NothingWaitsWhileTheDesktopAsksAndTheQuestionGoesWithTh
         EXPECT_FALSE(recorder.failed);
         stand->send("answer bind");
         ASSERT_TRUE(recorder.answered());
-        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
     }
     {
+        // The key bound, the portal lists it at the next start: no question.
         HotKeyRecorder recorder(executor, environment);
-        ASSERT_TRUE(stand->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        EXPECT_TRUE(stand->waitFor("listed"));
     }
-    EXPECT_TRUE(stand->waitFor("request closed"));
-    EXPECT_TRUE(stand->waitFor("session closed"));
+    EXPECT_EQ(std::count_if(stand->lines().begin(), stand->lines().end(),
+                            [](const std::string& line) { return line.rfind("bind", 0) == 0; }),
+              1)
+        << "asked once";
+    // A question held open when the hot key goes is closed with it.
+    stand.reset();
+    auto another = portal({"--answer", "hold"});
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(another->waitFor("bind quick-capture description=quick capture preferred=CTRL+ALT+LOGO+n"));
+    }
+    EXPECT_TRUE(another->waitFor("request closed"));
+    EXPECT_TRUE(another->waitFor("session closed"));
 }
 
 TEST_F(PortalHotKeyTest, ASessionTheDesktopClosesIsReported) {

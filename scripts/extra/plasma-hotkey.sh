@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The hot key against the real Plasma stack Debian ships (scripts/packages/
+# plasma.txt): a headless KWin Wayland (kglobalaccel inside it), with
+# xdg-desktop-portal and xdg-desktop-portal-kde started by D-Bus activation
+# (XDG_CURRENT_DESKTOP=KDE) on a private bus that offers only them, in a
+# runtime folder and home of its own. tests/PlasmaRoad binds the hot key,
+# presses it through KWin's fake input, starts it again and changes its key
+# through kglobalaccel; xdg-open is a recorder of what the portal asked to
+# open. KWin runs without Xwayland, which the road does not need. Reuses the
+# test build (build/test, or TAVO_PLASMA_BUILD).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" = --in-session ]; then
+  # On the private bus: KWin first (it owns org.kde.kglobalaccel), then the test.
+  "$TAVO_ROAD/bin/kwin_wayland" --virtual --no-lockscreen --socket "$WAYLAND_DISPLAY" >"$TAVO_ROAD/kwin.log" 2>&1 &
+  kwin=$!
+  trap 'kill "$kwin" 2>/dev/null || true; wait "$kwin" 2>/dev/null || true' EXIT
+  for _ in $(seq 300); do
+    if ! kill -0 "$kwin" 2>/dev/null; then
+      echo "plasma-hotkey: KWin ended at start:" >&2
+      cat "$TAVO_ROAD/kwin.log" >&2
+      exit 1
+    fi
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.kde.kglobalaccel 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
+  "$2" --gtest_brief=1
+  exit
+fi
+
+build="${TAVO_PLASMA_BUILD:-$root/build/test}"
+jobs="${TAVO_JOBS:-$(nproc)}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVO_SANITIZE=ON \
+    -DTAVO_WERROR=ON >/dev/null
+fi
+cmake --build "$build" --parallel "$jobs" --target test_PlasmaRoad tavo-fake-keys >/dev/null
+test_binary="$build/tests/PlasmaRoad/test_PlasmaRoad"
+fake_keys=$(realpath "$build/tests/PlasmaRoad/FakeKeys/tavo-fake-keys")
+
+road=$(mktemp -d /tmp/tavo-plasma-road.XXXXXX)
+keep_log() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -f "$road/kwin.log" ]; then
+    echo "plasma-hotkey: KWin's log:" >&2
+    tail -n 40 "$road/kwin.log" >&2
+  fi
+  rm -rf "$road"
+  exit "$status"
+}
+trap keep_log EXIT
+mkdir -p "$road/run" "$road/home" "$road/bin" "$road/services" "$road/share/applications"
+chmod 700 "$road/run"
+
+# Debian's kwin_wayland carries a file capability (cap_sys_resource) that a
+# container may refuse to grant ("Operation not permitted"); a copy has none
+# and KWin runs without it.
+cp /usr/bin/kwin_wayland "$road/bin/kwin_wayland"
+
+# What the portal asks to open (KDE's shortcut settings), recorded instead.
+cat >"$road/bin/xdg-open" <<'RECORDER'
+#!/bin/sh
+printf '%s\n' "$*" >>"$TAVO_OPENED"
+RECORDER
+chmod +x "$road/bin/xdg-open"
+
+# KWin offers its fake input only to a program whose desktop file asks.
+cat >"$road/share/applications/tavo-fake-keys.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=tavo fake keys
+Exec=$fake_keys
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+DESKTOP
+
+# The bus starts only the portal and its KDE backend, as installed (without
+# their systemd units: the road has no systemd user session).
+for name in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde; do
+  grep -v '^SystemdService=' "/usr/share/dbus-1/services/$name.service" >"$road/services/$name.service"
+done
+sed "s|<servicedir>services</servicedir>|<servicedir>$road/services</servicedir>|" \
+  "$root/scripts/private-bus/session.conf" >"$road/session.conf"
+
+env -i PATH="$road/bin:/usr/bin:/bin" HOME="$road/home" XDG_RUNTIME_DIR="$road/run" \
+  XDG_DATA_DIRS="$road/share:/usr/share" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland \
+  WAYLAND_DISPLAY=wayland-tavo QT_QPA_PLATFORM=wayland TAVO_ROAD="$road" TAVO_OPENED="$road/opened" \
+  TAVO_PLASMA_ROAD=1 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
+  timeout 600 dbus-run-session --config-file="$road/session.conf" -- bash "$0" --in-session "$test_binary"
