@@ -17,13 +17,15 @@ StoreProblemText storeProblemText(ZorurAza::CaptureStoreTrouble trouble, const s
     StoreProblemText text;
     text.heading = "tavo helper cannot keep new notes";
     text.place = "the store is " + store.string();
-    const std::string unchanged = " it has not been changed, and the notes it holds are safe.";
+    // A damaged file or another program's holds nothing to call safe.
+    const std::string unchanged = " it has not been changed.";
+    const std::string safe = " it has not been changed, and the notes it holds are safe.";
     switch (trouble) {
         case Trouble::diskFull:
             text.body =
                 "this computer's disk is full, so tavo helper cannot open the store that keeps your voice "
                 "notes." +
-                unchanged + " make some room on the disk, then choose try again.";
+                safe + " make some room on the disk, then choose try again.";
             break;
         case Trouble::damaged:
             text.body = "the store that keeps your voice notes is damaged, so tavo helper cannot open it." + unchanged +
@@ -31,7 +33,7 @@ StoreProblemText storeProblemText(ZorurAza::CaptureStoreTrouble trouble, const s
             break;
         case Trouble::newer:
             text.body = "a newer tavo helper made the store that keeps your voice notes, and this one cannot use it." +
-                        unchanged + " open the newer tavo helper instead, and your notes are all there.";
+                        safe + " open the newer tavo helper instead, and your notes are all there.";
             break;
         case Trouble::notOurs:
             text.body =
@@ -40,7 +42,7 @@ StoreProblemText storeProblemText(ZorurAza::CaptureStoreTrouble trouble, const s
                 unchanged + moveAside;
             break;
         case Trouble::other:
-            text.body = "tavo helper cannot open the store that keeps your voice notes." + unchanged +
+            text.body = "tavo helper cannot open the store that keeps your voice notes." + safe +
                         " choose try again, or quit and open tavo helper later.";
             break;
     }

@@ -8,6 +8,7 @@
 #include "tavo_helper/Views/Components/WindowMotion.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -20,10 +21,12 @@ namespace {
 
 constexpr int contentWidth = 420;
 
-// The window's content on the background colour.
+// The window's content on the background colour; Return presses the first
+// way offered (try again, else show the folder).
 class StoreProblemContent : public QWidget {
 public:
-    StoreProblemContent(Theme& theme, QWidget* parent) : QWidget(parent), theme_(theme) {
+    StoreProblemContent(Theme& theme, std::function<void()> enter, QWidget* parent)
+        : QWidget(parent), theme_(theme), enter_(std::move(enter)) {
         subscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
     }
 
@@ -31,9 +34,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), dynamicColor(theme_.appearance.get(), TavoColor::bg));
     }
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && enter_) {
+            enter_();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 
 private:
     Theme& theme_;
+    std::function<void()> enter_;
     Platform::Subscription subscription_;
 };
 
@@ -46,13 +57,22 @@ StoreProblemWindow::~StoreProblemWindow() = default;
 
 void StoreProblemWindow::make() {
     window_ = std::make_unique<QWidget>(
-        nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window_->setWindowTitle("tavo helper");
     auto* frame = new QVBoxLayout(window_.get());
     frame->setContentsMargins(0, 0, 0, 0);
     // As large as its content, never resized by hand.
     frame->setSizeConstraint(QLayout::SetFixedSize);
-    auto* content = new StoreProblemContent(theme_, window_.get());
+    auto* content = new StoreProblemContent(
+        theme_,
+        [this] {
+            if (tryAgain_->isVisible()) {
+                tryAgain_->click();
+            } else {
+                folder_->click();
+            }
+        },
+        window_.get());
     frame->addWidget(content);
 
     auto* column = new QVBoxLayout(content);
@@ -86,7 +106,8 @@ void StoreProblemWindow::make() {
             if (*action) (*action)();
         });
     }
-    tryAgain_->setFocus();
+    content->setFocusPolicy(Qt::StrongFocus);
+    content->setFocus();
 }
 
 void StoreProblemWindow::show(ZorurAza::CaptureStoreTrouble trouble, const std::filesystem::path& store) {

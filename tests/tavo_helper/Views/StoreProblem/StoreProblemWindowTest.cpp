@@ -5,6 +5,7 @@
 #include "tests/Support/Qt/OffscreenGrab.h"
 
 #include <QLayout>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,17 @@ TEST_F(StoreProblemWindowTest, ShowsTheTroubleAndOffersItsThreeWays) {
     window.folderButton()->click();
     window.quitButton()->click();
     EXPECT_EQ(std::tie(tried, shown, quit), std::make_tuple(1, 1, 1));
+    // Return tries again.
+    QTest::keyClick(shownWindow.focusWidget() ? shownWindow.focusWidget() : &shownWindow, Qt::Key_Return);
+    EXPECT_EQ(tried, 2);
 
     // Another trouble on the next try: the same window, new words.
     window.show(Trouble::newer, store);
     EXPECT_EQ(window.window(), &shownWindow);
     EXPECT_EQ(window.body()->text().toStdString(), storeProblemText(Trouble::newer, store).body);
     EXPECT_FALSE(window.tryAgainButton()->isVisible()) << "only a newer helper can use it";
+    QTest::keyClick(shownWindow.focusWidget() ? shownWindow.focusWidget() : &shownWindow, Qt::Key_Return);
+    EXPECT_EQ(std::tie(tried, shown), std::make_tuple(2, 2)) << "Return shows the folder instead";
     shownWindow.layout()->activate();
     TestSupport::saveScreenshot(TestSupport::grabWidget(shownWindow), "store-problem-newer-light");
     window.show(Trouble::damaged, store);
