@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "Platform/Files/WriteAll.h"
@@ -452,4 +455,66 @@ TEST_F(CaptureRecorderTest, AWriterThatCannotStartLeavesNoRowAndItsErrorReachesT
     // Nothing is left half-started: the next recording runs.
     EXPECT_EQ(recorder->start(source, "next", startTime), "next");
     recorder->discard();
+}
+
+namespace {
+
+// A small tmpfs mounted over a folder for the test's length, where this
+// machine lets a test mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, const char* size) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_) refusal_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+}  // namespace
+
+// The same on a real file system that fills: the recording's folder on a
+// tmpfs of 128 KiB, about four seconds of audio.
+TEST_F(CaptureRecorderTest, ARecordingOnADiskThatFillsEndsWithWhatTheDiskTook) {
+    const auto audio = folder.folder.path() / "small";
+    SmallDisk disk(audio, "128k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here: " << disk.refusal();
+    auto store = std::make_shared<ZorurAza::CaptureStore>(folder.store->db(), audio);
+    auto recorder = CaptureRecorder::make(store, VoiceTiming::standard(), [] { return nullptr; });
+    recorder->setOnEvent([this](const std::string& id, VoiceEvent event) { events.add(id, event); });
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "full", startTime);
+    source->pushMs(10000);
+
+    ASSERT_TRUE(recorder->writeError());
+    const auto told = events.events();
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(std::string("full"), VoiceEvent::writeFailed())), 1);
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, CaptureState::recorded);
+    ASSERT_TRUE(row->durationMs);
+    EXPECT_GT(*row->durationMs, 3000);
+    EXPECT_LT(*row->durationMs, 4200);
+    const auto size = sizeOf(audio / "full.wav");
+    EXPECT_EQ(*row->durationMs, static_cast<std::int64_t>(size - 44) / 32);
+    std::ifstream in(audio / "full.wav", std::ios::binary);
+    std::string header(44, '\0');
+    in.read(header.data(), 44);
+    EXPECT_EQ(
+        header,
+        std::string(reinterpret_cast<const char*>(ZorurAza::PCM::header(static_cast<std::uint32_t>(size - 44)).data()),
+                    44));
 }
