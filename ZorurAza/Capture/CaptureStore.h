@@ -77,8 +77,9 @@ public:
     // The tables and index, created in this order.
     static const std::array<std::string, 5>& createStatements();
 
-    // The schema version this helper writes and knows ("pragma
-    // user_version"): the columns themselves record each migration.
+    // The schema version this helper knows ("pragma user_version"), which
+    // it leaves as it is: the columns themselves record each migration. A
+    // file stating a higher one was written by a newer helper.
     static constexpr std::int64_t schemaVersion = 0;
 
     // Opens the database at `file` for a store: the folder is made private
