@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 
 namespace ZorurAza {
@@ -79,17 +81,51 @@ const std::vector<TableColumns>& firstColumns() {
     return tables;
 }
 
+// Every column this version knows in `table`: its first ones and those the
+// migrations add.
+std::set<std::string> knownColumns(const TableColumns& table) {
+    std::set<std::string> known(table.columns.begin(), table.columns.end());
+    const std::string name = table.table;
+    const auto* migrations = name == "capture"        ? &captureMigrations()
+                             : name == "capture_note" ? &captureNoteMigrations()
+                                                      : nullptr;
+    if (migrations) {
+        for (const auto& migration : *migrations)
+            known.insert(migration.column);
+    }
+    return known;
+}
+
 // Throws NotACaptureStoreError when a table exists without one of its first
-// columns. `columnsOf` answers a table's columns, empty when it is absent.
+// columns, NewerCaptureStoreError when one has a column this version does not
+// know or the file states a newer schema version. `columnsOf` answers a
+// table's columns, empty when it is absent.
 template <class ColumnsOf>
-void checkTablesAreOurs(const std::string& file, ColumnsOf&& columnsOf) {
-    for (const auto& [table, columns] : firstColumns()) {
-        const std::set<std::string> present = columnsOf(table);
+void checkTablesAreOurs(const std::string& file, std::int64_t version, ColumnsOf&& columnsOf) {
+    std::optional<std::string> newer;
+    for (const auto& table : firstColumns()) {
+        const std::set<std::string> present = columnsOf(table.table);
         if (present.empty()) continue;
-        for (const char* column : columns) {
-            if (!present.count(column)) throw NotACaptureStoreError(file, table, column);
+        for (const char* column : table.columns) {
+            if (!present.count(column)) throw NotACaptureStoreError(file, table.table, column);
+        }
+        const auto known = knownColumns(table);
+        for (const auto& column : present) {
+            if (!newer && !known.count(column))
+                newer = "its table \"" + std::string(table.table) + "\" has the column \"" + column +
+                        "\", which this version does not know";
         }
     }
+    if (newer) throw NewerCaptureStoreError(*newer);
+    if (version > CaptureStore::schemaVersion)
+        throw NewerCaptureStoreError("its schema version is " + std::to_string(version) + ", this version knows " +
+                                     std::to_string(CaptureStore::schemaVersion));
+}
+
+// The schema version the file states.
+std::int64_t schemaVersionOf(Database& db) {
+    const auto rows = db.query("pragma user_version");
+    return rows.empty() ? 0 : asInt(rows.front(), "user_version").value_or(0);
 }
 
 // Looks at an existing file without changing it (opening it as a Database
@@ -103,7 +139,13 @@ void checkFileBeforeOpening(const fs::path& file) {
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(handle, &sqlite3_close);
     if (opened != SQLITE_OK) return;
     bool readable = true;
-    checkTablesAreOurs(file.string(), [&](const std::string& table) {
+    std::int64_t version = 0;
+    sqlite3_stmt* versionRaw = nullptr;
+    if (sqlite3_prepare_v2(owned.get(), "pragma user_version", -1, &versionRaw, nullptr) == SQLITE_OK) {
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(versionRaw, &sqlite3_finalize);
+        if (sqlite3_step(statement.get()) == SQLITE_ROW) version = sqlite3_column_int64(statement.get(), 0);
+    }
+    checkTablesAreOurs(file.string(), version, [&](const std::string& table) {
         std::set<std::string> columns;
         if (!readable) return columns;
         sqlite3_stmt* raw = nullptr;
@@ -184,7 +226,7 @@ CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
     for (const auto& row : db_->query("pragma database_list")) {
         if (asString(row, "name") == "main") file = asString(row, "file").value_or("");
     }
-    checkTablesAreOurs(file, [&](const std::string& table) { return columnsOf(*db_, table); });
+    checkTablesAreOurs(file, schemaVersionOf(*db_), [&](const std::string& table) { return columnsOf(*db_, table); });
     for (const auto& statement : createStatements())
         db_->run(statement);
     migrate();

@@ -48,6 +48,20 @@ private:
     std::string description_;
 };
 
+// The file was written by a newer version of the helper: a table of the
+// store has a column this version does not know, or the file states a
+// schema version above this one's. It is left as it was: migrating or
+// writing it could break what the newer version keeps there.
+class NewerCaptureStoreError : public std::exception {
+public:
+    explicit NewerCaptureStoreError(const std::string& why)
+        : description_("the capture store was made by a newer tavo helper: " + why) {}
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
 // Every voice capture of this device: one row per recording in "capture"
 // (with the key/value table, the kept notes and the transit keys beside it)
 // and the recording itself as a WAV file in the audio folder. No lock of its
@@ -63,18 +77,24 @@ public:
     // The tables and index, created in this order.
     static const std::array<std::string, 5>& createStatements();
 
+    // The schema version this helper knows ("pragma user_version"), which
+    // it leaves as it is: the columns themselves record each migration. A
+    // file stating a higher one was written by a newer helper.
+    static constexpr std::int64_t schemaVersion = 0;
+
     // Opens the database at `file` for a store: the folder is made private
     // (0700) when it has to be created and the file is created 0600, since
     // it holds transit keys. A file whose "capture" table is not ours throws
-    // NotACaptureStoreError before anything in it changes. Throws SQLiteError
-    // or std::system_error.
+    // NotACaptureStoreError, one a newer helper wrote NewerCaptureStoreError,
+    // before anything in it changes. Throws SQLiteError or std::system_error.
     static std::shared_ptr<Database> openDatabase(const std::filesystem::path& file);
 
     // Creates the tables, adds the columns an older store lacks (each
     // migration in its own transaction), keeps the database file private and
     // creates the audio folder, then removes the temporary files that a
     // speech copy cut off half-way left behind. Throws NotACaptureStoreError
-    // before changing anything when the "capture" table is not ours, else the
+    // before changing anything when the "capture" table is not ours,
+    // NewerCaptureStoreError when a newer helper wrote the store, else the
     // first failure unchanged.
     CaptureStore(std::shared_ptr<Database> db, std::filesystem::path audioDir);
 

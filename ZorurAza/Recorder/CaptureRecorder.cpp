@@ -17,13 +17,18 @@ CaptureRecorder::RecoveryError::RecoveryError(std::vector<CaptureRecord> recover
 }
 
 std::shared_ptr<CaptureRecorder> CaptureRecorder::make(std::shared_ptr<CaptureStore> store, VoiceTiming timing,
-                                                       DetectorMaker makeDetector) {
-    return std::make_shared<CaptureRecorder>(Token{}, std::move(store), timing, std::move(makeDetector));
+                                                       DetectorMaker makeDetector, PCMWriter::Write write) {
+    return std::make_shared<CaptureRecorder>(Token{}, std::move(store), timing, std::move(makeDetector),
+                                             std::move(write));
 }
 
 CaptureRecorder::CaptureRecorder(Token, std::shared_ptr<CaptureStore> store, VoiceTiming timing,
-                                 DetectorMaker makeDetector)
-    : store_(std::move(store)), timing_(timing), makeDetector_(std::move(makeDetector)), clock_(timing) {
+                                 DetectorMaker makeDetector, PCMWriter::Write write)
+    : store_(std::move(store)),
+      timing_(timing),
+      makeDetector_(std::move(makeDetector)),
+      write_(std::move(write)),
+      clock_(timing) {
     if (!makeDetector_) {
         double confidence = timing.speechConfidence;
         makeDetector_ = [confidence] { return std::make_shared<SoundSpeechDetector>(confidence); };
@@ -91,7 +96,7 @@ std::string CaptureRecorder::start(std::shared_ptr<AudioSource> source, const st
 
     auto feed = std::make_shared<Feed>();
     try {
-        feed->writer = std::make_shared<PCMWriter>(store_->audioDir() / fileName, 16000);
+        feed->writer = std::make_shared<PCMWriter>(store_->audioDir() / fileName, 16000, write_);
     } catch (const std::exception&) {
         Platform::bestEffort("recorder: undoing a start", [&] { store_->discard(id); });
         throw;
@@ -138,11 +143,17 @@ AudioSink CaptureRecorder::makeSink(std::shared_ptr<Feed> feed, std::shared_ptr<
                 try {
                     feed->writer->append(block);
                 } catch (const std::exception&) {
-                    failure = std::current_exception();  // kept in writeError; the recording goes on
+                    // A recording that goes on past a failed write (a full
+                    // disk) keeps a hole or nothing of what follows, while the
+                    // person goes on speaking to it: it ends here instead,
+                    // with what reached the file.
+                    failure = std::current_exception();
+                    feed->closed = true;
                 }
             }
         }
-        if (detector) detector->feed(block);
+        if (failure) Platform::logFailure("recorder: " + id + " cannot be written on", failure);
+        if (detector && !failure) detector->feed(block);
 
         auto self = weak.lock();
         if (!self) return;
@@ -150,8 +161,13 @@ AudioSink CaptureRecorder::makeSink(std::shared_ptr<Feed> feed, std::shared_ptr<
         EventHandler handler;
         {
             std::lock_guard guard(self->lock_);
-            if (failure) self->writeError_ = failure;
-            if (self->active_ && self->active_->id == id) {
+            if (failure) {
+                self->writeError_ = failure;
+                if (self->active_ && self->active_->id == id) {
+                    event = VoiceEvent::writeFailed();
+                    handler = self->onEvent_;
+                }
+            } else if (self->active_ && self->active_->id == id) {
                 self->writtenSamples_ += static_cast<std::int64_t>(block.size());
                 event = self->clock_.wrote(self->writtenSamples_ * 1000 / PCM::sampleRate);
                 if (event) handler = self->onEvent_;
@@ -195,8 +211,11 @@ std::optional<CaptureRecord> CaptureRecorder::stop() {
     try {
         durationMs = finishWriter(*ending->feed);
     } catch (const std::exception&) {
-        // The row stays "recording" for recover(); the detector must not run on.
+        // The row stays "recording" for recover(); the detector must not run
+        // on. The file is made a valid WAV of what it holds meanwhile.
         if (ending->detector) ending->detector->finish();
+        Platform::bestEffort("recorder: repairing a recording not finished",
+                             [&] { PCM::repair(ending->feed->writer->url()); });
         throw;
     }
     if (ending->detector) ending->detector->finish();
@@ -247,12 +266,13 @@ std::vector<CaptureRecord> CaptureRecorder::recover() {
         try {
             auto file = store_->audioURL(row);
             std::int64_t durationMs = 0;
-            if (std::filesystem::exists(file)) {
-                durationMs = PCM::repair(file);
-            } else {
-                // An empty recording, pushed to disk with its name before the
-                // row says it is there: a power loss must not take it again.
-                durationMs = PCMWriter(file, 16000).finish();
+            if (std::filesystem::exists(file)) durationMs = PCM::repair(file);
+            // Cut off before any sound reached its file: there is nothing to
+            // hand on, so it goes as a discarded recording goes (the row
+            // first, then its files).
+            if (durationMs == 0) {
+                store_->discard(row.id);
+                continue;
             }
             store_->closeRecording(row.id, durationMs, CaptureStore::RecordingEnd::recovered, std::nullopt);
             if (auto record = store_->capture(row.id)) recovered.push_back(*record);

@@ -57,10 +57,13 @@ public:
     };
 
     // Without a detector maker every recording gets a SoundSpeechDetector
-    // with the timing's speechConfidence.
+    // with the timing's speechConfidence. Samples reach the recording's file
+    // through `write` (none: the system's).
     static std::shared_ptr<CaptureRecorder> make(std::shared_ptr<CaptureStore> store, VoiceTiming timing,
-                                                 DetectorMaker makeDetector = nullptr);
-    CaptureRecorder(Token, std::shared_ptr<CaptureStore> store, VoiceTiming timing, DetectorMaker makeDetector);
+                                                 DetectorMaker makeDetector = nullptr,
+                                                 PCMWriter::Write write = nullptr);
+    CaptureRecorder(Token, std::shared_ptr<CaptureStore> store, VoiceTiming timing, DetectorMaker makeDetector,
+                    PCMWriter::Write write);
     // A recording still running is ended without a stop: its file is closed
     // and its row stays "recording" for the next recover().
     ~CaptureRecorder();
@@ -77,6 +80,9 @@ public:
     // Milliseconds written so far; 0 when idle.
     std::int64_t activeDurationMs() const;
     // The latest failure to append to a recording's file (never cleared).
+    // The recording it struck writes and hears nothing more: its owner is
+    // told by a writeFailed event and stops it, which keeps what reached
+    // the file before the failure.
     std::exception_ptr writeError() const;
 
     // Starts a recording, or returns the id of the one already running.
@@ -92,7 +98,9 @@ public:
     // Ends the recording in progress and throws it away; never fails.
     void discard();
     // Closes the rows that an earlier run left "recording" and returns them,
-    // oldest first. A row that cannot be closed does not stop the others: the
+    // oldest first. One whose recording holds no sound (cut off in its first
+    // moment, before a sample reached its file) is discarded instead, as
+    // discard() would have, and not returned. A row that cannot be closed does not stop the others: the
     // pass goes on and then throws RecoveryError naming what failed. Reading
     // the rows at all is the one failure that ends it at once. It also makes
     // good what a crash cut short: the speech copy a stopped recording was
@@ -122,6 +130,7 @@ private:
     std::shared_ptr<CaptureStore> store_;
     VoiceTiming timing_;
     DetectorMaker makeDetector_;
+    PCMWriter::Write write_;
     mutable std::mutex lock_;
     std::optional<Active> active_;
     std::exception_ptr writeError_;

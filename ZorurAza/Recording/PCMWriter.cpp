@@ -15,7 +15,8 @@ namespace ZorurAza {
 
 using Platform::writeAll;
 
-PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery) : url_(std::move(url)), syncEvery_(syncEvery) {
+PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery, Write write)
+    : url_(std::move(url)), syncEvery_(syncEvery), write_(write ? std::move(write) : Write(&writeAll)) {
     handle_.reset(::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!handle_) throwFileError("cannot create", url_);
     const PCM::Header header = PCM::header(0);
@@ -38,7 +39,7 @@ void PCMWriter::append(std::span<const std::int16_t> samples) {
     }
     bool written = false;
     if constexpr (std::endian::native == std::endian::little) {
-        written = writeAll(handle_.get(), reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes());
+        written = write_(handle_.get(), samples.data(), samples.size_bytes());
     } else {
         std::vector<std::uint8_t> bytes;
         bytes.reserve(samples.size_bytes());
@@ -47,7 +48,7 @@ void PCMWriter::append(std::span<const std::int16_t> samples) {
             bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
             bytes.push_back(static_cast<std::uint8_t>(value >> 8));
         }
-        written = writeAll(handle_.get(), bytes.data(), bytes.size());
+        written = write_(handle_.get(), bytes.data(), bytes.size());
     }
     if (!written) throwFileError("cannot write", url_);
     dataBytes_ += byteCount;

@@ -2,8 +2,10 @@
 
 #include "Platform/Files/UniqueFd.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 
@@ -15,9 +17,14 @@ namespace ZorurAza {
 // append and durationMs may be called from different threads.
 class PCMWriter {
 public:
+    // Writes all the bytes at the file's end; false with errno set when a
+    // write fails (part of them may have been written). None: the system's.
+    using Write = std::function<bool(int fd, const void* bytes, std::size_t size)>;
+
     // Creates (replacing) the file holding an empty header and pushes it,
-    // and its name in the folder, to disk. Throws std::system_error.
-    PCMWriter(std::filesystem::path url, std::int64_t syncEvery);
+    // and its name in the folder, to disk. Samples go through `write`.
+    // Throws std::system_error.
+    PCMWriter(std::filesystem::path url, std::int64_t syncEvery, Write write = nullptr);
     PCMWriter(const PCMWriter&) = delete;
     PCMWriter& operator=(const PCMWriter&) = delete;
 
@@ -43,6 +50,7 @@ private:
     std::int64_t dataBytes_ = 0;
     std::int64_t unsynced_ = 0;
     std::int64_t syncEvery_;
+    Write write_;
 };
 
 }  // namespace ZorurAza

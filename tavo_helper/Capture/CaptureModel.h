@@ -3,6 +3,7 @@
 #include "Platform/Async/Observable.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavo_helper {
@@ -26,6 +27,12 @@ public:
     // Drops the running voice note: no longer wanted, row and audio gone,
     // `recording` false.
     virtual void dropRecording() = 0;
+    // Why the last voice note ended on its own, in the person's words; none
+    // again once another starts. A model whose notes never end so has none.
+    virtual Platform::Observable<std::optional<std::string>>& recordingEnded() { return neverEnded_; }
+
+private:
+    Platform::Observable<std::optional<std::string>> neverEnded_;
 };
 
 }  // namespace tavo_helper

@@ -16,6 +16,9 @@ struct CaptureText {
     Platform::Observable<bool> recording{false};                     // the recording row shows
     Platform::Observable<std::int64_t> recordingMs{0};               // as the ticker last read it
     Platform::Observable<std::optional<PermissionCard>> microphone;  // the card above the editor
+    // Why the voice note of this opening ended on its own (the disk is
+    // full), shown where the recording row was.
+    Platform::Observable<std::optional<std::string>> ended;
 };
 
 // The elapsed time of a recording as the row shows it: minutes, then

@@ -23,6 +23,11 @@ QuickCapture::QuickCapture(Platform::Executor& main, CaptureModel& model, Surrou
     // Whoever edits the text (the view), the first character typed or pasted
     // into an empty editor stops the voice note.
     typing_ = text.value.subscribe([this](const std::string& value) { typed(value); });
+    ending_ = model_.recordingEnded().subscribe([this](const std::optional<std::string>& line) {
+        if (!line || !panel_ || !panel_->isVisible() || leaving_) return;
+        text.recording.set(false);
+        text.ended.set(line);
+    });
     // The first open then knows the microphone's state at once.
     readMicrophone();
 }
@@ -66,6 +71,7 @@ void QuickCapture::open() {
 
     text.focus.set(text.focus.get() + 1);
     text.recordingMs.set(0);
+    text.ended.set(std::nullopt);
 
     // Decided from the last reading; a new one follows it when it differs.
     awaitingMicrophone_ = !microphone_.has_value();

@@ -20,7 +20,9 @@ namespace tavo_helper {
 // an empty editor stops the voice note (kept from 3 s on, dropped before);
 // keeping (Esc, Ctrl+Return, closing, the hot key again) stops any voice
 // note, keeps the typed text and fades the panel out. Opening again while
-// the panel shows keeps what was typed as a note before starting afresh.
+// the panel shows keeps what was typed as a note before starting afresh. A
+// voice note that ends on its own (its disk is full) says why in place of
+// its recording row, until the next open.
 //
 // The microphone's state is read off the main thread (the sound server may
 // be slow to answer): the panel decides from the last reading, read once
@@ -111,6 +113,7 @@ private:
     bool awaitingMicrophone_ = false;
     std::string lastValue_;
     Platform::Subscription typing_;
+    Platform::Subscription ending_;
     // Timers and the window's callbacks hold this weakly.
     std::shared_ptr<QuickCapture*> self_ = std::make_shared<QuickCapture*>(this);
     // Last, so it goes first: the asks end before what they use.

@@ -119,13 +119,18 @@ public:
     };
 
     // The failure of a store that cannot open; the app cannot run without it.
+    // Made while the store's own failure is being handled, it keeps that
+    // failure as its cause, so that the app can say what happened.
     class StoreCannotOpen : public std::exception {
     public:
-        explicit StoreCannotOpen(const std::string& reason) : text_("the capture store cannot open: " + reason) {}
+        explicit StoreCannotOpen(const std::string& reason)
+            : text_("the capture store cannot open: " + reason), cause_(std::current_exception()) {}
         const char* what() const noexcept override { return text_.c_str(); }
+        const std::exception_ptr& cause() const { return cause_; }
 
     private:
         std::string text_;
+        std::exception_ptr cause_;
     };
 
     static constexpr const char* missingAddressLine =
@@ -155,6 +160,9 @@ public:
     Platform::Observable<bool> waitingForTavo{false};
     Platform::Observable<std::optional<AiWaitState>> aiWait;
     Platform::Observable<bool> recording{false};
+    // Why the last voice note ended on its own (its file could take no
+    // more), in the person's words; none again once another starts.
+    Platform::Observable<std::optional<std::string>> voiceEnded;
     Platform::Observable<bool> opensAtLogin{false};
     Platform::Observable<bool> runsJobs{true};
     Platform::Observable<ZorurAza::PersonKeys::State> privateNotes{ZorurAza::PersonKeys::State::unset};
@@ -261,6 +269,11 @@ public:
     ZorurAza::CaptureLanguage captureLanguage() const;
     // The recorder's event callback; called on the recorder's threads.
     void handleVoiceEvent(const std::string& capture, ZorurAza::VoiceEvent event);
+    // What the person is told when a voice note's file failed to take more
+    // after `keptMs` of it were written: the disk is full (ENOSPC, EDQUOT),
+    // or the file could not be written; either way the note keeps the
+    // audio up to there.
+    static std::string recordingCutLine(const std::exception_ptr& failure, std::int64_t keptMs);
     Platform::Task<void> afterVoiceNote();
 
     // Typed notes.
@@ -328,6 +341,9 @@ private:
     Platform::Task<void> sendKey(std::shared_ptr<ZorurAza::PersonKeys> made, std::uint64_t signIn);
     // The queued part of startRecording.
     Platform::Task<void> beginRecording();
+    // Ends the voice note `capture` whose file could take no more, keeping
+    // what was written, and says so.
+    void endCutRecording(const std::string& capture);
 
     Platform::Executor& main_;
     nlohmann::json info_;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <system_error>
 
 namespace tavo_helper {
 
@@ -26,8 +28,25 @@ std::string joined(const std::vector<std::string>& trail) {
 
 }  // namespace
 
+std::string HelperModel::recordingCutLine(const std::exception_ptr& failure, std::int64_t keptMs) {
+    bool full = false;
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        full = error.code() == std::errc::no_space_on_device || error.code().value() == EDQUOT;
+    } catch (...) {
+    }
+    const std::int64_t seconds = std::max<std::int64_t>(keptMs, 0) / 1000;
+    const std::string second = std::to_string(seconds % 60);
+    const std::string at = std::to_string(seconds / 60) + ":" + (second.size() < 2 ? "0" : "") + second;
+    return (full ? "this computer's disk is full, so the recording stopped after " + at + "."
+                 : "this computer could not write the recording, so it stopped after " + at + ".") +
+           " the note keeps what you said up to there.";
+}
+
 void HelperModel::startRecording() {
     if (recorder->activeID()) return;
+    voiceEnded.set(std::nullopt);
     voiceWanted = true;
     schedule([](std::weak_ptr<HelperModel> weak) -> Task<void> {
         auto self = weak.lock();
@@ -76,12 +95,31 @@ void HelperModel::stopRecording() {
 }
 
 void HelperModel::handleVoiceEvent(const std::string& capture, ZorurAza::VoiceEvent event) {
+    if (event.kind == ZorurAza::VoiceEvent::Kind::writeFailed) {
+        main_.post([weak = weak_from_this(), capture] {
+            if (auto self = weak.lock()) self->endCutRecording(capture);
+        });
+        return;
+    }
     if (event.kind != ZorurAza::VoiceEvent::Kind::silence) return;
     // The silence of an earlier recording must not end a newer one.
     main_.post([weak = weak_from_this(), capture] {
         auto self = weak.lock();
         if (self && self->recorder->activeID() == capture) self->stopRecording();
     });
+}
+
+void HelperModel::endCutRecording(const std::string& capture) {
+    // Stopped already, by the person or the silence: nothing to end.
+    if (recorder->activeID() != capture) return;
+    // What the file holds: the stop keeps it. When the stop itself cannot
+    // write the row (the disk is still full), the row stays "recording" and
+    // the next pass closes it with the same audio.
+    const auto keptMs = recorder->activeDurationMs();
+    const auto line = recordingCutLine(recorder->writeError(), keptMs);
+    stopRecording();
+    problem.set(line);
+    voiceEnded.set(line);
 }
 
 Task<void> HelperModel::afterVoiceNote() {

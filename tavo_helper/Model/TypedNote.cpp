@@ -3,12 +3,14 @@
 #include "Platform/Files/AtomicFile.h"
 #include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/WholeFile.h"
+#include "Platform/Files/WriteAll.h"
 #include "Platform/Log/BestEffort.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -52,14 +54,25 @@ TypedNote TypedNote::read(const std::filesystem::path& file) {
 void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std::optional<TypedNote::Time> written) {
     Platform::createPrivateFolder(folder);
     const auto file = folder / (note.id + ".json");
-    Platform::replaceFileAtomically(file, note.encoded());
+    const auto fail = [&](const std::string& what) {
+        throw std::system_error(errno, std::generic_category(), what + " " + file.filename().string());
+    };
+    Platform::ReplacementFile temporary(file);
+    const int fd = temporary.fd().get();
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("cannot make private");
+    const auto text = note.encoded();
+    if (!Platform::writeAll(fd, text.data(), text.size())) fail("cannot write");
+    // The date sets the order of hand-over: it is set before the sync, so
+    // that the note and its date reach the disk together.
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            written.value_or(std::chrono::system_clock::now()).time_since_epoch())
                            .count();
     const timespec stamp{static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
     const timespec times[2] = {stamp, stamp};
-    if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot date " + file.filename().string());
+    if (::futimens(fd, times) != 0) fail("cannot date");
+    if (::fsync(fd) != 0) fail("cannot flush");
+    temporary.fd().reset();
+    temporary.replace();
 }
 
 void removeTypedLeftovers(const std::filesystem::path& folder) {

@@ -155,6 +155,13 @@ TEST(CrashChecker, PassesASoundFolderAndNamesEachPlantedFault) {
                  << "\n";
          },
          "typed note \"handed\" became 2 notes"},
+        {"typed notes handed in another order than kept",
+         [&](const fs::path& state) {
+             std::ofstream(state / "core.log", std::ios::app)
+                 << R"(8 {"op":"create","note":"9a000000-0000-4000-8000-000000000001","body":"waiting"})"
+                 << "\n";
+         },
+         "typed notes reached the core in another order than they were kept"},
         {"a capture handed twice with different content",
          [&](const fs::path& state) {
              std::ofstream(state / "core.log", std::ios::app)

@@ -48,6 +48,12 @@ TEST(PowerLoss, TakesBackWhatNoSyncMadeDurable) {
     for (const auto& expected : cases)
         EXPECT_EQ(Platform::readWholeFile(folder / expected.file), expected.left) << expected.file;
 
+    // A date: lost when set after the file's last sync, kept when set before it.
+    const auto longAgo =
+        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'000'000'000)));
+    EXPECT_NE(fs::last_write_time(folder / "dated"), longAgo);
+    EXPECT_EQ(fs::last_write_time(folder / "dated and synced"), longAgo);
+
     // SQLite's commits: kept with full syncs, lost with none.
     EXPECT_EQ(ZorurAza::Database((folder / "full.sqlite").string()).query("select x from t").size(), 1u);
     EXPECT_EQ(ZorurAza::Database((folder / "lowered.sqlite").string()).query("select x from t").size(), 0u);

@@ -10,9 +10,11 @@
 #include "Platform/Info/InfoKeys.h"
 #include "Platform/Keychain/SecretServiceKeychain.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Log/Log.h"
 #include "Platform/Qt/DesktopSettings.h"
 #include "Platform/Qt/TrayMark.h"
 #include "Platform/UrlCallback/UrlCallbackService.h"
+#include "ZorurAza/Capture/CaptureStoreTrouble.h"
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/App/Launch/LoginLaunch.h"
 #include "tavo_helper/App/Launch/Updates.h"
@@ -36,6 +38,7 @@
 #include "tavo_helper/Views/Permissions/AppActivation.h"
 #include "tavo_helper/Views/Permissions/KeychainWaitLine.h"
 #include "tavo_helper/Views/SignIn/BrowserAppleSignIn.h"
+#include "tavo_helper/Views/StoreProblem/StoreProblemWindow.h"
 #include "tavo_helper/Views/Welcome/WelcomeWindow.h"
 
 #include <QtCore/QCoreApplication>
@@ -73,6 +76,14 @@ Platform::Task<void> findSoundSettingsFor(std::shared_ptr<Platform::XdgWorkspace
     });
 }
 
+// Opens the folder in the file manager, off the main thread (xdg-open may
+// take a while to hand it over).
+Platform::Task<void> showFolder(std::shared_ptr<Platform::XdgWorkspace> workspace, std::filesystem::path folder) {
+    auto open = [workspace, folder] { return workspace->open(folder.string()); };
+    if (!co_await Platform::offload(std::move(open)))
+        Platform::log(Platform::LogLevel::error, "store: no file manager opened " + folder.string());
+}
+
 std::filesystem::path runningExecutable() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -107,6 +118,9 @@ struct HelperApp::Parts {
     std::unique_ptr<AboutWindow> about;
     std::unique_ptr<MenuPanel> menu;
     std::unique_ptr<Platform::TrayMark> tray;
+    // Shown instead of everything that needs the model while the capture
+    // store cannot open.
+    std::unique_ptr<StoreProblemWindow> storeProblem;
     std::optional<Platform::Subscription> appearanceWatch;
     // Look-ups of the start that run off the main thread; they end first.
     std::optional<Platform::TaskScope> lookups;
@@ -125,6 +139,7 @@ HelperApp::~HelperApp() {
     // The windows go before the models they show, the models before the bus.
     auto& p = parts();
     p.lookups.reset();
+    p.storeProblem.reset();
     p.tray.reset();
     p.menu.reset();
     p.about.reset();
@@ -149,6 +164,9 @@ HelperApp::~HelperApp() {
 AppDelegate::Launch HelperApp::launch() { return delegate_->finishLaunching(); }
 
 bool HelperApp::checkLocation() {
+    // Asked again by the launch that follows a store that opened at last:
+    // this copy runs already.
+    if (parts().runningCopy) return true;
     RunningCopy::Answers answers;
     answers.showWindow = [this] {
         if (showWindowArrived_) showWindowArrived_();
@@ -184,6 +202,16 @@ void HelperApp::build() {
     mail.workspace = p.workspace;
     p.mail = MailReaderModel::make(main_, std::move(mail));
 
+    p.appearanceWatch = p.settings->appearance().subscribe([this](const Platform::Appearance& appearance) {
+        parts().tray->setIcon(menuBarMarkIcon(markColor(appearance)));
+    });
+    p.lookups.emplace(main_);
+    if (makeModel()) buildOnModel();
+}
+
+bool HelperApp::makeModel() {
+    auto& p = parts();
+    const auto& env = options_.environment;
     HelperModel::Surroundings surroundings;
     surroundings.info = Platform::InfoKeys::besideExecutable();
     surroundings.defaults = p.defaults;
@@ -196,7 +224,42 @@ void HelperApp::build() {
     surroundings.mail = p.mail;
     surroundings.quit = [] { QCoreApplication::quit(); };
     surroundings.confirmOwner = [this] { return askDeviceOwner(*parts().theme, main_, Platform::PasswordCheck{}); };
-    p.model = HelperModel::makeOrExit(main_, std::move(surroundings));
+    const auto support = surroundings.support;
+    try {
+        p.model = HelperModel::make(main_, std::move(surroundings));
+        return true;
+    } catch (const HelperModel::StoreCannotOpen& failure) {
+        // The line stays for the log; the person reads the window. The store
+        // is left as it is, and so are the recordings and typed notes beside it.
+        Platform::log(Platform::LogLevel::error, failure.what());
+        std::error_code error;
+        const auto room = std::filesystem::space(support, error);
+        const auto trouble = ZorurAza::captureStoreTrouble(
+            failure.cause(), error ? std::nullopt : std::optional<std::uintmax_t>(room.available));
+        if (!p.storeProblem) {
+            StoreProblemActions actions;
+            actions.tryAgain = [this] { tryStoreAgain(); };
+            actions.showFolder = [this, support] { parts().lookups->launch(showFolder(parts().workspace, support)); };
+            actions.quit = [] { QCoreApplication::quit(); };
+            p.storeProblem = std::make_unique<StoreProblemWindow>(*p.theme, std::move(actions));
+        }
+        p.storeProblem->show(trouble, support / "store.sqlite");
+        return false;
+    }
+}
+
+void HelperApp::tryStoreAgain() {
+    if (!makeModel()) return;
+    parts().storeProblem->close();
+    buildOnModel();
+    // The launch the failed start went through found no model and did
+    // nothing; this one does it all.
+    delegate_ = std::make_unique<AppDelegate>(main_, *this);
+    delegate_->finishLaunching();
+}
+
+void HelperApp::buildOnModel() {
+    auto& p = parts();
     p.mail->useCentral(p.model);
     p.agents = std::make_shared<LocalAgents>(main_, p.model);
     p.model->agents = p.agents;
@@ -209,21 +272,21 @@ void HelperApp::build() {
     capture.activations = appActivation();
     p.quickCapture = std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture),
                                                     CapturePanel::maker(*p.theme, [this] { return hotKeyLabel(); }));
-    p.lookups.emplace(main_);
     p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
 
     Platform::bestEffort("url callback", [&] {
         p.callbacks = std::make_unique<Platform::UrlCallbackService>(
             main_, [browser = p.browser](std::string address) { browser->deliver(std::move(address)); });
     });
-
-    p.appearanceWatch = p.settings->appearance().subscribe([this](const Platform::Appearance& appearance) {
-        parts().tray->setIcon(menuBarMarkIcon(markColor(appearance)));
-    });
     p.built = true;
 }
 
 void HelperApp::markClicked(std::optional<QRect> mark) {
+    // Without its store the helper has only the store's window to show.
+    if (parts().storeProblem && !parts().model) {
+        parts().storeProblem->show();
+        return;
+    }
     // A click while the rest is still being made (a nested event loop) finds nothing to open.
     if (!parts().built) return;
     touchUpdates();
@@ -276,14 +339,21 @@ void HelperApp::markClicked(std::optional<QRect> mark) {
     parts().menu->toggle(mark);
 }
 
-void HelperApp::offerOpenAtLogin() { parts().model->offerOpenAtLogin(); }
+// Without a model (the store did not open) the launch's steps do nothing:
+// the store's window stands for the helper until "try again" opens it.
+
+void HelperApp::offerOpenAtLogin() {
+    if (parts().model) parts().model->offerOpenAtLogin();
+}
 
 bool HelperApp::takeResumeImport() {
+    if (!parts().model) return false;
     return HelperModel::takeResumeAfterRelaunch(*parts().defaults) == HelperModel::ResumePlace::importWindow;
 }
 
 void HelperApp::showImport() {
     auto& p = parts();
+    if (!p.model) return;
     if (!p.importWindow) p.importWindow = std::make_unique<ImportWindow>(*p.theme, p.model);
     p.importWindow->show();
 }
@@ -291,6 +361,7 @@ void HelperApp::showImport() {
 void HelperApp::observeShowWindow(std::function<void()> arrived) { showWindowArrived_ = std::move(arrived); }
 
 void HelperApp::registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) {
+    if (!parts().model) return;  // taken by the launch that follows the store's opening
     Platform::HotKey::Answers answers;
     answers.pressed = std::move(action);
     answers.bound = [this](std::string trigger) { hotKeyText_.set(std::move(trigger)); };
@@ -305,25 +376,39 @@ void HelperApp::registerHotKey(std::function<void()> action, std::function<void(
     parts().hotKey = Platform::HotKey::take(main_, std::move(answers), options_.environment);
 }
 
-void HelperApp::setProblem(std::string line) { parts().model->problem.set(std::move(line)); }
+void HelperApp::setProblem(std::string line) {
+    if (parts().model) parts().model->problem.set(std::move(line));
+}
 
-Platform::Task<void> HelperApp::checkHandoff() { co_await parts().model->checkHandoff(); }
+Platform::Task<void> HelperApp::checkHandoff() {
+    if (parts().model) co_await parts().model->checkHandoff();
+}
 
-void HelperApp::startFollowing() { parts().model->startFollowing(); }
+void HelperApp::startFollowing() {
+    if (parts().model) parts().model->startFollowing();
+}
 
-Platform::Task<void> HelperApp::transcribePending() { return parts().model->transcribePending(); }
+Platform::Task<void> HelperApp::transcribePending() {
+    if (parts().model) co_await parts().model->transcribePending();
+}
 
-Platform::Task<void> HelperApp::updateNotes() { return parts().model->updateNotes(HelperModel::Press::unpressed); }
+Platform::Task<void> HelperApp::updateNotes() {
+    if (parts().model) co_await parts().model->updateNotes(HelperModel::Press::unpressed);
+}
 
-void HelperApp::applyJobs() { parts().model->applyJobs(); }
+void HelperApp::applyJobs() {
+    if (parts().model) parts().model->applyJobs();
+}
 
-Platform::Task<void> HelperApp::serveAgents() { return parts().agents->serve(); }
+Platform::Task<void> HelperApp::serveAgents() {
+    if (parts().agents) co_await parts().agents->serve();
+}
 
 bool HelperApp::takeRelaunchedFlag() { return tavo_helper::takeRelaunchedFlag(*parts().defaults); }
 
 void HelperApp::touchUpdates() {
     auto& p = parts();
-    if (p.updates) return;
+    if (p.updates || !p.model) return;
     // Linux has no update framework: a configured key still makes none.
     p.updates = std::make_unique<Updates>(main_, *p.defaults, p.model->info(), Updates::MakeUpdater{}, [this] {
         auto& q = parts();
@@ -339,6 +424,10 @@ bool HelperApp::launchedAsLoginItem() { return tavo_helper::launchedAsLoginItem(
 
 void HelperApp::showWelcome() {
     auto& p = parts();
+    if (!p.model) {
+        if (p.storeProblem) p.storeProblem->show();
+        return;
+    }
     if (!p.welcome) {
         WelcomeActions actions;
         actions.hotKey = hotKeyLabel();
@@ -350,6 +439,8 @@ void HelperApp::showWelcome() {
     p.welcome->show();
 }
 
-void HelperApp::toggleQuickCapture() { parts().quickCapture->toggle(); }
+void HelperApp::toggleQuickCapture() {
+    if (parts().quickCapture) parts().quickCapture->toggle();
+}
 
 }  // namespace tavo_helper

@@ -62,8 +62,18 @@ private:
     // The key that opens quick capture as the views name it; empty while none does.
     QString hotKeyLabel() const { return QString::fromStdString(hotKeyText_.get()); }
     struct Parts;
-    // Makes everything past the running-copy check.
+    // Makes everything past the running-copy check: the services, then the
+    // central model and what stands on it, or, when the capture store
+    // cannot open, the window that says why.
     void build();
+    // Makes the central model; false (the store's window shown) when the
+    // store cannot open.
+    bool makeModel();
+    // Makes what stands on the central model.
+    void buildOnModel();
+    // The store's window's "try again": opens the store again and, when it
+    // opens, runs the launch that the failed start skipped.
+    void tryStoreAgain();
     // Opens or closes the menu panel below the mark.
     void markClicked(std::optional<QRect> mark);
     Parts& parts() const { return *parts_; }

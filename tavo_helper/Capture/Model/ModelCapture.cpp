@@ -14,6 +14,8 @@ Platform::Observable<bool>& ModelCapture::recording() { return model_.recording;
 
 std::int64_t ModelCapture::recordedMs() const { return model_.recorder ? model_.recorder->activeDurationMs() : 0; }
 
+Platform::Observable<std::optional<std::string>>& ModelCapture::recordingEnded() { return model_.voiceEnded; }
+
 void ModelCapture::dropRecording() {
     // The start task records only while the note is wanted: one still
     // starting is dropped as well.

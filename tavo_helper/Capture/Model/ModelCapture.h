@@ -17,6 +17,7 @@ public:
     Platform::Observable<bool>& recording() override;
     std::int64_t recordedMs() const override;
     void dropRecording() override;
+    Platform::Observable<std::optional<std::string>>& recordingEnded() override;
 
 private:
     HelperModel& model_;

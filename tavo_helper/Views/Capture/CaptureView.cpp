@@ -104,6 +104,10 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     row->addStretch(1);
     column->addWidget(recordingRow_);
 
+    ended_ = new TavoText(theme, "", TavoType::callout, TavoColor::text, TextWrap::wrap, this);
+    ended_->setAccessibleName("recording ended");
+    column->addWidget(ended_);
+
     editor_ = new QPlainTextEdit(this);
     editor_->setAccessibleName("new note");
     editor_->setFrameShape(QFrame::NoFrame);
@@ -137,6 +141,10 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     }));
     subscriptions_.push_back(text_.focus.subscribe([this](const std::int64_t&) { editor_->setFocus(); }));
     subscriptions_.push_back(text_.recording.subscribe([this](const bool& on) { recordingRow_->setVisible(on); }));
+    subscriptions_.push_back(text_.ended.subscribe([this](const std::optional<std::string>& line) {
+        ended_->setText(QString::fromStdString(line.value_or("")));
+        ended_->setVisible(line.has_value());
+    }));
     subscriptions_.push_back(text_.recordingMs.subscribe(
         [this](const std::int64_t& ms) { elapsed_->setText(QString::fromStdString(elapsedText(ms))); }));
     subscriptions_.push_back(
@@ -144,6 +152,8 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     subscriptions_.push_back(theme_.appearance.subscribe([this](Platform::Appearance) { applyColors(); }));
 
     recordingRow_->setVisible(text_.recording.get());
+    ended_->setText(QString::fromStdString(text_.ended.get().value_or("")));
+    ended_->setVisible(text_.ended.get().has_value());
     elapsed_->setText(QString::fromStdString(elapsedText(text_.recordingMs.get())));
     showCard(text_.microphone.get());
     applyColors();

@@ -16,7 +16,8 @@ class PermissionCardView;
 class TavoText;
 
 // The panel's content, top to bottom: the microphone card when one shows,
-// the recording row while a voice note records, the editor, and the hint;
+// the recording row while a voice note records (or, in its place, why it
+// ended on its own), the editor, and the hint;
 // in the top inset, the panel's close button, which keeps and closes.
 class CaptureView : public QWidget {
 public:
@@ -32,6 +33,7 @@ public:
     PermissionCardView* card() const { return card_; }
     QWidget* recordingRow() const { return recordingRow_; }
     TavoText* elapsed() const { return elapsed_; }
+    TavoText* endedLine() const { return ended_; }
     TavoText* hint() const { return hint_; }
     QAbstractButton* closeButton() const { return close_; }
 
@@ -48,6 +50,7 @@ private:
     PermissionCardView* card_ = nullptr;
     QWidget* recordingRow_;
     TavoText* elapsed_;
+    TavoText* ended_;
     TavoText* hint_;
     QAbstractButton* close_;
     QPlainTextEdit* editor_;

@@ -5,6 +5,7 @@
 #include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Model/TypedNote.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -57,6 +58,7 @@ std::optional<std::string> wavData(const fs::path& file, std::string& why) {
 
 struct Journal {
     std::vector<std::string> started;
+    std::set<std::string> stopped;
     // Begun, with the milliseconds recorded: the row may be gone, or there
     // as if the discard had never begun.
     std::map<std::string, std::int64_t> discarding;
@@ -72,6 +74,7 @@ Journal readJournal(const fs::path& file) {
         const auto word = line.substr(0, space);
         const auto rest = space == std::string::npos ? std::string() : line.substr(space + 1);
         if (word == "started") journal.started.push_back(rest);
+        if (word == "stopped") journal.stopped.insert(rest);
         if (word == "discarding") {
             const auto at = rest.find(' ');
             journal.discarding[rest.substr(0, at)] = at == std::string::npos ? -1 : std::stoll(rest.substr(at + 1));
@@ -191,7 +194,10 @@ private:
     void checkJournal(const Journal& journal) {
         for (const auto& id : journal.started) {
             if (journal.discarding.count(id) || journal.discarded.count(id)) continue;
-            if (!rows_.count(id)) say("capture " + id + " was recorded but its row is lost");
+            // A power loss before the recording's first sync takes every
+            // sample; the relaunch then discards the soundless capture.
+            const bool soundMayBeLost = lostTailMs_ > 0 && !journal.stopped.count(id);
+            if (!rows_.count(id) && !soundMayBeLost) say("capture " + id + " was recorded but its row is lost");
         }
         for (const auto& id : journal.discarded) {
             if (rows_.count(id)) say("capture " + id + " was discarded but its row is back");
@@ -243,13 +249,26 @@ private:
             }
         }
         std::map<std::string, std::string> bodyOfCreated;
+        std::vector<std::string> firstHanded;
         for (const auto& request : coreRequests(state_ / "core.log", "create")) {
             const std::string id = request.value("note", "");
             const std::string body = request.value("body", "");
             idsOfBody[body].insert(id);
+            if (std::find(firstHanded.begin(), firstHanded.end(), body) == firstHanded.end())
+                firstHanded.push_back(body);
             const auto [at, fresh] = bodyOfCreated.emplace(id, body);
             if (!fresh && at->second != body) say("the core got note " + id + " twice with different bodies");
         }
+        // The notes reach the core in the order they were kept: the date
+        // that sets the order must survive a crash like the note itself.
+        std::vector<std::string> keptOrder;
+        for (const auto& body : journal.kept) {
+            if (std::find(firstHanded.begin(), firstHanded.end(), body) != firstHanded.end()) keptOrder.push_back(body);
+        }
+        std::erase_if(firstHanded, [&](const std::string& body) {
+            return std::find(journal.kept.begin(), journal.kept.end(), body) == journal.kept.end();
+        });
+        if (firstHanded != keptOrder) say("typed notes reached the core in another order than they were kept");
         const auto inCore = coreNoteBodies();
         for (const auto& body : journal.kept) {
             if (!idsOfBody.count(body)) say("typed note \"" + body + "\" is lost");

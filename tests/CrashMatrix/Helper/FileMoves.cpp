@@ -57,6 +57,8 @@ void moveFilesAndLoseThePower(const fs::path& state) {
     put(at("removed"), "here", true);
     put(at("synced"), "first", true);
     put(at(".moved.tmp"), "moved", true);
+    put(at("dated"), "dated", true);
+    put(at("dated and synced"), "dated", true);
     {
         ZorurAza::Database full(at("full.sqlite").string());
         full.run("create table t (x)");
@@ -77,6 +79,12 @@ void moveFilesAndLoseThePower(const fs::path& state) {
     check(::rename(at(".replaced.tmp").c_str(), at("replaced").c_str()) == 0, "rename over replaced");
     put(at("synced"), "second", true);
     syncPath(folder);
+    // A date set after the last sync is lost with the power; one set before it is not.
+    const timespec longAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    check(::utimensat(AT_FDCWD, at("dated").c_str(), longAgo, 0) == 0, "date");
+    const int dated = ::open(at("dated and synced").c_str(), O_WRONLY | O_CLOEXEC);
+    check(dated >= 0 && ::futimens(dated, longAgo) == 0 && ::fsync(dated) == 0, "date and sync");
+    ::close(dated);
 
     // SQLite syncs the folder at its first commit to a new write-ahead log.
     ZorurAza::Database full(at("full.sqlite").string());

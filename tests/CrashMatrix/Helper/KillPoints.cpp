@@ -3,8 +3,8 @@
 // code, libstdc++, and SQLite's commits and checkpoints, which reach the
 // disk through fsync) comes here first. Each call is one numbered event;
 // the real call follows through dlsym(RTLD_NEXT). It defines the calls that
-// write, create and open files too: they are no events, but tell the power
-// loss (PowerLoss.cpp) what is about to change. Settings, read once:
+// write, create, open and date files too: they are no events, but tell the
+// power loss (PowerLoss.cpp) what is about to change. Settings, read once:
 //
 //   TAVO_CRASH_TRACE=FILE    appends "<number> <call> <paths>" per event
 //   TAVO_CRASH_KILL=N:before|N:after
@@ -238,6 +238,22 @@ int mkdir(const char* path, mode_t mode) noexcept {
     const auto held = PowerLoss::guard();
     PowerLoss::beforeNameChange(AT_FDCWD, path);
     return next(path, mode);
+}
+
+int utimensat(int at, const char* path, const struct timespec times[2], int flags) noexcept {
+    static const auto next = real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+    if (!PowerLoss::armed()) return next(at, path, times, flags);
+    const auto held = PowerLoss::guard();
+    PowerLoss::beforeTimes(at, path);
+    return next(at, path, times, flags);
+}
+
+int futimens(int fd, const struct timespec times[2]) noexcept {
+    static const auto next = real<int (*)(int, const struct timespec*)>("futimens");
+    if (!PowerLoss::armed()) return next(fd, times);
+    const auto held = PowerLoss::guard();
+    PowerLoss::beforeTimes(fd);
+    return next(fd, times);
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {

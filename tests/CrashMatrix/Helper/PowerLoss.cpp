@@ -8,7 +8,9 @@
 //     (they keep their content as of the last sync);
 //   - a name created, removed or renamed in a folder since that folder's
 //     last fsync: the file or folder comes back under its old name, or
-//     vanishes, with whatever content it had durably.
+//     vanishes, with whatever content it had durably;
+//   - a file's times set or changed (by a write) since its last sync: they
+//     go back to what they were then.
 //
 // This takes back all of it at once, the worst of those outcomes: every
 // page not synced goes back to its synced content, every file's size to its
@@ -36,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -80,12 +83,15 @@ struct Model {
     std::string graveyard;  // beside the folder
     std::map<std::string, std::map<std::string, Entry>> folders;
     std::map<Inode, Content> contents;
+    // A file's durable access and modification times.
+    std::map<Inode, std::array<timespec, 2>> times;
 
     Model() { arm(); }
 
     void arm() {
         folders.clear();
         contents.clear();
+        times.clear();
         losing = false;
         on = false;
         const char* setting = std::getenv("TAVO_CRASH_POWER");
@@ -134,9 +140,20 @@ struct Model {
         return std::string(target, static_cast<std::size_t>(length));
     }
 
+    bool counts(const struct stat& status, const std::string& path) const {
+        return S_ISREG(status.st_mode) && inside(path) && !path.ends_with("-shm");
+    }
+
+    // The times of a file about to change, recorded once per sync.
+    void keepTimes(const struct stat& status, const std::string& path) {
+        if (counts(status, path))
+            times.try_emplace(Inode{status.st_dev, status.st_ino}, std::array{status.st_atim, status.st_mtim});
+    }
+
     // The content of a file about to change, recorded once per sync.
     Content* contentOf(const struct stat& status, const std::string& path) {
-        if (!S_ISREG(status.st_mode) || !inside(path) || path.ends_with("-shm")) return nullptr;
+        if (!counts(status, path)) return nullptr;
+        keepTimes(status, path);  // a write changes the modification time too
         const auto [at, fresh] = contents.try_emplace(Inode{status.st_dev, status.st_ino});
         if (fresh) at->second.size = status.st_size;
         return &at->second;
@@ -198,6 +215,7 @@ struct Model {
             if (const auto path = pathOf(fd)) folders.erase(*path);
         } else {
             contents.erase(Inode{status.st_dev, status.st_ino});
+            times.erase(Inode{status.st_dev, status.st_ino});
         }
     }
 
@@ -276,6 +294,16 @@ struct Model {
             closeRaw(fd);
         }
     }
+
+    // After the contents: reverting them writes, which moves the times.
+    void revertTimes() {
+        const auto known = files();
+        for (const auto& [inode, durable] : times) {
+            const auto found = known.find(inode);
+            if (found == known.end() || found->second.compare(0, folder.size(), folder) != 0) continue;
+            if (::syscall(SYS_utimensat, AT_FDCWD, found->second.c_str(), durable.data(), 0) != 0) std::abort();
+        }
+    }
 };
 
 Model& model() {
@@ -340,6 +368,23 @@ void beforeTruncate(const std::string& path, off_t length) {
     if (!error) state.truncate(status, real.string(), real.string(), length);
 }
 
+void beforeTimes(int fd) {
+    auto& state = model();
+    if (!state.active()) return;
+    const auto status = statOf(fd);
+    if (const auto path = Model::pathOf(fd)) state.keepTimes(status, *path);
+}
+
+void beforeTimes(int at, const char* path) {
+    auto& state = model();
+    if (!state.active() || !path) return;
+    const auto split = state.split(at, path);
+    if (!split) return;
+    const auto whole = split->first + "/" + split->second;
+    struct stat status {};
+    if (::stat(whole.c_str(), &status) == 0) state.keepTimes(status, whole);
+}
+
 void beforeNameChange(int at, const char* path) {
     auto& state = model();
     if (!state.active() || !path) return;
@@ -366,6 +411,7 @@ void loseThePower() {
     state.losing = true;
     state.revertNames();
     state.revertContents();
+    state.revertTimes();
     std::error_code error;
     fs::remove_all(state.graveyard, error);
     std::raise(SIGKILL);

@@ -28,6 +28,9 @@ void beforeWrite(const std::string& path, off_t offset, std::size_t length);
 // The file is about to be cut (or grown) to `length`.
 void beforeTruncate(int fd, off_t length);
 void beforeTruncate(const std::string& path, off_t length);
+// The file's times are about to be set.
+void beforeTimes(int fd);
+void beforeTimes(int at, const char* path);
 // `path` (in folder `at`, AT_FDCWD for the working folder) is about to
 // change: be created, replaced, removed, or renamed away.
 void beforeNameChange(int at, const char* path);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/mount.h>
 
-#include <csignal>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
+#include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/PCM.h"
 #include "tests/ZorurAza/Recorder/RecorderTwins.h"
 
@@ -233,36 +236,62 @@ TEST_F(CaptureRecorderTest, AFailedStopStillEndsTheRecordingAndFinishesTheDetect
     EXPECT_FALSE(recorder->stop());
 }
 
-TEST_F(CaptureRecorderTest, AFailingAppendIsKeptAndTheRecordingGoesOnCountingTime) {
-    auto recorder = makeRecorder(VoiceTiming{120000, 1000, 2000, 15000, 0.5, 3000});
+// A disk that fills while it records: the file takes `room` bytes in all,
+// part of the write that reaches past them, and nothing more.
+ZorurAza::PCMWriter::Write diskWithRoom(std::int64_t room, int error = ENOSPC) {
+    auto used = std::make_shared<std::int64_t>(ZorurAza::PCM::headerBytes);
+    return [used, room, error](int fd, const void* bytes, std::size_t size) {
+        const auto fits = static_cast<std::size_t>(std::clamp<std::int64_t>(room - *used, 0, std::int64_t(size)));
+        if (fits > 0 && !Platform::writeAll(fd, bytes, fits)) return false;
+        *used += static_cast<std::int64_t>(fits);
+        if (fits == size) return true;
+        errno = error;
+        return false;
+    };
+}
+
+TEST_F(CaptureRecorderTest, AFailingWriteEndsTheRecordingKeepingWhatTheFileTook) {
+    // Room for 1.55 s of audio: the sixteenth block of 100 ms fits half.
+    auto recorder = CaptureRecorder::make(
+        folder.store, VoiceTiming{120000, 1000, 2000, 15000, 0.5, 3000},
+        [this] {
+            detectors.push_back(std::make_shared<ScriptedDetector>());
+            return detectors.back();
+        },
+        diskWithRoom(44 + 1550 * 32));
+    recorder->setOnEvent([this](const std::string& id, VoiceEvent event) { events.add(id, event); });
     auto source = std::make_shared<ManualSource>();
     recorder->start(source, "full", startTime);
     source->pushMs(1000);
     EXPECT_FALSE(recorder->writeError());
-    {
-        // Files of this process may grow to 1.5 s of audio, no further.
-        struct rlimit before {};
-        getrlimit(RLIMIT_FSIZE, &before);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = before;
-        small.rlim_cur = 44 + 1500 * 32;
-        setrlimit(RLIMIT_FSIZE, &small);
-        source->pushMs(2000);
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldHandler);
-    }
+    source->pushMs(2000);
+
     ASSERT_TRUE(recorder->writeError());
     try {
         std::rethrow_exception(recorder->writeError());
     } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), EFBIG);
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
     }
-    // The clock counted every block: three check-ins at 1, 2 and 3 s.
-    EXPECT_EQ(events.events().size(), 3u);
+    // The check-in at 1 s, then the failure, once; nothing is heard or
+    // counted after it.
+    const auto told = events.events();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].second, VoiceEvent::checkIn(1));
+    EXPECT_EQ(told[1], std::make_pair(std::string("full"), VoiceEvent::writeFailed()));
+    EXPECT_EQ(detectors.back()->fedSamples, 1500 * 16);
+    EXPECT_EQ(recorder->activeDurationMs(), 1500);
+    EXPECT_EQ(sizeOf(folder.audio("full.wav")), 44u + 1550 * 32);
+
+    // The owner stops it: the file is a whole WAV of what reached it.
     EXPECT_EQ(recorder->activeID(), "full");
     auto row = recorder->stop();
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->durationMs, 1500);
+    EXPECT_EQ(row->state, CaptureState::recorded);
+    EXPECT_EQ(row->durationMs, 1550);
+    std::ifstream in(folder.audio("full.wav"), std::ios::binary);
+    std::string header(44, '\0');
+    in.read(header.data(), 44);
+    EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(ZorurAza::PCM::header(1550 * 32).data()), 44));
 }
 
 TEST_F(CaptureRecorderTest, AnIDThatIsNotAPlainFileNameIsRefusedBeforeAnythingIsWritten) {
@@ -283,7 +312,8 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
                {id, file, startedAt});
     };
     // Oldest first: a missing file, a row whose file name is unsafe, a
-    // directory where the file should be, a file whose header still says 0.
+    // directory where the file should be, a file whose header still says 0,
+    // and one cut off in its first moment, a header and no sample.
     insert("missing", 100, "missing.wav");
     insert("unsafe", 200, "../escape.wav");
     insert("folder", 300, "folder.wav");
@@ -294,6 +324,13 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
         std::ofstream out(folder.audio("cut.wav"), std::ios::binary);
         out.write(reinterpret_cast<const char*>(header.data()), 44);
         out << std::string(64000, '\x01');
+    }
+    insert("soundless", 500, "soundless.wav");
+    {
+        auto header = ZorurAza::PCM::header(0);
+        std::ofstream out(folder.audio("soundless.wav"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), 44);
+        out << '\x01';  // half a sample
     }
     auto recorder = makeRecorder();
     auto source = std::make_shared<ManualSource>();
@@ -307,17 +344,17 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
         EXPECT_EQ(error.failures[0].id, "unsafe");
         EXPECT_EQ(error.failures[1].id, "folder");
         EXPECT_NE(std::string(error.what()).find("unsafe: "), std::string::npos) << error.what();
-        ASSERT_EQ(error.recovered.size(), 2u);
-        EXPECT_EQ(error.recovered[0].id, "missing");
-        EXPECT_EQ(error.recovered[1].id, "cut");
+        ASSERT_EQ(error.recovered.size(), 1u);
+        EXPECT_EQ(error.recovered[0].id, "cut");
     }
-    auto missing = folder.store->capture("missing");
-    EXPECT_EQ(missing->state, CaptureState::recorded);
-    EXPECT_EQ(missing->durationMs, 0);
-    EXPECT_TRUE(missing->recovered);
-    EXPECT_FALSE(missing->speechEndMs);
-    EXPECT_EQ(sizeOf(folder.audio("missing.wav")), 44u);
+    // Nothing was said into those without a sample: they are discarded, as
+    // a recording thrown away is, never handed on as a note.
+    for (const char* soundless : {"missing", "soundless"}) {
+        EXPECT_FALSE(folder.store->capture(soundless)) << soundless;
+        EXPECT_FALSE(std::filesystem::exists(folder.audio(std::string(soundless) + ".wav"))) << soundless;
+    }
     auto cut = folder.store->capture("cut");
+    EXPECT_FALSE(cut->speechEndMs);
     EXPECT_EQ(cut->durationMs, 2000);
     EXPECT_TRUE(cut->recovered);
     EXPECT_EQ(folder.store->capture("unsafe")->state, CaptureState::recording);
@@ -327,6 +364,7 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
     // Once the broken rows are mended, the next pass closes them and the
     // live recording still runs.
     std::filesystem::remove(folder.audio("folder.wav"));
+    std::ofstream(folder.audio("folder.wav"), std::ios::binary) << std::string(44 + 3200, '\x01');
     db.run("delete from capture where id = 'unsafe'");
     auto again = recorder->recover();
     ASSERT_EQ(again.size(), 1u);
@@ -417,4 +455,66 @@ TEST_F(CaptureRecorderTest, AWriterThatCannotStartLeavesNoRowAndItsErrorReachesT
     // Nothing is left half-started: the next recording runs.
     EXPECT_EQ(recorder->start(source, "next", startTime), "next");
     recorder->discard();
+}
+
+namespace {
+
+// A small tmpfs mounted over a folder for the test's length, where this
+// machine lets a test mount one.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, const char* size) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_) refusal_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
+}  // namespace
+
+// The same on a real file system that fills: the recording's folder on a
+// tmpfs of 128 KiB, about four seconds of audio.
+TEST_F(CaptureRecorderTest, ARecordingOnADiskThatFillsEndsWithWhatTheDiskTook) {
+    const auto audio = folder.folder.path() / "small";
+    SmallDisk disk(audio, "128k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here: " << disk.refusal();
+    auto store = std::make_shared<ZorurAza::CaptureStore>(folder.store->db(), audio);
+    auto recorder = CaptureRecorder::make(store, VoiceTiming::standard(), [] { return nullptr; });
+    recorder->setOnEvent([this](const std::string& id, VoiceEvent event) { events.add(id, event); });
+    auto source = std::make_shared<ManualSource>();
+    recorder->start(source, "full", startTime);
+    source->pushMs(10000);
+
+    ASSERT_TRUE(recorder->writeError());
+    const auto told = events.events();
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(std::string("full"), VoiceEvent::writeFailed())), 1);
+    auto row = recorder->stop();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, CaptureState::recorded);
+    ASSERT_TRUE(row->durationMs);
+    EXPECT_GT(*row->durationMs, 3000);
+    EXPECT_LT(*row->durationMs, 4200);
+    const auto size = sizeOf(audio / "full.wav");
+    EXPECT_EQ(*row->durationMs, static_cast<std::int64_t>(size - 44) / 32);
+    std::ifstream in(audio / "full.wav", std::ios::binary);
+    std::string header(44, '\0');
+    in.read(header.data(), 44);
+    EXPECT_EQ(
+        header,
+        std::string(reinterpret_cast<const char*>(ZorurAza::PCM::header(static_cast<std::uint32_t>(size - 44)).data()),
+                    44));
 }

@@ -142,6 +142,32 @@ TEST_F(QuickCaptureTest, TheRowStaysPastTheGraceWhileTheVoiceNoteRecords) {
     EXPECT_FALSE(capture->text.recording.get());
 }
 
+TEST_F(QuickCaptureTest, AVoiceNoteThatEndsOnItsOwnSaysWhyWhereItsRowWas) {
+    const std::string full =
+        "this computer's disk is full, so the recording stopped after 0:09. the note keeps what you said up to there.";
+    // Said while the panel is away, it is not shown on the next open.
+    model.recordingEnded().set("an earlier note's end");
+    open();
+    EXPECT_EQ(capture->text.ended.get(), std::nullopt);
+
+    model.recordingNow.set(false);
+    model.recordingEnded().set(full);
+    EXPECT_FALSE(capture->text.recording.get());
+    EXPECT_EQ(capture->text.ended.get(), full);
+    executor.advance(5s);
+    EXPECT_EQ(capture->text.ended.get(), full) << "it stays while the panel shows";
+    capture->text.value.set("typed on");
+    EXPECT_EQ(model.calls, std::vector<std::string>{"start"}) << "nothing left to stop";
+
+    // The next open starts afresh.
+    capture->keepAndClose();
+    executor.advance(1s);
+    model.recordingEnded().set(std::nullopt);
+    open();
+    EXPECT_EQ(capture->text.ended.get(), std::nullopt);
+    EXPECT_TRUE(capture->text.recording.get());
+}
+
 TEST_F(QuickCaptureTest, TypingDropsAShortRecordingAndKeepsALongOne) {
     for (const auto& [ms, expected] : {std::pair<std::int64_t, const char*>{2999, "drop"}, {3000, "stop"}}) {
         model.calls.clear();

@@ -4,8 +4,14 @@
 #include "ZorurAza/Recorder/FixtureSource.h"
 #include "ZorurAza/Transcription/TranscriptionLeg.h"
 
+#include "Platform/Files/WriteAll.h"
+#include "ZorurAza/Recording/PCM.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <fstream>
+#include <system_error>
 
 using namespace TestSupport;
 
@@ -144,6 +150,76 @@ TEST_F(VoiceNotes, SilenceStopsTheNoteItBelongsToWithItsFollowUp) {
     runUntil([&] { return row(id).attempts == 1; });
     EXPECT_EQ(row(id).lastError, "nothing on this computer can write it out");
     EXPECT_EQ(row(id).state, CaptureState::recorded);
+}
+
+// A disk that fills while it records: the file takes `room` bytes in all,
+// part of the write that reaches past them, and nothing more.
+ZorurAza::PCMWriter::Write diskWithRoom(std::int64_t room) {
+    auto used = std::make_shared<std::int64_t>(ZorurAza::PCM::headerBytes);
+    return [used, room](int fd, const void* bytes, std::size_t size) {
+        const auto fits = static_cast<std::size_t>(std::clamp<std::int64_t>(room - *used, 0, std::int64_t(size)));
+        if (fits > 0 && !Platform::writeAll(fd, bytes, fits)) return false;
+        *used += static_cast<std::int64_t>(fits);
+        if (fits == size) return true;
+        errno = ENOSPC;
+        return false;
+    };
+}
+
+TEST_F(VoiceNotes, ADiskThatFillsEndsTheNoteAtOnceKeepsWhatWasSaidAndSaysSo) {
+    // Spoken, fast: ten seconds take half a second.
+    microphone = [] {
+        return std::make_shared<ZorurAza::FixtureSource>(std::vector<std::int16_t>(1600, 700), 20.0, true);
+    };
+    makeModel(Json::object());
+    // The disk has room for 9.55 s of audio.
+    model->recorder = ZorurAza::CaptureRecorder::make(
+        model->captures, model->recorder->timing(), [] { return nullptr; }, diskWithRoom(44 + 9550 * 32));
+    model->startRecording();
+    executor.runReady();
+    ASSERT_TRUE(model->recording.get());
+    const auto id = *model->recorder->activeID();
+
+    runUntil([&] { return !model->recording.get(); });
+    const std::string line =
+        "this computer's disk is full, so the recording stopped after 0:09. the note keeps what you said up to there.";
+    EXPECT_EQ(model->problem.get(), line);
+    EXPECT_EQ(model->voiceEnded.get(), line);
+    EXPECT_FALSE(model->recorder->activeID());
+    // What reached the disk is the note: a whole WAV, handed on like any other.
+    EXPECT_EQ(row(id).durationMs, 9550);
+    EXPECT_FALSE(row(id).recovered);
+    const auto file = model->captures->audioURL(row(id));
+    EXPECT_EQ(std::filesystem::file_size(file), 44u + 9550u * 32u);
+    std::ifstream in(file, std::ios::binary);
+    std::string header(44, '\0');
+    in.read(header.data(), 44);
+    EXPECT_EQ(header, std::string(reinterpret_cast<const char*>(ZorurAza::PCM::header(9550 * 32).data()), 44));
+    runUntil([&] { return row(id).attempts == 1; });
+
+    // The next note starts without the last one's words.
+    model->startRecording();
+    EXPECT_EQ(model->voiceEnded.get(), std::nullopt);
+    model->stopRecording();
+}
+
+TEST(RecordingCutLine, NamesAFullDiskAndTheTimeKept) {
+    const auto failure = [](int error) {
+        return std::make_exception_ptr(std::system_error(error, std::generic_category(), "cannot write"));
+    };
+    const std::string kept = " the note keeps what you said up to there.";
+    const struct {
+        std::exception_ptr failure;
+        std::int64_t ms;
+        std::string line;
+    } cases[] = {
+        {failure(ENOSPC), 2700, "this computer's disk is full, so the recording stopped after 0:02." + kept},
+        {failure(EDQUOT), 65000, "this computer's disk is full, so the recording stopped after 1:05." + kept},
+        {failure(EIO), 600000, "this computer could not write the recording, so it stopped after 10:00." + kept},
+        {nullptr, 0, "this computer could not write the recording, so it stopped after 0:00." + kept},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HelperModel::recordingCutLine(c.failure, c.ms), c.line);
 }
 
 TEST_F(VoiceNotes, ThePassWritesOutWhatItCanAndSkipsWhatHeardNothing) {

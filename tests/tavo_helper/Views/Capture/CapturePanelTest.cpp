@@ -100,6 +100,29 @@ TEST_F(CapturePanelTest, EmptyRecordingAndTyping) {
     EXPECT_EQ(panel().view()->editor()->toPlainText(), "");
 }
 
+TEST_F(CapturePanelTest, AVoiceNoteCutShortByAFullDiskSaysSoInThePanel) {
+    model.ms = 9000;
+    openAndSettle();
+    executor.advance(250ms);
+    EXPECT_FALSE(panel().view()->endedLine()->isVisible());
+    const std::string line =
+        "this computer's disk is full, so the recording stopped after 0:09. the note keeps what you said up to there.";
+    model.recordingNow.set(false);
+    model.recordingEnded().set(line);
+    EXPECT_FALSE(panel().view()->recordingRow()->isVisible());
+    EXPECT_TRUE(panel().view()->endedLine()->isVisible());
+    EXPECT_EQ(panel().view()->endedLine()->text().toStdString(), line);
+    EXPECT_EQ(panel().size(), QSize(520, 180));
+    panel().layout()->activate();
+    EXPECT_GE(panel().view()->editor()->height(), panel().view()->endedLine()->height() / 2)
+        << "the editor keeps room to type in";
+    for (auto look : {Platform::Appearance::light, Platform::Appearance::dark}) {
+        appearance.set(look);
+        grab(look == Platform::Appearance::dark ? "capture-panel-disk-full-dark" : "capture-panel-disk-full-light");
+    }
+    appearance.set(Platform::Appearance::light);
+}
+
 TEST_F(CapturePanelTest, TheMicrophoneCardGrowsThePanelDownwardsByItsOwnHeightAndEscKeeps) {
     microphone = State::denied;
     openAndSettle();
