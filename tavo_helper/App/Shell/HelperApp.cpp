@@ -13,6 +13,7 @@
 #include "Platform/Log/Log.h"
 #include "Platform/Qt/DesktopSettings.h"
 #include "Platform/Qt/TrayMark.h"
+#include "Platform/Sqlite/SnapshotFolder.h"
 #include "Platform/UrlCallback/UrlCallbackService.h"
 #include "ZorurAza/Capture/CaptureStoreTrouble.h"
 #include "tavo_helper/Agents/LocalAgents.h"
@@ -74,6 +75,12 @@ Platform::Task<void> findSoundSettingsFor(std::shared_ptr<Platform::XdgWorkspace
     capture->useSettings(SettingsPlace::soundSettings, [workspace, path = *found] {
         Platform::bestEffort("sound settings", [&] { workspace->openApplication(path); });
     });
+}
+
+// Removes the database copies a run killed while reading left behind, off
+// the main thread (one may be large).
+Platform::Task<void> sweepSnapshots() {
+    co_await Platform::offload([] { Platform::removeLeftoverSnapshots(); });
 }
 
 // Opens the folder in the file manager, off the main thread (xdg-open may
@@ -273,6 +280,7 @@ void HelperApp::buildOnModel() {
     p.quickCapture = std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture),
                                                     CapturePanel::maker(*p.theme, [this] { return hotKeyLabel(); }));
     p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
+    p.lookups->launch(sweepSnapshots());
 
     Platform::bestEffort("url callback", [&] {
         p.callbacks = std::make_unique<Platform::UrlCallbackService>(
