@@ -62,8 +62,10 @@ public:
     // The caller of the second form: POST "rest/v1/rpc/" + name with the
     // session's access token and the parameters as compact JSON; a status
     // outside 200...299 throws WireError http (name, status, body), and the
-    // answer is read as HTTPResponse::json reads it.
-    static RPC sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http);
+    // answer is read as HTTPResponse::json reads it. Only `account`'s tokens
+    // are used: once the session holds another person's (or none), a call
+    // throws AuthError signedOut without being sent.
+    static RPC sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http, std::string account);
 
     PersonKeys(const PersonKeys&) = delete;
     PersonKeys& operator=(const PersonKeys&) = delete;
@@ -95,6 +97,8 @@ public:
     void unlock(std::string_view passphrase, std::stop_token stop = {});
 
 private:
+    PersonKeys(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
+               std::shared_ptr<PersonKeyStore> store, std::string account);
     std::optional<std::string> serverKeyID(std::stop_token stop);
     std::optional<PersonKey::Wrapped> storedWrapped(std::stop_token stop);
     bool adoptKept(const std::optional<std::string>& serverKeyID);
