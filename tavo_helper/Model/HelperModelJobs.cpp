@@ -56,6 +56,8 @@ Task<void> HelperModel::switchJobs(std::uint64_t serial) {
         if (runsJobs.get()) {
             co_await connectCore(signIn);
             co_await handKey(signIn);
+            // The hold is this person's core's: a sign-out cleared it.
+            stopIfSignedOut(signIn);
             watchHold();
             const auto org = co_await organisationID();
             // Held for the core's restarts: never the organisation of a
@@ -69,7 +71,10 @@ Task<void> HelperModel::switchJobs(std::uint64_t serial) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure && signIn != signOuts_) {
+        // Ended by a sign-out: nothing of it is the next person's to see.
+        Platform::logFailure("jobs: ended by a sign-out", failure);
+    } else if (failure) {
         if (auto text = userExplanation(failure, "jobs")) problem.set(text);
     }
 }
@@ -93,7 +98,14 @@ void HelperModel::applyHold() {
         const bool low = power_->lowPowerMode();
         reason = holdReason(low, low ? Platform::ThermalState::nominal : power_->thermalState());
     }
-    schedule(sendHold(core, std::move(reason)));
+    // Sent in a task of its own: a sign-out before it runs clears the hold
+    // with the rest of the core's jobs, and it is not put back.
+    schedule(
+        [](std::weak_ptr<HelperModel> weak, std::uint64_t signIn, std::optional<std::string> reason) -> Task<void> {
+            auto self = weak.lock();
+            if (!self || signIn != self->signOuts_) co_return;
+            co_await sendHold(self->core, std::move(reason));
+        }(weak_from_this(), signOuts_, std::move(reason)));
 }
 
 std::optional<std::string> HelperModel::holdReason(bool lowPowerMode, Platform::ThermalState thermal) {

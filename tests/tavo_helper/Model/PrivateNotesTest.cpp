@@ -5,6 +5,7 @@
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/AuthError.h"
 #include "tavo_helper/Model/UnlockText.h"
+#include "tests/Support/Model/HeldTransport.h"
 
 using namespace TestSupport;
 
@@ -204,18 +205,59 @@ TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
     // A new run over the kept tokens and the kept key: handing the key asks
     // the server for the key's state first, and the server answers slowly.
     endModel();
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
     makeModel(serverInfo());
-    server().control("rules", {{"path", "rest/v1/rpc/get_person_key_state"}, {"action", "delay"}, {"ms", 1500}});
+    held->holdNext("rest/v1/rpc/get_person_key_state");
     auto hand = Platform::spawn(executor, model->handKey());
-    executor.runReady();  // the hand-over waits for the server
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));  // the hand-over waits for the server
     model->signOut();
+    held->release();
     runUntil([&] { return hand.isDone() && model->runningTasks() == 0; });
-    server().clearRules();
 
     const int pid = model->core->process()->pid();
     EXPECT_EQ(coreOps(pid), std::vector<std::string>{"signOut"});
     EXPECT_FALSE(model->core->heldKey()) << "no key held for the next person's core";
     EXPECT_EQ(model->privateNotes.get(), State::unset);
+}
+
+// An unlock whose key, or whose jobs pass, is on its way when its person
+// signs out: no pass reaches the core after the sign-out, and no report is
+// kept for the next person.
+TEST_F(PrivateNotes, AnUnlockOnItsWayAtASignOutRunsNoJobsPassForTheNextPerson) {
+    makeModel(serverInfo());
+    signInByCode("yan@example.com");
+    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    struct Case {
+        const char* op;
+        std::int64_t requests;  // the unlock's requests up to this one
+    } cases[] = {{"key", 1}, {"jobsPass", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        // Another Mac: the key is not held here, and answers come late.
+        onAnotherMac(*this, keychain, [&] {
+            makeModel(serverInfo(), {{"TAVO_CORE_DELAY", std::string(c.op) + ":1000"}});
+        });
+        signInByCode("yan@example.com");
+        runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
+        ASSERT_EQ(model->privateNotes.get(), State::locked);
+        const JobsReport before{7, 7, 7, std::nullopt};
+        model->lastJobs.set(before);
+        const auto asked = model->core->lastRequestID();
+        const int pid = model->core->process()->pid();
+        auto unlock = Platform::spawn(executor, model->unlockPrivateNotes(phrase));
+        ASSERT_TRUE(runUntil([&] { return model->core->lastRequestID() == asked + c.requests; }));
+        model->signOut();
+        signInByCode("zed@example.com");
+        runUntil([&] { return unlock.isDone() && count("jobs") >= 2 && model->runningTasks() <= 1; });
+
+        const auto ops = coreOps(pid);
+        const auto signedOut = std::find(ops.begin(), ops.end(), "signOut");
+        ASSERT_NE(signedOut, ops.end());
+        EXPECT_EQ(std::find(signedOut, ops.end(), "jobsPass"), ops.end());
+        EXPECT_EQ(model->lastJobs.get(), before);
+        std::filesystem::remove(folder / "core.log");
+    }
 }
 
 }  // namespace
