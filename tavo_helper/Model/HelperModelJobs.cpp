@@ -71,10 +71,7 @@ Task<void> HelperModel::switchJobs(std::uint64_t serial) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && signIn != signOuts_) {
-        // Ended by a sign-out: nothing of it is the next person's to see.
-        Platform::logFailure("jobs: ended by a sign-out", failure);
-    } else if (failure) {
+    if (failure) {
         if (auto text = userExplanation(failure, "jobs")) problem.set(text);
     }
 }

@@ -553,5 +553,28 @@ TEST_F(ModelFixture, AnUpdateHeldAtAnyStepAcrossAChangeOfPersonWritesNothingOfTh
     }
 }
 
+// The line an earlier update left stays as it was when the person signs out
+// while the next update runs: the sign-out leaves it, and the update that
+// ended by it is nobody's to explain.
+TEST_F(ModelFixture, AnUpdateEndedByASignOutLeavesTheLineAsItWas) {
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
+    makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "sync:tooLarge:this note is too large."}});
+    signInByCode("cal@example.com");
+    ASSERT_EQ(model->problem.get(), "this note is too large.");
+    ASSERT_TRUE(model->retryUpdate);
+
+    model->keyHanded = false;  // so the update asks the server for the key's state
+    held->holdNext("rest/v1/rpc/get_person_key_state");
+    auto stale = Platform::spawn(executor, model->updateNotes(HelperModel::Press::pressed));
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    model->signOut();
+    held->release();
+    ASSERT_TRUE(runUntil([&] { return stale.isDone() && model->runningTasks() == 0; }));
+    EXPECT_EQ(model->problem.get(), "this note is too large.");
+    EXPECT_FALSE(model->retryUpdate);
+    EXPECT_EQ(model->lastUpdate.get(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavo_helper
