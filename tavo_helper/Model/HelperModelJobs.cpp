@@ -95,14 +95,7 @@ void HelperModel::applyHold() {
         const bool low = power_->lowPowerMode();
         reason = holdReason(low, low ? Platform::ThermalState::nominal : power_->thermalState());
     }
-    // Sent in a task of its own: a sign-out before it runs clears the hold
-    // with the rest of the core's jobs, and it is not put back.
-    schedule(
-        [](std::weak_ptr<HelperModel> weak, std::uint64_t signIn, std::optional<std::string> reason) -> Task<void> {
-            auto self = weak.lock();
-            if (!self || signIn != self->signOuts_) co_return;
-            co_await sendHold(self->core, std::move(reason));
-        }(weak_from_this(), signOuts_, std::move(reason)));
+    schedule(sendHold(core, std::move(reason)));
 }
 
 std::optional<std::string> HelperModel::holdReason(bool lowPowerMode, Platform::ThermalState thermal) {
