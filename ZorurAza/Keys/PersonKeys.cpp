@@ -202,7 +202,7 @@ PersonKeys::State PersonKeys::state(std::stop_token stop) {
 
 void PersonKeys::setUp(std::string_view passphrase, const std::string& org, std::stop_token stop) {
     const auto key = PersonKey::generate();
-    const auto record = PersonKey::wrap(key, passphrase, PersonKey::kdfIterations);
+    const auto record = PersonKey::wrap(key, passphrase, wrapRounds_.load());
     rpc_("set_person_key",
          {{"p_org", org},
           {"p_key_id", record.keyID},

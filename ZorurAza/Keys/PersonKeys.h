@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -85,8 +86,14 @@ public:
 
     State state(std::stop_token stop = {});
     // Throws PersonKey::Failure (the phrase check among them) or the server's
-    // failure; nothing is kept or held then.
+    // failure; nothing is kept or held then. The phrase wraps the key with
+    // `PersonKey::kdfIterations` PBKDF2 rounds, or those `setWrapRounds` gave.
     void setUp(std::string_view passphrase, const std::string& org, std::stop_token stop = {});
+    // The PBKDF2 rounds of the next set-ups' wrapping. Only for tests whose
+    // phrase guards nothing: a full wrapping costs seconds under the
+    // sanitizers, many more on a loaded machine. An unlock uses the rounds
+    // the stored record names, whatever this says.
+    void setWrapRounds(std::int64_t rounds) { wrapRounds_ = rounds; }
     // Throws SetUpFailure, a store failure while writing or reading the new
     // key back, or the server's failure.
     void setUpWithoutPhrase(const std::string& org, std::stop_token stop = {});
@@ -114,6 +121,7 @@ private:
     RPC rpc_;
     mutable std::mutex lock_;
     std::optional<KeptKey> heldKey_;
+    std::atomic<std::int64_t> wrapRounds_{PersonKey::kdfIterations};
 };
 
 }  // namespace ZorurAza

@@ -68,6 +68,7 @@ TEST_F(Jobs, JobsRunByDefaultAndSwitchOffWithoutASignIn) {
 TEST_F(Jobs, SwitchingOnConnectsHandsTheKeyHoldsAndNamesTheOrganisation) {
     makeModel(serverInfo());
     signInByCode("jo@example.com");
+    model->personKeys()->setWrapRounds(1000);  // the phrase guards nothing here
     ASSERT_EQ(run(model->setUpPrivateNotes("a phrase long enough")), std::nullopt);
     runUntil([&] { return count("jobs") >= 1; });
     const auto before = coreLog().size();

@@ -15,6 +15,7 @@ namespace {
 using State = ZorurAza::PersonKeys::State;
 
 constexpr const char* phrase = "correct horse battery staple";
+constexpr std::int64_t quickRounds = 1000;
 constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
 
 // The person's second Mac: same server, a keychain of its own.
@@ -31,6 +32,13 @@ protected:
         defaults->remove("runsJobs");  // on: an unlock runs a jobs pass
         ownerConfirms = true;
     }
+    // Sets up private notes with the phrase wrapping the key in few rounds:
+    // the tests' phrases guard nothing, and full rounds cost seconds under
+    // the sanitizers, tens of seconds on a loaded machine.
+    std::optional<std::string> setUpWithPhrase(const std::string& words) {
+        model->personKeys()->setWrapRounds(quickRounds);
+        return run(model->setUpPrivateNotes(words));
+    }
     void secondMac(const std::string& email) {
         onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
@@ -45,7 +53,7 @@ TEST_F(PrivateNotes, SetUpWithAPhraseHandsTheKeyAtOnce) {
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     EXPECT_EQ(count("key"), 0u) << "no key held yet";
 
-    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    EXPECT_EQ(setUpWithPhrase(phrase), std::nullopt);
     EXPECT_EQ(model->privateNotes.get(), State::unlocked);
     runUntil([&] { return count("key") == 1; });
     const auto key = coreRequests("key").at(0);
@@ -79,7 +87,7 @@ TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
     signInByCode("rue@example.com");
     run(model->organisationID());
     server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
-    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), setUpFallback);
+    EXPECT_EQ(setUpWithPhrase(phrase), setUpFallback);
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), setUpFallback);
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     server().clearRules();
@@ -108,7 +116,7 @@ TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
 TEST_F(PrivateNotes, UnlockingWithThePhrase) {
     makeModel(serverInfo());
     signInByCode("tam@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     secondMac("tam@example.com");
     ASSERT_EQ(model->privateNotes.get(), State::locked);
     const auto keysBefore = count("key");
@@ -133,7 +141,7 @@ TEST_F(PrivateNotes, UnlockingWithThePhrase) {
 TEST_F(PrivateNotes, AnUnlockThatFailsForAnotherReasonSaysWhat) {
     makeModel(serverInfo());
     signInByCode("uma@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     secondMac("uma@example.com");
 
     server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
@@ -179,7 +187,7 @@ TEST(UnlockTexts, OnlyAWrongPhraseBlamesThePhrase) {
 TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     makeModel(serverInfo());
     signInByCode("vic@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     runUntil([&] { return count("key") == 1; });
 
     // The update hands it once after each sign-in.
@@ -201,7 +209,7 @@ TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
 TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
     makeModel(serverInfo());
     signInByCode("wes@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     // A new run over the kept tokens and the kept key: handing the key asks
     // the server for the key's state first, and the server answers slowly.
     endModel();
@@ -227,7 +235,7 @@ TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
 TEST_F(PrivateNotes, AnUnlockOnItsWayAtASignOutRunsNoJobsPassForTheNextPerson) {
     makeModel(serverInfo());
     signInByCode("yan@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     struct Case {
         const char* op;
         std::int64_t requests;  // the unlock's requests up to this one
