@@ -187,6 +187,8 @@ TEST(UnlockTexts, OnlyAWrongPhraseBlamesThePhrase) {
 TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     makeModel(serverInfo());
     signInByCode("vic@example.com");
+    // The sign-in's jobs switch hands the key too: it ends first.
+    runUntil([&] { return count("jobs") == 1 && model->runningTasks() <= 1; });
     ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     runUntil([&] { return count("key") == 1; });
 
