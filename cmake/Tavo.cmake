@@ -36,6 +36,21 @@ function(tavo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Every test CTest runs from this build (those outside tavo_test too) reads
+# scripts/lsan-suppressions.txt, the leaks of third-party libraries: the file
+# CTest includes sets it first in LSAN_OPTIONS, so options a person set come
+# after it and win.
+set(TAVO_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../scripts/lsan-suppressions.txt)
+cmake_path(NORMAL_PATH TAVO_LSAN_SUPPRESSIONS)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake CONTENT [=[
+if("$ENV{LSAN_OPTIONS}" STREQUAL "")
+  set(ENV{LSAN_OPTIONS} "suppressions=@TAVO_LSAN_SUPPRESSIONS@")
+else()
+  set(ENV{LSAN_OPTIONS} "suppressions=@TAVO_LSAN_SUPPRESSIONS@:$ENV{LSAN_OPTIONS}")
+endif()
+]=] @ONLY)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/sanitizer-environment.cmake)
+
 # tavo_test(NAME [DEPS ...] [WRAPPER cmd...] [LABELS ...] [PROPERTIES ...]):
 # one GoogleTest executable of every .cpp in the calling folder, registered
 # with CTest. WRAPPER runs the executable inside a command (a private service,

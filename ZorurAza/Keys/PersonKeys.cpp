@@ -67,12 +67,21 @@ std::string signedInAccount(const Session& session) {
 
 PersonKeys::PersonKeys(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
                        std::shared_ptr<PersonKeyStore> store)
-    : PersonKeys(signedInAccount(*session), std::move(store), sessionRPC(session, http)) {}
+    : PersonKeys(session, http, std::move(store), signedInAccount(*session)) {}
 
-PersonKeys::RPC PersonKeys::sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http) {
-    return [session = std::move(session), http = std::move(http)](
+PersonKeys::PersonKeys(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
+                       std::shared_ptr<PersonKeyStore> store, std::string account)
+    : PersonKeys(account, std::move(store), sessionRPC(std::move(session), std::move(http), account)) {}
+
+PersonKeys::RPC PersonKeys::sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
+                                       std::string account) {
+    return [session = std::move(session), http = std::move(http), account = std::move(account)](
                const std::string& name, const nlohmann::json& parameters, std::stop_token stop) -> nlohmann::json {
+        // The session is shared: once another person signed in, a call of
+        // this person's set-up or unlock would go out under their tokens.
         const auto token = session->accessToken(stop);
+        const auto now = session->tokens();
+        if (!now || now->userID != account) throw AuthError::signedOut();
         const auto body = Platform::toBytes(parameters.dump());
         const auto answer = http->send("POST", "rest/v1/rpc/" + name, token, body, "application/json", {}, stop);
         if (answer.status < 200 || answer.status > 299) throw WireError::http(name, answer.status, answer.text());
@@ -193,7 +202,7 @@ PersonKeys::State PersonKeys::state(std::stop_token stop) {
 
 void PersonKeys::setUp(std::string_view passphrase, const std::string& org, std::stop_token stop) {
     const auto key = PersonKey::generate();
-    const auto record = PersonKey::wrap(key, passphrase, PersonKey::kdfIterations);
+    const auto record = PersonKey::wrap(key, passphrase, wrapRounds_.load());
     rpc_("set_person_key",
          {{"p_org", org},
           {"p_key_id", record.keyID},

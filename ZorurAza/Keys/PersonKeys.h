@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -62,8 +63,10 @@ public:
     // The caller of the second form: POST "rest/v1/rpc/" + name with the
     // session's access token and the parameters as compact JSON; a status
     // outside 200...299 throws WireError http (name, status, body), and the
-    // answer is read as HTTPResponse::json reads it.
-    static RPC sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http);
+    // answer is read as HTTPResponse::json reads it. Only `account`'s tokens
+    // are used: once the session holds another person's (or none), a call
+    // throws AuthError signedOut without being sent.
+    static RPC sessionRPC(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http, std::string account);
 
     PersonKeys(const PersonKeys&) = delete;
     PersonKeys& operator=(const PersonKeys&) = delete;
@@ -83,8 +86,14 @@ public:
 
     State state(std::stop_token stop = {});
     // Throws PersonKey::Failure (the phrase check among them) or the server's
-    // failure; nothing is kept or held then.
+    // failure; nothing is kept or held then. The phrase wraps the key with
+    // `PersonKey::kdfIterations` PBKDF2 rounds, or those `setWrapRounds` gave.
     void setUp(std::string_view passphrase, const std::string& org, std::stop_token stop = {});
+    // The PBKDF2 rounds of the next set-ups' wrapping. Only for tests whose
+    // phrase guards nothing: a full wrapping costs seconds under the
+    // sanitizers, many more on a loaded machine. An unlock uses the rounds
+    // the stored record names, whatever this says.
+    void setWrapRounds(std::int64_t rounds) { wrapRounds_ = rounds; }
     // Throws SetUpFailure, a store failure while writing or reading the new
     // key back, or the server's failure.
     void setUpWithoutPhrase(const std::string& org, std::stop_token stop = {});
@@ -95,6 +104,8 @@ public:
     void unlock(std::string_view passphrase, std::stop_token stop = {});
 
 private:
+    PersonKeys(std::shared_ptr<Session> session, std::shared_ptr<SupabaseHTTP> http,
+               std::shared_ptr<PersonKeyStore> store, std::string account);
     std::optional<std::string> serverKeyID(std::stop_token stop);
     std::optional<PersonKey::Wrapped> storedWrapped(std::stop_token stop);
     bool adoptKept(const std::optional<std::string>& serverKeyID);
@@ -110,6 +121,7 @@ private:
     RPC rpc_;
     mutable std::mutex lock_;
     std::optional<KeptKey> heldKey_;
+    std::atomic<std::int64_t> wrapRounds_{PersonKey::kdfIterations};
 };
 
 }  // namespace ZorurAza

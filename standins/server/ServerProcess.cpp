@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -29,17 +30,27 @@ namespace {
 // for the trip costs the server seconds under the sanitizers.
 const httplib::Headers uncompressed = {{"Accept-Encoding", "identity"}};
 
-// Reads the first line the child writes, waiting at most `limit`.
-std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
+// A client of the stand-in that waits for its answer as long as it lives: a
+// loaded machine may take many seconds over a large object, and a server
+// that dies closes the connection, which ends the wait at once. (A day
+// stands for "no limit": the library takes no infinite one.)
+httplib::Client controlClient(int port) {
+    httplib::Client client("127.0.0.1", port);
+    constexpr time_t day = 24 * 60 * 60;
+    client.set_connection_timeout(day);
+    client.set_read_timeout(day);
+    client.set_write_timeout(day);
+    return client;
+}
+
+// Reads the first line the child writes: until it says it or ends.
+std::string readFirstLine(int fd) {
     std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::runtime_error("tavo-notes-server did not say its port in time");
         pollfd poller{fd, POLLIN, 0};
-        int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
+        int ready = ::poll(&poller, 1, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
+        if (ready < 0) throw std::system_error(errno, std::generic_category(), "waiting for tavo-notes-server");
         char c = 0;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -73,7 +84,7 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArguments) {
     pipes.input.reset();
 
     try {
-        port_ = std::stoi(readFirstLine(pipes.output.get(), std::chrono::seconds(30)));
+        port_ = std::stoi(readFirstLine(pipes.output.get()));
     } catch (const std::exception&) {
         // No port said (or not a number): the server is ended, then the
         // failure goes on.
@@ -94,7 +105,7 @@ ServerProcess::~ServerProcess() {
 std::string ServerProcess::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 nlohmann::json ServerProcess::control(const std::string& path, const nlohmann::json& body) {
-    httplib::Client client("127.0.0.1", port_);
+    auto client = controlClient(port_);
     auto answer = client.Post(("/_control/" + path).c_str(), uncompressed, body.dump(), "application/json");
     if (!answer) throw std::runtime_error("the stand-in server did not answer _control/" + path);
     if (answer->status < 200 || answer->status > 299) {
@@ -107,13 +118,13 @@ nlohmann::json ServerProcess::control(const std::string& path, const nlohmann::j
 nlohmann::json ServerProcess::control(const std::string& path) { return control(path, nlohmann::json::object()); }
 
 void ServerProcess::clearRules() {
-    httplib::Client client("127.0.0.1", port_);
+    auto client = controlClient(port_);
     auto answer = client.Delete("/_control/rules");
     if (!answer) throw std::runtime_error("the stand-in server did not answer _control/rules");
 }
 
 std::optional<std::string> ServerProcess::storedObject(const std::string& path) const {
-    httplib::Client client("127.0.0.1", port_);
+    auto client = controlClient(port_);
     auto answer =
         client.Post("/_control/storage/raw", uncompressed, nlohmann::json{{"path", path}}.dump(), "application/json");
     if (!answer) throw std::runtime_error("the stand-in server did not answer _control/storage/raw");
@@ -127,14 +138,17 @@ bool ServerProcess::waitForLog(const std::string& text, std::chrono::millisecond
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Platform::UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (events) ::inotify_add_watch(events.get(), logPath_.c_str(), IN_MODIFY);
+    // Readable once the server has ended: a dead server writes nothing more.
+    Platform::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     while (true) {
         if (log().find(text) != std::string::npos) return true;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         // Without inotify, look again every 20 ms.
-        pollfd wait{events ? events.get() : -1, POLLIN, 0};
-        ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), events ? left.count() : 20)));
+        pollfd wait[2] = {{events ? events.get() : -1, POLLIN, 0}, {ended ? ended.get() : -1, POLLIN, 0}};
+        ::poll(wait, 2, static_cast<int>(std::min<std::int64_t>(left.count(), events ? left.count() : 20)));
+        if (wait[1].revents & POLLIN) return log().find(text) != std::string::npos;
         char drain[4096];
         while (events && ::read(events.get(), drain, sizeof drain) > 0) {
         }

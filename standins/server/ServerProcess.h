@@ -12,7 +12,8 @@
 namespace standins {
 
 // Runs tavo-notes-server for a test: starts it on a free port of 127.0.0.1,
-// waits until it listens, and ends it when destroyed. The server ends with
+// waits until it listens, and ends it when destroyed. Its controls wait for
+// the answer as long as the server lives, never on a clock. The server ends with
 // the thread that started it, so a test that crashes leaves none behind. Its log (standard
 // error) goes to a temporary file that `log` reads.
 //
@@ -28,6 +29,8 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int port() const { return port_; }
+    // The server's process (a test may end it to see a wait end).
+    pid_t pid() const { return pid_; }
     // The server's base address, ending in "/".
     std::string baseURL() const;
     // The public client key the server expects in "apikey".
@@ -46,7 +49,7 @@ public:
     // Everything the server has logged so far.
     std::string log() const;
     // Waits, woken by each write to the log, until it holds `text`; false
-    // when `limit` passes first.
+    // when the server ends without writing it, or `limit` passes first.
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit) const;
     // The last code the server mailed to `email`, as its log tells.
     std::optional<std::string> emailedCode(const std::string& email) const;

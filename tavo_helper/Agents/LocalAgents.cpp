@@ -99,6 +99,12 @@ Task<void> LocalAgents::serveOnce(std::weak_ptr<HelperModel> weak, LocalAgents* 
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
+    if (failure && stops != self->stops_) {
+        // Ended by a sign-out (or a stop): the failure is not the next
+        // person's problem line.
+        Platform::logFailure("agents: serve ended by a stop", failure);
+        co_return;
+    }
     if (failure) {
         self->problem.set(explain(failure, serveFallback, "agents: serve"));
         co_return;

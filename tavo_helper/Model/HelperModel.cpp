@@ -118,12 +118,18 @@ std::size_t HelperModel::runningTasks() { return scope_.activeCount(); }
 Task<std::string> HelperModel::organisationID() {
     auto self = shared_from_this();
     if (!session) throw ZorurAza::AuthError::signedOut();
+    const auto signIn = signOuts_;
     auto tokens = session->tokens();
-    const std::string key = "org" + (tokens ? tokens->userID : std::string());
+    const std::string person = tokens ? tokens->userID : std::string();
+    const std::string key = "org" + person;
     if (auto cached = defaults_->string(key)) co_return *cached;
     auto current = session;
     auto ask = [current] { return current->personalOrg(); };
     std::string org = co_await Platform::offload(std::move(ask));
+    // Kept under the name of the person who asked, and only while they are
+    // still the one signed in: the session may answer for the next person.
+    const auto now = session->tokens();
+    if (signIn != signOuts_ || !now || now->userID != person) throw ZorurAza::AuthError::signedOut();
     defaults_->set(key, org);
     co_return org;
 }

@@ -56,6 +56,8 @@ Task<void> HelperModel::switchJobs(std::uint64_t serial) {
         if (runsJobs.get()) {
             co_await connectCore(signIn);
             co_await handKey(signIn);
+            // The hold is this person's core's: a sign-out cleared it.
+            stopIfSignedOut(signIn);
             watchHold();
             const auto org = co_await organisationID();
             // Held for the core's restarts: never the organisation of a

@@ -112,16 +112,18 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     problem.set(std::nullopt);
     co_await sendKey(made, signIn);
-    if (runsJobs.get()) {
-        std::optional<JobsReport> report;
-        try {
-            report = co_await core->jobsPass();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) Platform::logFailure("jobs: no pass", failure);
-        lastJobs.set(report);
+    // The pass is for the notes this person just opened: after a sign-out
+    // it must not reach the core, and its report is nobody's.
+    if (signIn != signOuts_ || !runsJobs.get()) co_return;
+    std::optional<JobsReport> report;
+    try {
+        report = co_await core->jobsPass();
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) Platform::logFailure("jobs: no pass", failure);
+    if (signIn != signOuts_) co_return;
+    lastJobs.set(report);
 }
 
 Task<std::optional<std::string>> HelperModel::tryUnlockPrivateNotes(std::string phrase) {

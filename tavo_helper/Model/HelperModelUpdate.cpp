@@ -272,6 +272,7 @@ std::string HelperModel::captureLanguageKey() const {
 Task<void> HelperModel::refreshCaptureLanguage() {
     auto self = shared_from_this();
     if (!session || !session->isSignedIn()) co_return;
+    const auto signIn = signOuts_;
     const auto key = captureLanguageKey();
     auto current = session;
     auto ask = [current] { return current->captureLanguagePreference(); };
@@ -286,6 +287,9 @@ Task<void> HelperModel::refreshCaptureLanguage() {
         Platform::logFailure("capture language: not read", failure);
         co_return;
     }
+    // The answer is the person's who asked; after a sign-out it is nobody's
+    // to keep, least of all under the next person's name.
+    if (signIn != signOuts_ || captureLanguageKey() != key) co_return;
     defaults_->set(key, preference.value_or(""));
 }
 

@@ -75,8 +75,12 @@ private:
     Answers answers_;
 };
 
-RunningCopy::RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers)
-    : bus_(std::move(bus)), build_(build), object_(std::make_unique<Object>(bus_, main, build, std::move(answers))) {
+RunningCopy::RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers,
+                         ReadBuild readBuild)
+    : bus_(std::move(bus)),
+      build_(build),
+      readBuild_(readBuild ? std::move(readBuild) : ReadBuild(&RunningCopy::knownBuildOfProcess)),
+      object_(std::make_unique<Object>(bus_, main, build, std::move(answers))) {
     if (!bus_.isConnected()) return;
     if (!bus_.registerVirtualObject(objectPath, object_.get()))
         logError("running copy", ("cannot serve " + std::string(objectPath)));
@@ -120,12 +124,12 @@ std::uint64_t RunningCopy::buildBeside(const std::filesystem::path& executable) 
     return build;
 }
 
-std::uint64_t RunningCopy::buildOfProcess(std::int64_t pid) {
+std::optional<std::uint64_t> RunningCopy::knownBuildOfProcess(std::int64_t pid) {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (error) {
         logError("running copy", "cannot read the running copy's executable: " + error.message());
-        return 0;
+        return std::nullopt;
     }
     if (executable.string().ends_with(" (deleted)")) return 0;
     return buildBeside(executable);
@@ -141,20 +145,23 @@ RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
     if (start == Start::relaunch && waitForFreeName(waits.relaunch) && tryOwn()) return Outcome::runs;
 
     const auto pid = bus_.interface()->servicePid(busName);
-    const std::uint64_t theirs = pid.isValid() ? buildOfProcess(pid.value()) : 0;
-    if (theirs >= build_) {
+    const std::optional<std::uint64_t> theirs =
+        pid.isValid() ? readBuild_(static_cast<std::int64_t>(pid.value())) : std::nullopt;
+    if (theirs && *theirs >= build_) {
         const auto shown = call(bus_, "ShowWindow");
         if (shown.type() == QDBusMessage::ErrorMessage)
             logError("running copy: show window", (shown.errorMessage().toStdString()));
         return Outcome::endThisCopy;
     }
 
-    // A truly older build: ask it to quit (not waiting for its answer), and
-    // end it only while that very process still owns the name.
+    // An older build, or one that cannot be told: ask it to quit (not
+    // waiting for its answer). Only a truly older one is ended, and only
+    // while that very process still owns the name; one whose build is
+    // unknown may be this very build, busy, and keeps running.
     auto quit = QDBusMessage::createMethodCall(busName, objectPath, interfaceName, QStringLiteral("Quit"));
     quit.setAutoStartService(false);
     if (!bus_.send(quit)) logError("running copy: quit", bus_.lastError().message().toStdString());
-    if (!waitForFreeName(waits.quit) && pid.isValid()) {
+    if (!waitForFreeName(waits.quit) && theirs && pid.isValid()) {
         const auto now = bus_.interface()->servicePid(busName);
         if (now.isValid() && now.value() == pid.value()) {
             Platform::log(Platform::LogLevel::info, "running copy: the older copy did not quit; ending it");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavo_helper {
 
@@ -18,8 +19,10 @@ namespace tavo_helper {
 // ends it when it does not (only while that very process still owns the
 // name), and goes on. The running copy's build is read from the Info keys
 // beside its own executable, never asked of it, so a copy that is merely
-// busy is never taken for an older one. A copy started by the helper's own
-// relaunch waits for the old one to end instead.
+// busy is never taken for an older one; a copy whose build cannot be read at
+// all (no pid, an executable link this process may not read) may be the
+// same build, so it is asked to quit and waited for, but never ended. A copy
+// started by the helper's own relaunch waits for the old one to end instead.
 class RunningCopy {
 public:
     static constexpr const char* busName = "com.quillmere.notes.helper";
@@ -37,8 +40,13 @@ public:
         std::chrono::milliseconds relaunch{15000};  // for the copy that relaunched this one to end
     };
 
-    // Answers arrive as jobs on `main`.
-    RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers);
+    // The build of the running process of a pid, none when it cannot be read.
+    using ReadBuild = std::function<std::optional<std::uint64_t>(std::int64_t pid)>;
+
+    // Answers arrive as jobs on `main`. `readBuild`: none reads it from
+    // beside the process's executable (`knownBuildOfProcess`).
+    RunningCopy(QDBusConnection bus, Platform::Executor& main, std::uint64_t build, Answers answers,
+                ReadBuild readBuild = {});
     ~RunningCopy();
     RunningCopy(const RunningCopy&) = delete;
     RunningCopy& operator=(const RunningCopy&) = delete;
@@ -55,9 +63,11 @@ public:
     static std::uint64_t buildBeside(const std::filesystem::path& executable);
     // The build of the running process `pid`, from beside its own
     // executable; 0 when that executable is gone (removed or replaced since
-    // the process started, so the process is older than what is installed)
-    // or cannot be read.
-    static std::uint64_t buildOfProcess(std::int64_t pid);
+    // the process started, so the process is older than what is installed);
+    // none when its executable link cannot be read.
+    static std::optional<std::uint64_t> knownBuildOfProcess(std::int64_t pid);
+    // The same, 0 when it cannot be read: this process's own build.
+    static std::uint64_t buildOfProcess(std::int64_t pid) { return knownBuildOfProcess(pid).value_or(0); }
 
 private:
     class Object;
@@ -66,6 +76,7 @@ private:
 
     QDBusConnection bus_;
     std::uint64_t build_;
+    ReadBuild readBuild_;
     std::unique_ptr<Object> object_;
     bool owns_ = false;
 };

@@ -34,6 +34,7 @@ tavo_helper::HelperModel::Surroundings HelperModelSurroundings::surroundings(Jso
     made.support = support;
     made.environment = environment;
     made.keychain = keychain;
+    made.transport = transport;
     made.handoffStore = offers;
     made.core = tavo_helper::HelperCore::Options{TAVO_STANDIN_CORE, std::move(coreEnvironment), nullptr};
     made.legs = legs;

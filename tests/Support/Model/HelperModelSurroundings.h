@@ -68,6 +68,8 @@ public:
     // Makes the source of a voice note; none: the default sound input.
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone;
     ZorurAza::TranscriptionChain::Legs legs;
+    // The model's transport; none: the system's.
+    std::shared_ptr<Platform::HttpTransport> transport;
     // The model's own copy of the process environment.
     std::map<std::string, std::string> environment;
     int quits = 0;

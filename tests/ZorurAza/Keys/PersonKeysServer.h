@@ -33,8 +33,20 @@ public:
         session_->verify(email, process_.emailedCode(email).value());
         account_ = session_->tokens()->userID;
         org_ = session_->personalOrg();
-        direct_ = ZorurAza::PersonKeys::sessionRPC(session_, http_);
+        direct_ = ZorurAza::PersonKeys::sessionRPC(session_, http_, account_);
     }
+
+    // Signs the shared session in as another person (as a sign-out and a
+    // sign-in in the app would) and gives their account; the calls of `rpc`
+    // and of the helpers below stay bound to the first person.
+    std::string signInAnother(const std::string& email) {
+        session_->signOut();
+        session_->requestCode(email);
+        session_->verify(email, process_.emailedCode(email).value());
+        return session_->tokens()->userID;
+    }
+    // Everything the server has logged so far.
+    std::string log() const { return process_.log(); }
 
     const std::string& account() const { return account_; }
     const std::string& org() const { return org_; }

@@ -343,3 +343,47 @@ TEST_F(PersonKeysTest, MadeFromASessionForItsPerson) {
     EXPECT_EQ(errorOf<AuthError>([&] { PersonKeys(server.session(), server.http(), store); }), AuthError::signedOut());
     EXPECT_EQ(errorOf<AuthError>([&] { keys.unlock(phrase); }), AuthError::signedOut());
 }
+
+// The session is shared by the whole app: a set-up that began for one person
+// and is still on its way when they sign out and another signs in must send
+// nothing more under the newcomer's tokens.
+TEST_F(PersonKeysTest, ASetUpOnItsWayAtAChangeOfPersonSendsNothingUnderTheNewTokens) {
+    struct Case {
+        const char* name;
+        const char* procedure;  // the call the change of person comes before
+        std::function<void(PersonKeys&, const std::string& org)> setUp;
+    } cases[] = {
+        {"with a phrase", "set_person_key", [](PersonKeys& keys, const std::string& org) { keys.setUp(phrase, org); }},
+        {"without a phrase", "register_person_key",
+         [](PersonKeys& keys, const std::string& org) { keys.setUpWithoutPhrase(org); }},
+    };
+    int people = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = server.session()->tokens()->userID;
+        const auto bound = PersonKeys::sessionRPC(server.session(), server.http(), first);
+        std::string newcomer;
+        auto rpc = [&](const std::string& name, const nlohmann::json& parameters, std::stop_token stop) {
+            if (name == c.procedure && newcomer.empty())
+                newcomer = server.signInAnother("newcomer" + std::to_string(++people) + "@example.com");
+            return bound(name, parameters, stop);
+        };
+        auto sent = [&] {
+            const auto log = server.log();
+            const auto call = "POST rest/v1/rpc/" + std::string(c.procedure);
+            std::size_t times = 0;
+            for (auto at = log.find(call); at != std::string::npos; at = log.find(call, at + 1))
+                ++times;
+            return times;
+        };
+        const auto sentBefore = sent();
+        auto keys = std::make_unique<PersonKeys>(first, std::make_shared<MemoryKeyStore>(), rpc);
+        EXPECT_EQ(errorOf<AuthError>([&] { c.setUp(*keys, server.org()); }).kind(), AuthError::Case::signedOut);
+        ASSERT_FALSE(newcomer.empty());
+        EXPECT_EQ(sent(), sentBefore) << "never sent";
+        EXPECT_EQ(keys->kept(), std::nullopt);
+        const auto asNewcomer = PersonKeys::sessionRPC(server.session(), server.http(), newcomer);
+        EXPECT_TRUE(asNewcomer("get_person_key_state", nlohmann::json::object(), {}).empty())
+            << "nothing registered for the person signed in now";
+    }
+}

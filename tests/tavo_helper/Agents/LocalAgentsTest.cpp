@@ -145,6 +145,26 @@ TEST_F(AgentsFixture, AListAskedForBeforeAStopIsDropped) {
     EXPECT_TRUE(service->granted.get().empty()) << "the last person's grants stay gone";
 }
 
+// A sign-out while the serve connects the core: the serve ends quietly, and
+// its failure is not the problem line of the next person.
+TEST_F(AgentsFixture, AServeEndedByASignOutLeavesNoProblemLine) {
+    makeService({{"TAVO_CORE_DELAY", "session:1000"}});
+    signIn();
+    service->stop();
+    runUntil([&] { return !model->core->heldAgents().has_value(); });
+    const auto asked = model->core->lastRequestID();
+    auto serving = Platform::spawn(executor, service->serve());
+    runUntil([&] { return model->core->lastRequestID() == asked + 1; });  // its "session"
+    model->signOut();
+    runUntil([&] { return serving.isDone(); });
+    EXPECT_EQ(service->problem.get(), std::nullopt);
+    EXPECT_FALSE(service->serving.get());
+
+    signInByCode("ben@example.com");
+    EXPECT_TRUE(service->serving.get());
+    EXPECT_EQ(service->problem.get(), std::nullopt);
+}
+
 TEST_F(AgentsFixture, HandsAGrantToOrvelAndForgetsItWhenGone) {
     makeService();
     signIn();

@@ -1,5 +1,7 @@
 #include "ModelFixture.h"
 
+#include "tests/Support/Model/HeldTransport.h"
+
 #include <algorithm>
 
 using namespace TestSupport;
@@ -66,6 +68,7 @@ TEST_F(Jobs, JobsRunByDefaultAndSwitchOffWithoutASignIn) {
 TEST_F(Jobs, SwitchingOnConnectsHandsTheKeyHoldsAndNamesTheOrganisation) {
     makeModel(serverInfo());
     signInByCode("jo@example.com");
+    model->personKeys()->setWrapRounds(1000);  // the phrase guards nothing here
     ASSERT_EQ(run(model->setUpPrivateNotes("a phrase long enough")), std::nullopt);
     runUntil([&] { return count("jobs") >= 1; });
     const auto before = coreLog().size();
@@ -90,23 +93,39 @@ TEST_F(Jobs, SwitchingOnConnectsHandsTheKeyHoldsAndNamesTheOrganisation) {
     EXPECT_EQ((*model->core->heldJobs())["on"], true);
 }
 
-TEST_F(Jobs, ASignOutWhileJobsSwitchOnKeepsThemOffForTheNextPerson) {
-    makeModel(serverInfo());
-    signInByCode("kai@example.com");
-    runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
-    // The organisation is asked of the server again, slowly.
-    defaults->remove("org" + model->session->tokens()->userID);
-    server().control("rules", {{"path", "rest/v1/member"}, {"action", "delay"}, {"ms", 1500}});
-    const auto switches = count("jobs");
-    model->holdWatch.clear();
-    model->applyJobs();
-    runUntil([&] { return !model->holdWatch.empty(); });  // the switch now waits for the organisation
-    model->signOut();
-    runUntil([&] { return model->runningTasks() <= 1; });  // the report loop goes on
-    server().clearRules();
-    EXPECT_EQ(count("jobs"), switches) << "no jobs for the person who left";
-    EXPECT_FALSE(model->core->heldJobs());
-    EXPECT_EQ(model->problem.get(), std::nullopt);
+// The switch on waits for the server (the key's state, then the
+// organisation) while its person signs out: neither jobs nor the power hold
+// reach the core for them, and nothing is shown.
+TEST_F(Jobs, ASignOutWhileJobsSwitchOnKeepsThemAndTheHoldOffForTheNextPerson) {
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
+    for (const char* address : {"rest/v1/rpc/get_person_key_state", "rest/v1/member"}) {
+        SCOPED_TRACE(address);
+        makeModel(serverInfo());
+        signInByCode("kai@example.com");
+        runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
+        defaults->remove("org" + model->session->tokens()->userID);
+        const auto switches = count("jobs");
+        model->holdWatch.clear();
+        held->holdNext(address);
+        model->applyJobs();
+        ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+        const int pid = model->core->process()->pid();
+        model->signOut();
+        held->release();
+        runUntil([&] { return model->runningTasks() <= 1; });  // the report loop goes on
+
+        EXPECT_EQ(count("jobs"), switches) << "no jobs for the person who left";
+        EXPECT_FALSE(model->core->heldJobs());
+        const auto ops = coreOps(pid);
+        const auto signedOut = std::find(ops.begin(), ops.end(), "signOut");
+        ASSERT_NE(signedOut, ops.end());
+        EXPECT_EQ(std::find(signedOut, ops.end(), "jobsHold"), ops.end()) << "no hold put back after the sign-out";
+        EXPECT_FALSE(model->core->heldHold()) << "nothing held for the next person's core";
+        EXPECT_EQ(model->problem.get(), std::nullopt);
+        endModel();
+        std::filesystem::remove(folder / "core.log");
+    }
 }
 
 TEST_F(Jobs, TheHoldFollowsThePowerState) {

@@ -5,6 +5,7 @@
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/AuthError.h"
 #include "tavo_helper/Model/UnlockText.h"
+#include "tests/Support/Model/HeldTransport.h"
 
 using namespace TestSupport;
 
@@ -14,6 +15,7 @@ namespace {
 using State = ZorurAza::PersonKeys::State;
 
 constexpr const char* phrase = "correct horse battery staple";
+constexpr std::int64_t quickRounds = 1000;
 constexpr const char* setUpFallback = "private notes could not be set up. nothing changed; try again in a moment.";
 
 // The person's second Mac: same server, a keychain of its own.
@@ -30,6 +32,13 @@ protected:
         defaults->remove("runsJobs");  // on: an unlock runs a jobs pass
         ownerConfirms = true;
     }
+    // Sets up private notes with the phrase wrapping the key in few rounds:
+    // the tests' phrases guard nothing, and full rounds cost seconds under
+    // the sanitizers, tens of seconds on a loaded machine.
+    std::optional<std::string> setUpWithPhrase(const std::string& words) {
+        model->personKeys()->setWrapRounds(quickRounds);
+        return run(model->setUpPrivateNotes(words));
+    }
     void secondMac(const std::string& email) {
         onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
@@ -44,7 +53,7 @@ TEST_F(PrivateNotes, SetUpWithAPhraseHandsTheKeyAtOnce) {
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     EXPECT_EQ(count("key"), 0u) << "no key held yet";
 
-    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    EXPECT_EQ(setUpWithPhrase(phrase), std::nullopt);
     EXPECT_EQ(model->privateNotes.get(), State::unlocked);
     runUntil([&] { return count("key") == 1; });
     const auto key = coreRequests("key").at(0);
@@ -78,7 +87,7 @@ TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
     signInByCode("rue@example.com");
     run(model->organisationID());
     server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
-    EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), setUpFallback);
+    EXPECT_EQ(setUpWithPhrase(phrase), setUpFallback);
     EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), setUpFallback);
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     server().clearRules();
@@ -107,7 +116,7 @@ TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
 TEST_F(PrivateNotes, UnlockingWithThePhrase) {
     makeModel(serverInfo());
     signInByCode("tam@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     secondMac("tam@example.com");
     ASSERT_EQ(model->privateNotes.get(), State::locked);
     const auto keysBefore = count("key");
@@ -132,7 +141,7 @@ TEST_F(PrivateNotes, UnlockingWithThePhrase) {
 TEST_F(PrivateNotes, AnUnlockThatFailsForAnotherReasonSaysWhat) {
     makeModel(serverInfo());
     signInByCode("uma@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     secondMac("uma@example.com");
 
     server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
@@ -178,7 +187,9 @@ TEST(UnlockTexts, OnlyAWrongPhraseBlamesThePhrase) {
 TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
     makeModel(serverInfo());
     signInByCode("vic@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    // The sign-in's jobs switch hands the key too: it ends first.
+    runUntil([&] { return count("jobs") == 1 && model->runningTasks() <= 1; });
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     runUntil([&] { return count("key") == 1; });
 
     // The update hands it once after each sign-in.
@@ -200,22 +211,63 @@ TEST_F(PrivateNotes, TheKeyReachesTheCoreWhenItMayNeedIt) {
 TEST_F(PrivateNotes, AKeyOnItsWayAtASignOutNeverReachesTheCore) {
     makeModel(serverInfo());
     signInByCode("wes@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotes(phrase)), std::nullopt);
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
     // A new run over the kept tokens and the kept key: handing the key asks
     // the server for the key's state first, and the server answers slowly.
     endModel();
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
     makeModel(serverInfo());
-    server().control("rules", {{"path", "rest/v1/rpc/get_person_key_state"}, {"action", "delay"}, {"ms", 1500}});
+    held->holdNext("rest/v1/rpc/get_person_key_state");
     auto hand = Platform::spawn(executor, model->handKey());
-    executor.runReady();  // the hand-over waits for the server
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));  // the hand-over waits for the server
     model->signOut();
+    held->release();
     runUntil([&] { return hand.isDone() && model->runningTasks() == 0; });
-    server().clearRules();
 
     const int pid = model->core->process()->pid();
     EXPECT_EQ(coreOps(pid), std::vector<std::string>{"signOut"});
     EXPECT_FALSE(model->core->heldKey()) << "no key held for the next person's core";
     EXPECT_EQ(model->privateNotes.get(), State::unset);
+}
+
+// An unlock whose key, or whose jobs pass, is on its way when its person
+// signs out: no pass reaches the core after the sign-out, and no report is
+// kept for the next person.
+TEST_F(PrivateNotes, AnUnlockOnItsWayAtASignOutRunsNoJobsPassForTheNextPerson) {
+    makeModel(serverInfo());
+    signInByCode("yan@example.com");
+    ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
+    struct Case {
+        const char* op;
+        std::int64_t requests;  // the unlock's requests up to this one
+    } cases[] = {{"key", 1}, {"jobsPass", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        // Another Mac: the key is not held here, and answers come late.
+        onAnotherMac(*this, keychain, [&] {
+            makeModel(serverInfo(), {{"TAVO_CORE_DELAY", std::string(c.op) + ":1000"}});
+        });
+        signInByCode("yan@example.com");
+        runUntil([&] { return count("jobs") >= 1 && model->runningTasks() <= 1; });
+        ASSERT_EQ(model->privateNotes.get(), State::locked);
+        const JobsReport before{7, 7, 7, std::nullopt};
+        model->lastJobs.set(before);
+        const auto asked = model->core->lastRequestID();
+        const int pid = model->core->process()->pid();
+        auto unlock = Platform::spawn(executor, model->unlockPrivateNotes(phrase));
+        ASSERT_TRUE(runUntil([&] { return model->core->lastRequestID() == asked + c.requests; }));
+        model->signOut();
+        signInByCode("zed@example.com");
+        runUntil([&] { return unlock.isDone() && count("jobs") >= 2 && model->runningTasks() <= 1; });
+
+        const auto ops = coreOps(pid);
+        const auto signedOut = std::find(ops.begin(), ops.end(), "signOut");
+        ASSERT_NE(signedOut, ops.end());
+        EXPECT_EQ(std::find(signedOut, ops.end(), "jobsPass"), ops.end());
+        EXPECT_EQ(model->lastJobs.get(), before);
+        std::filesystem::remove(folder / "core.log");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ZorurAza/Storage/Database.h"
 #include "tavo_helper/Model/HandedCapture.h"
+#include "tests/Support/Model/HeldTransport.h"
 
 #include <fstream>
 #include <set>
@@ -401,6 +402,178 @@ TEST_F(ModelFixture, AfterTheCoreEndsTheNextConnectStartsItFirst) {
     auto first = std::find_if(log.begin(), log.end(), [&](const auto& entry) { return entry.first == lastPid; });
     EXPECT_EQ(first->second["op"], "start");
     EXPECT_TRUE(model->coreStarted);
+}
+
+}  // namespace
+}  // namespace tavo_helper
+
+namespace tavo_helper {
+namespace {
+
+using AiWait = HelperCore::AiWait;
+
+// What the model shows of the person signed in, written while an update of
+// the person who signed out still runs: each such write is theirs.
+class DepartedWrites {
+public:
+    explicit DepartedWrites(HelperModel& model)
+        : aiWait_(model.aiWait.subscribe([this](const auto&) { note("aiWait"); })),
+          notesHere_(model.notesHere.subscribe([this](const auto&) { note("notesHere"); })),
+          problem_(model.problem.subscribe([this](const auto&) { note("problem"); })),
+          // The stale update's end: what follows is the next person's.
+          ended_(model.syncing.subscribe([this](bool on) {
+              if (!on) watching_ = false;
+          })) {}
+    void watch() { watching_ = true; }
+    const std::vector<std::string>& writes() const { return writes_; }
+
+private:
+    void note(const std::string& what) {
+        if (watching_) writes_.push_back(what);
+    }
+    bool watching_ = false;
+    std::vector<std::string> writes_;
+    Platform::Subscription aiWait_, notesHere_, problem_, ended_;
+};
+
+// Each awaited step of an update held open while its person signs out and
+// another signs in: the update ends quietly, writing nothing of the person
+// who left (their waiting voice notes, note count, problem line, cached
+// organisation or capture language), and the newcomer's own update runs.
+TEST_F(ModelFixture, AnUpdateHeldAtAnyStepAcrossAChangeOfPersonWritesNothingOfTheOneWhoLeft) {
+    enum class Hold {
+        server,     // the server's answer waits in the transport
+        late,       // the core answers late (and answers as asked: the sign-out reaches it afterwards)
+        tokenCall,  // the sign-out comes while the core asks the helper for a fresh token
+        answered,   // the core's answer waits in the executor, which the test runs only after the sign-out
+    };
+    struct Case {
+        const char* step;
+        Hold hold;
+        std::string what;  // the server address held, or the core's op
+        CoreEnvironment core = {};
+        // What the held answer would keep under the name of the person who left.
+        std::optional<std::string> kept = std::nullopt;
+    } cases[] = {
+        {"the capture language", Hold::server, "auth/v1/user", {}, "capture_language"},
+        {"the organisation", Hold::server, "rest/v1/member", {}, "org"},
+        {"the key's state", Hold::server, "rest/v1/rpc/get_person_key_state"},
+        {"the session", Hold::late, "session", {{"TAVO_CORE_DELAY", "session:1000"}}},
+        {"the carry",
+         Hold::late,
+         "legacy.carry",
+         {{"TAVO_CORE_DELAY", "legacy.carry:1000"},
+          {"TAVO_CORE_FAIL", "legacy.carry:tooLarge:the old store is too large to carry."}}},
+        {"the sync", Hold::tokenCall, "sync"},
+        {"the status", Hold::answered, "status"},
+    };
+    // A new run over kept tokens asks the core these, in this order.
+    const std::vector<std::string> updateOps{"start", "session", "legacy.carry", "sync", "status"};
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::optional<Platform::JoinHandle<void>> stale;
+        std::unique_ptr<DepartedWrites> departed;
+        int pid = 0;
+        std::string ann;
+        // Ann's update, held at the step; false when the core's answer came
+        // before the test could sign out (a loaded machine), to try again.
+        auto holdAndSignOut = [&]() -> bool {
+            makeModel(serverInfo());
+            signInByCode("ann@example.com");
+            ann = model->session->tokens()->userID;
+            endModel();
+            makeModel(serverInfo(), c.core);  // a new run over Ann's kept tokens
+            defaults->remove("org" + ann);
+            defaults->remove("capture_language" + ann);
+            model->aiWait.set(HelperModel::AiWaitState{2, AiWait::declined});
+            departed = std::make_unique<DepartedWrites>(*model);
+            if (c.hold == Hold::server) held->holdNext(c.what);
+            stale = Platform::spawn(executor, model->updateNotes(HelperModel::Press::unpressed));
+            if (c.hold == Hold::server) {
+                EXPECT_TRUE(runUntil([&] { return held->holding(); }));
+            } else {
+                // The request is written; nothing of the answer is seen until
+                // the test runs the executor again.
+                const std::int64_t sent = std::find(updateOps.begin(), updateOps.end(), c.what) - updateOps.begin() + 1;
+                EXPECT_TRUE(runUntil([&] { return model->core->lastRequestID() >= sent; }));
+                EXPECT_EQ(model->core->lastRequestID(), sent);
+            }
+            if (model->core->process()) pid = model->core->process()->pid();
+            if (!model->syncing.get()) return false;
+            if (c.hold == Hold::tokenCall) {
+                // The core asks for a token before it syncs: it gets Ann's,
+                // then she signs out, and its answer comes after.
+                auto fresh = model->core->freshAccessToken;
+                model->core->freshAccessToken = [fresh, this, &departed]() -> Platform::Task<std::string> {
+                    auto token = co_await fresh();
+                    model->signOut();
+                    departed->watch();
+                    co_return token;
+                };
+                return runUntil([&] { return model->signIn.get() == HelperModel::SignIn::signedOut(); });
+            }
+            model->signOut();
+            departed->watch();
+            return true;
+        };
+        bool heldOpen = false;
+        for (int attempt = 0; attempt < 3 && !heldOpen; ++attempt) {
+            heldOpen = holdAndSignOut();
+            if (!heldOpen) endModel();
+        }
+        ASSERT_TRUE(heldOpen);
+        auto ben =
+            Platform::spawn(executor, [](HelperModel& model, standins::ServerProcess& server) -> Platform::Task<void> {
+                co_await model.sendCode("ben@example.com");
+                co_await model.verifyCode(*server.emailedCode("ben@example.com"));
+            }(*model, server()));
+        ASSERT_TRUE(runUntil([&] { return model->signIn.get() == HelperModel::SignIn::signedIn("ben@example.com"); }));
+        held->release();
+        ASSERT_TRUE(runUntil([&] { return stale->isDone() && ben.isDone() && model->runningTasks() == 0; }));
+
+        EXPECT_EQ(departed->writes(), std::vector<std::string>{});
+        if (c.kept) {
+            EXPECT_EQ(defaults->string(*c.kept + ann), std::nullopt);
+        }
+        if (pid) {
+            const auto ops = coreOps(pid);
+            const auto signedOut = std::find(ops.begin(), ops.end(), "signOut");
+            ASSERT_NE(signedOut, ops.end());
+            EXPECT_TRUE(std::equal(ops.begin(), signedOut, updateOps.begin())) << "the run's requests as counted";
+            EXPECT_EQ(signedOut + 1 == ops.end() ? "" : signedOut[1], "session") << "nothing stale after it";
+        }
+        // Ben's own update ran to its end.
+        EXPECT_TRUE(defaults->string("org" + model->session->tokens()->userID));
+        EXPECT_TRUE(model->notesHere.get());
+        departed.reset();
+        endModel();
+        std::filesystem::remove(folder / "core.log");
+    }
+}
+
+// The line an earlier update left stays as it was when the person signs out
+// while the next update runs: the sign-out leaves it, and the update that
+// ended by it is nobody's to explain.
+TEST_F(ModelFixture, AnUpdateEndedByASignOutLeavesTheLineAsItWas) {
+    auto held = std::make_shared<HeldTransport>(executor);
+    transport = held;
+    makeModel(serverInfo(), {{"TAVO_CORE_FAIL", "sync:tooLarge:this note is too large."}});
+    signInByCode("cal@example.com");
+    ASSERT_EQ(model->problem.get(), "this note is too large.");
+    ASSERT_TRUE(model->retryUpdate);
+
+    model->keyHanded = false;  // so the update asks the server for the key's state
+    held->holdNext("rest/v1/rpc/get_person_key_state");
+    auto stale = Platform::spawn(executor, model->updateNotes(HelperModel::Press::pressed));
+    ASSERT_TRUE(runUntil([&] { return held->holding(); }));
+    model->signOut();
+    held->release();
+    ASSERT_TRUE(runUntil([&] { return stale.isDone() && model->runningTasks() == 0; }));
+    EXPECT_EQ(model->problem.get(), "this note is too large.");
+    EXPECT_FALSE(model->retryUpdate);
+    EXPECT_EQ(model->lastUpdate.get(), std::nullopt);
 }
 
 }  // namespace

@@ -37,14 +37,15 @@ struct RunningCopyTest : testing::Test {
     QDBusConnection connection() {
         return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("copy-%1").arg(++connections));
     }
-    std::unique_ptr<RunningCopy> copy(std::uint64_t build, std::function<void()> quit = {}) {
+    std::unique_ptr<RunningCopy> copy(std::uint64_t build, std::function<void()> quit = {},
+                                      RunningCopy::ReadBuild readBuild = {}) {
         RunningCopy::Answers answers;
         answers.showWindow = [this] { ++shown; };
         answers.quit = [this, quit = std::move(quit)] {
             ++quits;
             if (quit) quit();
         };
-        return std::make_unique<RunningCopy>(connection(), executor, build, std::move(answers));
+        return std::make_unique<RunningCopy>(connection(), executor, build, std::move(answers), std::move(readBuild));
     }
     void runPosted() { QCoreApplication::processEvents(); }
 };
@@ -144,6 +145,7 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         bool removeExecutable;
         RunningCopy::Outcome outcome;
         bool killed;
+        bool unreadable = false;  // its executable link cannot be read, nor its build told
     };
     const auto build = [](int number) { return R"({"CFBundleVersion":")" + std::to_string(number) + R"("})"; };
     // This copy is build 2.
@@ -159,6 +161,10 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         {"same build, executable gone", "ignore", build(2), true, RunningCopy::Outcome::runs, true},
         // It gave the name up, though its process stays: it is not touched.
         {"older, gives the name up", "release", build(1), false, RunningCopy::Outcome::runs, false},
+        // Its build cannot be read: it may be this very build, so it is asked
+        // to quit and waited for, never ended; kept, it runs on.
+        {"same build, unreadable, stays", "ignore", build(2), false, RunningCopy::Outcome::endThisCopy, false, true},
+        {"same build, unreadable, goes", "release", build(2), false, RunningCopy::Outcome::runs, false, true},
     };
     int count = 0;
     for (const Case& c : cases) {
@@ -175,7 +181,9 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         ASSERT_EQ(other.output, "owns\n");
         if (c.removeExecutable) std::filesystem::remove(other.executable);
 
-        auto mine = copy(2);
+        RunningCopy::ReadBuild unreadable;
+        if (c.unreadable) unreadable = [](std::int64_t) { return std::optional<std::uint64_t>(); };
+        auto mine = copy(2, {}, unreadable);
         EXPECT_EQ(mine->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}), c.outcome);
         EXPECT_EQ(mine->owns(), c.outcome == RunningCopy::Outcome::runs);
         if (c.killed) {
