@@ -13,9 +13,6 @@
 #include "ZorurAzaSpeech/SpeechLeg.h"
 #include "tavo_helper/Model/InfoAddresses.h"
 
-#include <cstdlib>
-#include <iostream>
-
 namespace tavo_helper {
 
 using Platform::Task;
@@ -30,15 +27,6 @@ ZorurAza::TranscriptionChain::Legs defaultLegs() {
 
 std::shared_ptr<HelperModel> HelperModel::make(Platform::Executor& main, Surroundings surroundings) {
     return std::make_shared<HelperModel>(Token{}, main, std::move(surroundings));
-}
-
-std::shared_ptr<HelperModel> HelperModel::makeOrExit(Platform::Executor& main, Surroundings surroundings) {
-    try {
-        return make(main, std::move(surroundings));
-    } catch (const StoreCannotOpen& failure) {
-        std::cerr << failure.what() << std::endl;
-        std::exit(EXIT_FAILURE);
-    }
 }
 
 HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundings)

@@ -143,9 +143,6 @@ public:
 
     // Makes and wires the model; starts nothing. Throws StoreCannotOpen.
     static std::shared_ptr<HelperModel> make(Platform::Executor& main, Surroundings surroundings);
-    // The same, but a store that cannot open ends the process with a failure
-    // status after writing the reason to standard error.
-    static std::shared_ptr<HelperModel> makeOrExit(Platform::Executor& main, Surroundings surroundings);
     ~HelperModel();
     HelperModel(const HelperModel&) = delete;
     HelperModel& operator=(const HelperModel&) = delete;

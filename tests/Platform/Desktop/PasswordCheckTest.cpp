@@ -6,10 +6,6 @@
 
 #include <fstream>
 
-// Linux-PAM keeps a small allocation when pam_start finds no configuration
-// for the service and returns no handle to end: its own, not this code's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpam.so\n"; }
-
 namespace {
 
 using Platform::PasswordCheck;

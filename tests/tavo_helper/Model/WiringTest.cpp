@@ -94,7 +94,7 @@ TEST_F(ModelFixture, TokensKeptFromAnEarlierRunStartSignedIn) {
     }
 }
 
-TEST_F(ModelFixture, AStoreThatCannotOpenEndsTheHelper) {
+TEST_F(ModelFixture, AStoreThatCannotOpenIsAFailureThatSaysSo) {
     std::filesystem::create_directories(folder / "Notes Helper");
     std::ofstream(folder / "Notes Helper" / "store.sqlite") << std::string(4096, 'x');
     try {
@@ -103,9 +103,6 @@ TEST_F(ModelFixture, AStoreThatCannotOpenEndsTheHelper) {
     } catch (const HelperModel::StoreCannotOpen& failure) {
         EXPECT_TRUE(std::string(failure.what()).starts_with("the capture store cannot open: ")) << failure.what();
     }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(HelperModel::makeOrExit(executor, surroundings(Json::object())), ::testing::ExitedWithCode(1),
-                "the capture store cannot open: ");
 }
 
 TEST_F(ModelFixture, TheOrganisationIsAskedOncePerPerson) {
