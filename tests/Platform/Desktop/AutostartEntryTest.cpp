@@ -37,7 +37,8 @@ std::string awaitRecord(const std::filesystem::path& record) {
     return {};
 }
 
-const std::filesystem::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+// Where the build found systemd's autostart generator.
+const std::filesystem::path generator = TAVO_AUTOSTART_GENERATOR;
 
 // The words of a unit's ExecStart= as systemd reads them: quoted words, C
 // escapes, %% for %; the ":" prefix dropped.
@@ -97,7 +98,8 @@ std::vector<std::string> generatedCommand(const std::filesystem::path& autostart
 // so does systemd's autostart generator. An install folder with a hostile
 // name neither starts another program nor stops the helper from starting.
 TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
-    ASSERT_TRUE(std::filesystem::exists(generator)) << "the systemd package is missing (scripts/setup installs it)";
+    ASSERT_TRUE(!generator.empty() && std::filesystem::exists(generator))
+        << "the systemd package is missing (scripts/setup installs it)";
     TestSupport::TemporaryFolder folder("autostart-gio");
     const auto tools = folder / "bin";
     // Run instead of the helper when a folder name's second Exec line wins
