@@ -2,6 +2,7 @@
 #include "ZorurAzaImport/NoteStoreStyles.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
+#include "tests/Support/Unprivileged.h"
 #include "tests/ZorurAzaImport/NotesFixture.h"
 
 #include <gtest/gtest.h>
@@ -264,19 +265,11 @@ TEST_F(UnwrittenStoreTest, AUserWhoMayNotWriteTheFolderReadsIt) {
     fs::permissions(scratch, fs::perms(01777));
     const fs::path cache = fixture.root / "nobody-cache";  // the user's own cache folder
     fs::create_directory(cache);
-    ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(cache.c_str(), TestSupport::nobodyID, TestSupport::nobodyID), 0);
     const auto asNobody = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> command = {"setpriv",
-                                            "--reuid=65534",
-                                            "--regid=65534",
-                                            "--clear-groups",
-                                            "env",
-                                            "TMPDIR=" + scratch.string(),
-                                            "XDG_CACHE_HOME=" + cache.string(),
-                                            tool.string(),
-                                            fixture.database.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::runToolOrThrow(command);
+        arguments.insert(arguments.begin(), {tool.string(), fixture.database.string()});
+        return TestSupport::runToolOrThrow(
+            TestSupport::asNobody({{"TMPDIR", scratch.string()}, {"XDG_CACHE_HOME", cache.string()}}, arguments));
     };
 
     const std::string closed = TestSupport::folderListing(folder());

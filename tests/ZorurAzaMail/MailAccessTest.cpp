@@ -2,6 +2,7 @@
 #include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
+#include "tests/Support/Unprivileged.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -95,20 +96,13 @@ protected:
         fs::create_directory(scratch);
         fs::permissions(scratch, fs::perms(01777));
         fs::create_directory(cache);
-        ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(cache.c_str(), TestSupport::nobodyID, TestSupport::nobodyID), 0);
     }
 
-    std::string asNobody(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"setpriv",
-                                            "--reuid=65534",
-                                            "--regid=65534",
-                                            "--clear-groups",
-                                            "env",
-                                            "TMPDIR=" + scratch.string(),
-                                            "XDG_CACHE_HOME=" + cache.string(),
-                                            tool.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::runToolOrThrow(command);
+    std::string asNobody(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), tool.string());
+        return TestSupport::runToolOrThrow(
+            TestSupport::asNobody({{"TMPDIR", scratch.string()}, {"XDG_CACHE_HOME", cache.string()}}, arguments));
     }
 
     TemporaryFolder folder{"mail-access"};

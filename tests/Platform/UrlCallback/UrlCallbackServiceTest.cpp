@@ -3,12 +3,12 @@
 #include "Platform/UrlCallback/UrlCallbackService.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/LogCapture.h"
+#include "tests/Support/PrivateDesktop.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,11 +28,7 @@ struct PrivateDesktop {
     TestSupport::TemporaryFolder home{"callback-desktop"};
 
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_CURRENT_DESKTOP", ""},
-                {"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""}};
+        return TestSupport::privateDesktopEnvironment(home.path());
     }
     UrlCallbackService::Handler handler(std::filesystem::path forwarder = CallbackDesktopEntry::forwarder()) const {
         return {environment(), std::move(forwarder)};

@@ -6,14 +6,13 @@
 #include "ZorurAza/Session/Session.h"
 #include "tavo_helper/Views/SignIn/BrowserAppleSignIn.h"
 #include "tests/Support/LogCapture.h"
+#include "tests/Support/PrivateDesktop.h"
 #include "tests/Support/RunTask.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 #include "tests/tavo_helper/Views/SignIn/Fixture/ViewModelFixture.h"
 
 #include <httplib.h>
-
-#include <cstdlib>
 
 namespace tavo_helper {
 namespace {
@@ -56,11 +55,7 @@ struct PrivateDesktop {
     TemporaryFolder home{"sign-in-desktop"};
 
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_CURRENT_DESKTOP", ""},
-                {"PATH", std::getenv("PATH") ? std::getenv("PATH") : ""}};
+        return TestSupport::privateDesktopEnvironment(home.path());
     }
     // `command` in this desktop, on a display as a browser is (xdg-open
     // only asks the desktop's handlers there).
