@@ -34,6 +34,18 @@ private:
     Platform::Bytes& bytes_;
 };
 
+// Nobody signed in, or someone else than the person these keys are for: the
+// server was not unreachable, the work is over.
+bool endsTheWork(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AuthError& error) {
+        return error.kind() == AuthError::Case::signedOut;
+    } catch (...) {
+        return false;  // the caller keeps the failure
+    }
+}
+
 // A kept key is sound when it is a whole key whose bytes are the key its id
 // names.
 bool isSound(const KeptKey& kept) {
@@ -136,6 +148,7 @@ std::optional<std::string> PersonKeys::serverKeyID(std::stop_token stop) {
     try {
         answer = rpc_("get_person_key_state", noParameters, stop);
     } catch (const std::exception&) {
+        if (stop.stop_requested() || endsTheWork(std::current_exception())) throw;
         // The stored record names the key as well.
         Platform::logFailure("person key: asking the key's state", std::current_exception());
         answer.reset();
@@ -191,6 +204,9 @@ PersonKeys::State PersonKeys::state(std::stop_token stop) {
     try {
         server = serverKeyID(stop);
     } catch (const std::exception&) {
+        // Only a server that cannot be reached lets the kept key serve: a
+        // sign-out, another person's session or a cancelled wait ends here.
+        if (stop.stop_requested() || endsTheWork(std::current_exception())) throw;
         if (!adoptKept(std::nullopt)) throw;
         // A registered kept key serves while the server cannot be asked.
         Platform::logFailure("person key: asking the server's key id", std::current_exception());

@@ -84,6 +84,9 @@ public:
     // Forgets the held key; the kept item stays.
     void lockKey();
 
+    // Where the server cannot be reached, a sound, registered kept key of
+    // this account serves; a sign-out or another person's session (AuthError
+    // signedOut) or a stop is passed on as it is and adopts nothing.
     State state(std::stop_token stop = {});
     // Throws PersonKey::Failure (the phrase check among them) or the server's
     // failure; nothing is kept or held then. The phrase wraps the key with

@@ -36,6 +36,24 @@ Task<std::optional<std::string>> HelperImportCentral::setUpPrivateNotes(std::str
     co_return co_await model_->setUpPrivateNotes(std::move(phrase));
 }
 
+Task<ImportCentral::OwnerSetUp> HelperImportCentral::setUpPrivateNotesWithoutPhrase() {
+    using Owner = OwnerSetUp::Owner;
+    auto done = co_await model_->setUpPrivateNotesAsOwner();
+    Owner owner = Owner::refused;
+    switch (done.owner) {
+        case HelperModel::OwnerCheck::confirmed:
+            owner = Owner::confirmed;
+            break;
+        case HelperModel::OwnerCheck::refused:
+            owner = Owner::refused;
+            break;
+        case HelperModel::OwnerCheck::chosePhrase:
+            owner = Owner::chosePhrase;
+            break;
+    }
+    co_return OwnerSetUp{owner, std::move(done.problem)};
+}
+
 void HelperImportCentral::runStarted() { ++model_->importsRunning; }
 
 void HelperImportCentral::runEnded() { --model_->importsRunning; }

@@ -21,6 +21,7 @@ public:
     Platform::Task<ImportReport> importFolders(std::vector<ZorurAzaImport::SourceFolder> folders,
                                                OnPhase onPhase) override;
     Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase) override;
+    Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() override;
     void runStarted() override;
     void runEnded() override;
 

@@ -37,9 +37,24 @@ public:
     // One import run; `onPhase` gets each step on the main thread.
     virtual Platform::Task<ImportReport> importFolders(std::vector<ZorurAzaImport::SourceFolder> folders,
                                                        OnPhase onPhase) = 0;
+    // How a set-up without a recovery phrase ended: the device-owner check's
+    // answer, and the sentence for the person (none when set up, or when the
+    // person chose the phrase instead).
+    struct OwnerSetUp {
+        enum class Owner { confirmed, refused, chosePhrase };
+        Owner owner = Owner::refused;
+        std::optional<std::string> problem;
+        bool operator==(const OwnerSetUp&) const = default;
+    };
+
     // Sets private notes up with a recovery phrase: none on success, else the
     // sentence for the person.
     virtual Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase) = 0;
+    // Sets private notes up without a phrase once the device owner confirmed.
+    // A central that cannot ask the owner leaves the phrase as the only way.
+    virtual Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() {
+        co_return OwnerSetUp{OwnerSetUp::Owner::chosePhrase, std::nullopt};
+    }
     // The count of import runs in progress (held above zero while one runs).
     virtual void runStarted() = 0;
     virtual void runEnded() = 0;

@@ -379,4 +379,12 @@ Task<void> ImportModel::setUpPrivateNotes(std::string phrase, std::string again)
     privateProblem.set(co_await central_.setUpPrivateNotes(std::move(phrase)));
 }
 
+Task<void> ImportModel::setUpPrivateNotesWithoutPhrase() {
+    auto done = co_await central_.setUpPrivateNotesWithoutPhrase();
+    // Chosen over the password, the phrase is no longer an extra, and a line
+    // about the password would point back to the road just left.
+    phraseOnly.set(done.owner == ImportCentral::OwnerSetUp::Owner::chosePhrase);
+    privateProblem.set(std::move(done.problem));
+}
+
 }  // namespace tavo_helper

@@ -77,6 +77,10 @@ public:
     static constexpr const char* waitingText =
         "waiting for the connection to tavo, then going on where it stopped. nothing is lost.";
     static constexpr const char* phrasesDifferText = "the two phrases are not the same.";
+    // The recovery phrase's fields: an extra beside the password, or the way
+    // to set up once the person chose it over the password.
+    static constexpr const char* recoveryOptionalText = "also set a recovery phrase (optional)";
+    static constexpr const char* recoveryOnlyText = "set a recovery phrase";
     // Linux: neither Apple Notes' reader nor its database is on this computer.
     static constexpr const char* noAppleNotesText =
         "there is no Apple Notes on this computer to import from. open tavo helper on the Mac that keeps your "
@@ -100,6 +104,9 @@ public:
     Platform::Observable<bool> withoutAccess{false};
     Platform::Observable<bool> waitingForSettings{false};
     Platform::Observable<std::optional<std::string>> privateProblem;
+    // The person chose the recovery phrase in the password window: it is the
+    // way to set up now, not an extra.
+    Platform::Observable<bool> phraseOnly{false};
 
     void start();
     void actOnCard(Permission permission, CardAction action);
@@ -108,6 +115,10 @@ public:
     void surveyChosen();
     void runImport();
     Platform::Task<void> setUpPrivateNotes(std::string phrase, std::string again);
+    // Asks the device owner, then sets private notes up without a phrase.
+    Platform::Task<void> setUpPrivateNotesWithoutPhrase();
+    // The label of the recovery phrase's fields.
+    std::string recoveryLabel() const { return phraseOnly.get() ? recoveryOnlyText : recoveryOptionalText; }
     std::vector<SourceFolder> chosenFolders() const;
 
     // For tests: whether the watches run.

@@ -42,6 +42,7 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
       defaults_(std::move(surroundings.defaults)),
       workspace_(std::move(surroundings.workspace)),
       confirmOwner_(std::move(surroundings.confirmOwner)),
+      checkOwner_(std::move(surroundings.checkOwner)),
       quit_(std::move(surroundings.quit)),
       keychain_(std::move(surroundings.keychain)),
       power_(std::move(surroundings.power)),
@@ -88,9 +89,9 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
                 Platform::logFailure("handoff: no main-app address", std::current_exception());
             }
         }
-        if (session->isSignedIn()) {
-            auto tokens = session->tokens();
-            signIn.set(SignIn::signedIn(tokens && tokens->email ? *tokens->email : ""));
+        if (auto tokens = session->tokens()) {
+            person_ = tokens->userID;
+            signIn.set(SignIn::signedIn(tokens->email ? *tokens->email : ""));
         }
     }
 }
@@ -123,11 +124,28 @@ Task<std::string> HelperModel::organisationID() {
 }
 
 std::shared_ptr<ZorurAza::PersonKeys> HelperModel::personKeys() {
-    if (keys) return keys;
-    if (!session || !http) throw ZorurAza::AuthError::signedOut();
+    // A signed-out model makes none: the session may still hold the last
+    // person's tokens while its end is on its way.
+    if (!session || !http || signIn.get().state != SignIn::Case::signedIn) throw ZorurAza::AuthError::signedOut();
+    const auto tokens = session->tokens();
+    if (!tokens) throw ZorurAza::AuthError::signedOut();
+    if (keys && keys->account() == tokens->userID) return keys;
+    // The session took another person's tokens without a sign-out here: the
+    // keys of the one before are not theirs.
+    dropKeys();
     auto store = std::make_shared<ZorurAza::PersonKeychain>(ZorurAza::PersonKeychain::sharedGroup(info_), keychain_);
     keys = std::make_shared<ZorurAza::PersonKeys>(session, http, std::move(store));
     return keys;
+}
+
+void HelperModel::dropKeys() {
+    if (!keys) return;
+    keys->lockKey();
+    keys.reset();
+}
+
+bool HelperModel::keysStillServe(const std::shared_ptr<ZorurAza::PersonKeys>& made, std::uint64_t signIn) const {
+    return made && made == keys && signIn == signOuts_;
 }
 
 }  // namespace tavo_helper

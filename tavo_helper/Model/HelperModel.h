@@ -87,6 +87,17 @@ public:
     };
     // Whether the person asked for an update.
     enum class Press { unpressed, pressed };
+    // What the device-owner check came to: the person showed they own this
+    // computer, did not (a refusal, a cancel, or no check possible here), or
+    // chose a recovery phrase instead.
+    enum class OwnerCheck { confirmed, refused, chosePhrase };
+    // How a set-up without a phrase ended: the owner check's answer, and the
+    // sentence to show (none when set up, or when the person chose the phrase).
+    struct OwnerSetUp {
+        OwnerCheck owner = OwnerCheck::refused;
+        std::optional<std::string> problem;
+        bool operator==(const OwnerSetUp&) const = default;
+    };
     // Where the launch resumes after a relaunch.
     enum class ResumePlace { importWindow };
 
@@ -111,6 +122,9 @@ public:
         // Asks the person to show they own this computer; none: the
         // system's device-owner check.
         std::function<Platform::Task<bool>()> confirmOwner;
+        // The same check with the recovery phrase as its other way; none:
+        // `confirmOwner`, whose no is a refusal.
+        std::function<Platform::Task<OwnerCheck>()> checkOwner;
         // None: what Linux tells (power-profiles-daemon and the thermal zones).
         std::shared_ptr<Platform::PowerState> power;
         // Makes the source of a new voice note; none: the default sound input.
@@ -206,7 +220,9 @@ public:
     // The signed-in person's organisation id, cached per person in the
     // defaults; throws AuthError (signedOut, noOrg) or the server's failure.
     Platform::Task<std::string> organisationID();
-    // The person's keys object, made on first use; throws AuthError signedOut.
+    // The signed-in person's keys object, made on first use in each sign-in
+    // and only for the person whose tokens the session holds; throws
+    // AuthError signedOut while the model is signed out.
     std::shared_ptr<ZorurAza::PersonKeys> personKeys();
 
     // Sign-in and sign-out. None of them throws.
@@ -254,6 +270,9 @@ public:
     Platform::Task<void> unlockPrivateNotes(std::string phrase);
     Platform::Task<std::optional<std::string>> tryUnlockPrivateNotes(std::string phrase);
     Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase);
+    // Set-up without a phrase once the device owner confirmed.
+    Platform::Task<OwnerSetUp> setUpPrivateNotesAsOwner();
+    // Its sentence alone: none when set up or when the person chose the phrase.
     Platform::Task<std::optional<std::string>> setUpPrivateNotesWithoutPhrase();
     Platform::Task<bool> isPhraseSet();
 
@@ -287,6 +306,7 @@ public:
     Platform::Task<bool> tavoInstalled();
     void openAIServices();
     Platform::Task<bool> confirmDeviceOwner();
+    Platform::Task<OwnerCheck> checkDeviceOwner();
 
     // The tasks the model started and has not yet seen end (for tests).
     std::size_t runningTasks();
@@ -320,6 +340,14 @@ private:
     // Publishes a private-notes state the person's own step decided; a
     // server read begun before it no longer overwrites it.
     void settlePrivateNotes(ZorurAza::PersonKeys::State state);
+    // What a sign-out forgets here of the person signed in, with the core
+    // told; the server's session is the caller's.
+    void leavePerson();
+    // Locks and lets go of the keys object, if any.
+    void dropKeys();
+    // `made` is still the keys object of the sign-in `signIn`: no sign-out
+    // came and the session's person did not change since.
+    bool keysStillServe(const std::shared_ptr<ZorurAza::PersonKeys>& made, std::uint64_t signIn) const;
     std::shared_ptr<Platform::Workspace> workspace() const { return workspace_; }
 
     static Platform::Task<void> follow(std::weak_ptr<HelperModel> weak);
@@ -347,11 +375,13 @@ private:
     std::shared_ptr<Platform::Defaults> defaults_;
     std::shared_ptr<Platform::Workspace> workspace_;
     std::function<Platform::Task<bool>()> confirmOwner_;
+    std::function<Platform::Task<OwnerCheck>()> checkOwner_;
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;
     std::shared_ptr<Platform::PowerState> power_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
     std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
+    std::optional<std::string> person_;  // the user id of the person signed in here, if any
     std::uint64_t updateSignIn_ = 0;  // the sign-in the running update began under
     // Settled when the running update ends: an update of a later sign-in
     // waits for it rather than joining it.

@@ -34,10 +34,11 @@ Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
     // A set-up, unlock or sign-out that lands while the server is asked
     // knows better than this read, which started before it.
     const auto settled = privateNotesSettled_;
+    const auto signIn = signOuts_;
     std::exception_ptr failure;
     try {
         const auto state = co_await Platform::offload(std::move(ask));
-        if (settled == privateNotesSettled_) privateNotes.set(state);
+        if (settled == privateNotesSettled_ && keysStillServe(made, signIn)) privateNotes.set(state);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -46,10 +47,11 @@ Task<std::shared_ptr<ZorurAza::PersonKeys>> HelperModel::refreshPrivateNotes() {
 }
 
 Task<void> HelperModel::sendKey(std::shared_ptr<ZorurAza::PersonKeys> made, std::uint64_t signIn) {
-    if (signIn != signOuts_) {
-        // A sign-out came while the key was on its way: it must not reach the
-        // core (which would hold it for the next person), and the keys object
-        // the sign-out let go may have taken it back from the keychain.
+    if (!keysStillServe(made, signIn)) {
+        // A sign-out, or another person's sign-in, came while the key was on
+        // its way: it must not reach the core (which would hold it for the
+        // next person), and the keys object let go of may have taken it back
+        // from the keychain.
         if (made != keys) made->lockKey();
         co_return;
     }
@@ -98,8 +100,9 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (signIn != signOuts_) {
-        // Signed out meanwhile: the opening is no longer anyone's.
+    if (signIn != signOuts_ || (made && made != keys)) {
+        // Signed out, or another person signed in, meanwhile: the opening is
+        // no longer anyone's.
         if (failure) Platform::logFailure("private: unlock", failure);
         if (made && made != keys) made->lockKey();
         co_return;
@@ -114,7 +117,7 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
     co_await sendKey(made, signIn);
     // The pass is for the notes this person just opened: after a sign-out
     // it must not reach the core, and its report is nobody's.
-    if (signIn != signOuts_ || !runsJobs.get()) co_return;
+    if (!keysStillServe(made, signIn) || !runsJobs.get()) co_return;
     std::optional<JobsReport> report;
     try {
         report = co_await core->jobsPass();
@@ -122,7 +125,7 @@ Task<void> HelperModel::unlockPrivateNotes(std::string phrase) {
         failure = std::current_exception();
     }
     if (failure) Platform::logFailure("jobs: no pass", failure);
-    if (signIn != signOuts_) co_return;
+    if (!keysStillServe(made, signIn)) co_return;
     lastJobs.set(report);
 }
 
@@ -151,17 +154,29 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string phra
     }
     if (failure) co_return explain(failure, setUpFallback, "private: set up");
     // Set up, but for a person who has signed out since: nothing to open here.
-    if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
+    if (keysStillServe(made, signIn)) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     co_await sendKey(made, signIn);
     co_return std::nullopt;
 }
 
-Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
+Task<HelperModel::OwnerCheck> HelperModel::checkDeviceOwner() {
     auto self = shared_from_this();
-    if (!http || !session) co_return "sign in to tavo first.";
+    if (checkOwner_) {
+        auto asked = checkOwner_();
+        co_return co_await std::move(asked);
+    }
+    co_return co_await confirmDeviceOwner() ? OwnerCheck::confirmed : OwnerCheck::refused;
+}
+
+Task<HelperModel::OwnerSetUp> HelperModel::setUpPrivateNotesAsOwner() {
+    auto self = shared_from_this();
+    if (!http || !session) co_return OwnerSetUp{OwnerCheck::refused, "sign in to tavo first."};
     const auto signIn = signOuts_;
-    if (!co_await confirmDeviceOwner())
-        co_return "private notes are set up once this computer knows it is you. try again.";
+    const auto owner = co_await checkDeviceOwner();
+    // The phrase is the way on: nothing here to show about the password.
+    if (owner == OwnerCheck::chosePhrase) co_return OwnerSetUp{owner, std::nullopt};
+    if (owner != OwnerCheck::confirmed)
+        co_return OwnerSetUp{owner, "private notes are set up once this computer knows it is you. try again."};
     std::shared_ptr<ZorurAza::PersonKeys> made;
     std::exception_ptr failure;
     try {
@@ -176,13 +191,19 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
     }
     if (failure && alreadyHasKey(failure)) {
         logFailure("private: set up without a phrase", failure);
-        if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::locked);
-        co_return "your private notes already have a key that this computer does not hold yet.";
+        if (keysStillServe(made, signIn)) settlePrivateNotes(ZorurAza::PersonKeys::State::locked);
+        co_return OwnerSetUp{owner, "your private notes already have a key that this computer does not hold yet."};
     }
-    if (failure) co_return explain(failure, setUpFallback, "private: set up without a phrase");
-    if (signIn == signOuts_) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
+    if (failure) co_return OwnerSetUp{owner, explain(failure, setUpFallback, "private: set up without a phrase")};
+    if (keysStillServe(made, signIn)) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     co_await sendKey(made, signIn);
-    co_return std::nullopt;
+    co_return OwnerSetUp{owner, std::nullopt};
+}
+
+Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
+    auto self = shared_from_this();
+    auto done = co_await setUpPrivateNotesAsOwner();
+    co_return std::move(done.problem);
 }
 
 Task<bool> HelperModel::isPhraseSet() {

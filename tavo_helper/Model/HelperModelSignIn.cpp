@@ -84,6 +84,11 @@ Task<void> HelperModel::signInWithApple() {
 Task<void> HelperModel::didSignIn() {
     auto self = shared_from_this();
     auto tokens = session ? session->tokens() : std::nullopt;
+    // The session took another person's tokens while the last one had not
+    // signed out here (their tokens ended underneath): that person leaves
+    // first, so that nothing of theirs (their key above all) serves this one.
+    if (person_ && (!tokens || tokens->userID != *person_)) leavePerson();
+    person_ = tokens ? std::optional(tokens->userID) : std::nullopt;
     signIn.set(SignIn::signedIn(tokens && tokens->email ? *tokens->email : ""));
     problem.set(std::nullopt);
     defaults_->set(pausedKey, false);
@@ -175,19 +180,21 @@ Task<void> HelperModel::follow(std::weak_ptr<HelperModel> weak) {
 }
 
 void HelperModel::signOut() {
+    leavePerson();
+    if (session) schedule(endServerSession(session));
+    signIn.set(SignIn::signedOut());
+}
+
+void HelperModel::leavePerson() {
     if (agents) agents->stop();
     notesHere.set(std::nullopt);
     keyHanded = false;
     if (mail) mail->clearResults();
     ++signOuts_;
+    person_.reset();
     schedule(tellCoreSignedOut(core));
-    if (session) schedule(endServerSession(session));
-    if (keys) {
-        keys->lockKey();
-        keys.reset();
-    }
+    dropKeys();
     settlePrivateNotes(ZorurAza::PersonKeys::State::unset);
-    signIn.set(SignIn::signedOut());
 }
 
 void HelperModel::signOutByChoice() {

@@ -173,6 +173,36 @@ TEST_F(PersonKeysTest, StateWithoutTheServerTrustsOnlyARegisteredSoundKey) {
     }
 }
 
+// Only a server out of reach lets the kept key serve. A stopped wait, another
+// person's session or nobody signed in ends the work: nothing is adopted or
+// held, and the kept key stays its person's.
+TEST_F(PersonKeysTest, StateAdoptsNothingWhenItsWorkIsEnded) {
+    const auto kept = soundKey(true);
+    server.registerKey(kept.keyID);
+    store->write(server.account(), kept);
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::stop_token stop;
+    } cases[] = {
+        {"stopped", [] {}, stopped.get_token()},
+        {"another person signed in", [&] { server.signInAnother("someone-else@example.com"); }, {}},
+        {"nobody signed in", [&] { server.session()->signOut(); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keys = device();
+        c.before();
+        EXPECT_ANY_THROW(keys->state(c.stop));
+        EXPECT_EQ(keys->kept(), std::nullopt);
+        EXPECT_EQ(store->read(server.account()), kept);
+    }
+    auto keys = device();
+    EXPECT_EQ(errorOf<AuthError>([&] { keys->state(); }), AuthError::signedOut());
+}
+
 TEST_F(PersonKeysTest, StateFallsBackToTheStoredRecord) {
     server.refuse("get_person_key_state", 500, "");
     EXPECT_EQ(device()->state(), State::unset);

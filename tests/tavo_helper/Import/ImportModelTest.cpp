@@ -390,5 +390,36 @@ TEST_F(ImportModelTest, PrivateNotesNeedThePhraseTwice) {
     EXPECT_EQ(central.phrases, (std::vector<std::string>{"short", "correct horse battery"}));
 }
 
+// Choosing the phrase in the password window leaves no line about the
+// password, even one an earlier refusal left, and makes the phrase the way to
+// set up rather than an extra; going back to the password makes it an extra
+// again.
+TEST_F(ImportModelTest, ChoosingThePhraseOverThePasswordClearsThePasswordLine) {
+    using Owner = ImportCentral::OwnerSetUp::Owner;
+    const std::string refusal = "private notes are set up once this computer knows it is you. try again.";
+    make();
+    EXPECT_EQ(model->recoveryLabel(), ImportModel::recoveryOptionalText);
+    struct Case {
+        ImportCentral::OwnerSetUp answer;
+        std::optional<std::string> line;
+        const char* label;
+    } cases[] = {
+        {{Owner::refused, refusal}, refusal, ImportModel::recoveryOptionalText},
+        {{Owner::chosePhrase, std::nullopt}, std::nullopt, ImportModel::recoveryOnlyText},
+        {{Owner::confirmed, "private notes could not be set up."}, "private notes could not be set up.",
+         ImportModel::recoveryOptionalText},
+    };
+    for (const auto& c : cases) {
+        central.ownerSetUp = c.answer;
+        auto handle = Platform::spawn(executor, model->setUpPrivateNotesWithoutPhrase());
+        executor.runReady();
+        ASSERT_TRUE(handle.isDone());
+        EXPECT_EQ(model->privateProblem.get(), c.line);
+        EXPECT_EQ(model->recoveryLabel(), c.label);
+        EXPECT_EQ(model->phraseOnly.get(), c.answer.owner == Owner::chosePhrase);
+    }
+    EXPECT_EQ(central.ownerSetUps, 3);
+}
+
 }  // namespace
 }  // namespace tavo_helper

@@ -49,6 +49,10 @@ public:
         phrases.push_back(phrase);
         co_return phrase.size() < 12 ? std::optional<std::string>("use at least 12 characters.") : std::nullopt;
     }
+    Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() override {
+        ++ownerSetUps;
+        co_return ownerSetUp;
+    }
     void runStarted() override { ++running; }
     void runEnded() override { --running; }
 
@@ -60,6 +64,9 @@ public:
     std::vector<std::unique_ptr<Survey>> surveys;
     std::vector<std::unique_ptr<Run>> runs;
     std::vector<std::string> phrases;
+    // What the next set-up without a phrase answers.
+    OwnerSetUp ownerSetUp;
+    int ownerSetUps = 0;
 };
 
 }  // namespace TestSupport

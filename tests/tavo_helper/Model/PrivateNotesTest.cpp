@@ -2,6 +2,7 @@
 
 #include "Platform/Http/HttpTransport.h"
 #include "ZorurAza/Keys/PersonKey.h"
+#include "ZorurAza/Keys/PersonKeychain.h"
 #include "ZorurAza/Network/WireError.h"
 #include "ZorurAza/Session/AuthError.h"
 #include "tavo_helper/Model/UnlockText.h"
@@ -32,6 +33,23 @@ protected:
         defaults->remove("runsJobs");  // on: an unlock runs a jobs pass
         ownerConfirms = true;
     }
+    void addOwn(HelperModel::Surroundings& made) override {
+        ModelFixture::addOwn(made);
+        if (ownerAnswers)
+            made.checkOwner = [answer = *ownerAnswers]() -> Platform::Task<HelperModel::OwnerCheck> {
+                co_return answer;
+            };
+    }
+    // The key this computer keeps for `account`.
+    std::optional<ZorurAza::KeptKey> keptFor(const std::string& account) {
+        return ZorurAza::PersonKeychain(ZorurAza::PersonKeychain::sharedGroup(model->info()), keychain).read(account);
+    }
+    std::string signedInPerson() { return model->session->tokens().value().userID; }
+    // Waits for the sign-in's update and jobs switch (jobs on: its report
+    // loop stays) after `jobsBefore` switches.
+    void settleSignIn(std::size_t jobsBefore) {
+        ASSERT_TRUE(runUntil([&] { return count("jobs") > jobsBefore && model->runningTasks() <= 1; }));
+    }
     // Sets up private notes with the phrase wrapping the key in few rounds:
     // the tests' phrases guard nothing, and full rounds cost seconds under
     // the sanitizers, tens of seconds on a loaded machine.
@@ -39,6 +57,7 @@ protected:
         model->personKeys()->setWrapRounds(quickRounds);
         return run(model->setUpPrivateNotes(words));
     }
+    std::optional<HelperModel::OwnerCheck> ownerAnswers;  // none: the yes of `ownerConfirms`
     void secondMac(const std::string& email) {
         onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
@@ -80,6 +99,42 @@ TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
     EXPECT_FALSE(run(model->isPhraseSet()));
     EXPECT_EQ(run(model->refreshPrivateNotes())->kept(), std::nullopt) << "nothing registered";
     EXPECT_EQ(model->privateNotes.get(), State::unset);
+}
+
+// Choosing the phrase in the password window is neither a set-up nor a
+// refusal: nothing is asked of the server, and no line about the password is
+// given.
+TEST_F(PrivateNotes, TheOwnerCheckSaysWhichWayThePersonWent) {
+    using Owner = HelperModel::OwnerCheck;
+    struct Case {
+        Owner answer;
+        std::optional<std::string> problem;
+        State state;
+    } cases[] = {
+        {Owner::refused, "private notes are set up once this computer knows it is you. try again.", State::unset},
+        {Owner::chosePhrase, std::nullopt, State::unset},
+        {Owner::confirmed, std::nullopt, State::unlocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        ownerAnswers = c.answer;
+        makeModel(serverInfo());
+        const auto jobsBefore = count("jobs");
+        signInByCode("ola" + std::to_string(static_cast<int>(c.answer)) + "@example.com");
+        settleSignIn(jobsBefore);
+        const auto registrations = [&] {
+            const auto log = server().log();
+            return log.find("rpc/register_person_key") != std::string::npos;
+        };
+        EXPECT_EQ(run(model->setUpPrivateNotesAsOwner()), (HelperModel::OwnerSetUp{c.answer, c.problem}));
+        EXPECT_EQ(model->privateNotes.get(), c.state);
+        EXPECT_EQ(registrations(), c.answer == Owner::confirmed);
+        endModel();
+    }
+    // The sentence alone says nothing about the password either.
+    ownerAnswers = Owner::chosePhrase;
+    makeModel(serverInfo());
+    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), std::nullopt);
 }
 
 TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
@@ -267,6 +322,64 @@ TEST_F(PrivateNotes, AnUnlockOnItsWayAtASignOutRunsNoJobsPassForTheNextPerson) {
         EXPECT_EQ(std::find(signedOut, ops.end(), "jobsPass"), ops.end());
         EXPECT_EQ(model->lastJobs.get(), before);
         std::filesystem::remove(folder / "core.log");
+    }
+}
+
+// One person's key never serves the next on this computer. A sets private
+// notes up with a phrase and leaves, B signs in: B's core never hears of A's
+// key, B is offered the set-up, and A's kept key stays A's. A leaves by
+// signing out while something asks for the keys in the same turn (the
+// session lets go of A's tokens only after), or A's tokens end underneath
+// with no sign-out here.
+TEST_F(PrivateNotes, OnePersonsKeyNeverServesTheNext) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"signed out",
+         [&] {
+             model->signOut();
+             try {
+                 model->personKeys();
+             } catch (const ZorurAza::AuthError&) {
+             }
+         }},
+        {"tokens ended underneath", [&] { model->session->signOut(); }},
+    };
+    int people = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
+        signInByCode("ann" + std::to_string(++people) + "@example.com");
+        settleSignIn(count("jobs"));
+        ASSERT_EQ(setUpWithPhrase(phrase), std::nullopt);
+        ASSERT_TRUE(runUntil([&] { return model->core->heldKey().has_value(); }));
+        const auto annKey = model->keys->kept().value();
+        const auto ann = signedInPerson();
+        ASSERT_EQ(keptFor(ann), annKey);
+
+        c.leave();
+        const auto logBefore = coreLog().size();
+        const auto jobsBefore = count("jobs");
+        signInByCode("bea" + std::to_string(people) + "@example.com");
+        settleSignIn(jobsBefore);
+        const auto bea = signedInPerson();
+        ASSERT_NE(bea, ann);
+
+        const auto log = coreLog();
+        for (auto at = log.begin() + static_cast<std::ptrdiff_t>(logBefore); at != log.end(); ++at)
+            EXPECT_EQ(at->second.dump().find(annKey.keyID), std::string::npos) << at->second.dump();
+        if (const auto& held = model->core->heldKey()) {
+            EXPECT_NE((*held)["keyId"], annKey.keyID);
+        }
+        EXPECT_EQ(model->privateNotes.get(), State::unset) << "B is offered the set-up";
+        auto keys = run(model->refreshPrivateNotes());
+        ASSERT_TRUE(keys);
+        EXPECT_EQ(keys->account(), bea);
+        EXPECT_EQ(keys->kept(), std::nullopt);
+        EXPECT_EQ(model->privateNotes.get(), State::unset);
+        EXPECT_EQ(keptFor(ann), annKey) << "A's kept key is still A's";
+        EXPECT_EQ(keptFor(bea), std::nullopt);
     }
 }
 
