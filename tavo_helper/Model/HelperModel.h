@@ -380,9 +380,9 @@ private:
     std::shared_ptr<Platform::Keychain> keychain_;
     std::shared_ptr<Platform::PowerState> power_;
     std::function<std::shared_ptr<ZorurAza::AudioSource>()> microphone_;
-    std::uint64_t signOuts_ = 0;      // sign-outs so far, so a suspended step can tell one came
+    std::uint64_t signOuts_ = 0;         // sign-outs so far, so a suspended step can tell one came
     std::optional<std::string> person_;  // the user id of the person signed in here, if any
-    std::uint64_t updateSignIn_ = 0;  // the sign-in the running update began under
+    std::uint64_t updateSignIn_ = 0;     // the sign-in the running update began under
     // Settled when the running update ends: an update of a later sign-in
     // waits for it rather than joining it.
     std::optional<Platform::Completion<bool>> updateEnded_;

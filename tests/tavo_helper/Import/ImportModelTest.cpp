@@ -406,7 +406,8 @@ TEST_F(ImportModelTest, ChoosingThePhraseOverThePasswordClearsThePasswordLine) {
     } cases[] = {
         {{Owner::refused, refusal}, refusal, ImportModel::recoveryOptionalText},
         {{Owner::chosePhrase, std::nullopt}, std::nullopt, ImportModel::recoveryOnlyText},
-        {{Owner::confirmed, "private notes could not be set up."}, "private notes could not be set up.",
+        {{Owner::confirmed, "private notes could not be set up."},
+         "private notes could not be set up.",
          ImportModel::recoveryOptionalText},
     };
     for (const auto& c : cases) {
