@@ -137,6 +137,19 @@ TEST_F(PortalHotKeyTest, AKeyThePersonTookAwayStaysAwayAtLaterStartsUntilTheyGiv
         off(recorder);
     }
     EXPECT_TRUE(openedNothing(*stand));
+    {
+        SCOPED_TRACE("a start before the portal is up");
+        stand.reset();
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        off(recorder);
+        // The portal comes and says the same.
+        recorder.failed.reset();
+        stand = portal({"--state", portalState});
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_TRUE(recorder.bound.empty());
+        off(recorder);
+    }
     // The person gives it a key again, and it holds at the next start.
     {
         HotKeyRecorder recorder(executor, environment);
