@@ -297,20 +297,31 @@ struct PortalShortcut::Impl {
     // made again with it.
     void follow(const std::string& owner) {
         if (owner == portal) return;
-        const bool hadOwner = !portal.empty();
+        if (!portal.empty()) return reconnect();
         forget();
         portal = owner;
-        if (portal.empty()) {
-            log(LogLevel::info, "hot key: the portal went away");
-            // Asking again starts it again where the bus can; where it cannot,
-            // the shortcut is said to be taken back.
-            if (hadOwner) activate();
-            return;
-        }
+        if (portal.empty()) return;
         log(LogLevel::info, "hot key: the portal is there, as " + portal);
         call(portal.c_str(), portalPath, "org.freedesktop.DBus.Properties", "Get",
              g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), checkTimeoutMs,
              &Impl::checked);
+    }
+
+    // The portal went away (or was replaced). Its desktop half may still
+    // hold our session under its path, which our unique name is part of, and
+    // would refuse to make it again: a new connection, with a new name,
+    // starts afresh. Asking again starts the portal where the bus can; where
+    // it cannot, the shortcut is said to be taken back.
+    void reconnect() {
+        log(LogLevel::info, "hot key: the portal went away");
+        forget();
+        unwatch(ownerWatch);
+        unwatch(backendWatch);
+        portal.clear();
+        GDBusConnection* old = std::exchange(bus, nullptr);
+        g_dbus_connection_close(old, nullptr, nullptr, nullptr);
+        g_object_unref(old);
+        start();
     }
 
     void checked(GVariant* reply, GError* error) {

@@ -4,9 +4,12 @@
 # xdg-desktop-portal and xdg-desktop-portal-kde started by D-Bus activation
 # (XDG_CURRENT_DESKTOP=KDE) on a private bus that offers only them, in a
 # runtime folder and home of its own. tests/PlasmaRoad binds the hot key,
-# presses it through KWin's fake input, starts it again and changes its key
-# through kglobalaccel; xdg-open is a recorder of what the portal asked to
-# open. KWin runs without Xwayland, which the road does not need. Reuses the
+# presses it through KWin's fake input, starts it again, changes and removes
+# its key through kglobalaccel, ends the portal and its KDE half and starts
+# them again (the bus's service files hidden and shown to make the portal
+# late); xdg-open is a recorder of what the portal asked to open. Then the
+# helper itself starts on the Wayland session with QT_QPA_PLATFORM=wayland
+# and quits when asked. KWin runs without Xwayland, which the road does not need. Reuses the
 # test build (build/test, or TAVO_PLASMA_BUILD).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,17 +20,53 @@ if [ "${1:-}" = --in-session ]; then
   "$TAVO_ROAD/bin/kwin_wayland" --virtual --no-lockscreen --socket "$WAYLAND_DISPLAY" >"$TAVO_ROAD/kwin.log" 2>&1 &
   kwin=$!
   trap 'kill "$kwin" 2>/dev/null || true; wait "$kwin" 2>/dev/null || true' EXIT
-  for _ in $(seq 300); do
+  owned() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+  }
+  waited=0
+  until owned org.kde.kglobalaccel; do
     if ! kill -0 "$kwin" 2>/dev/null; then
       echo "plasma-hotkey: KWin ended at start:" >&2
       cat "$TAVO_ROAD/kwin.log" >&2
       exit 1
     fi
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.NameHasOwner org.kde.kglobalaccel 2>/dev/null | grep -q true && break
+    if [ "$waited" -ge 300 ]; then
+      echo "plasma-hotkey: KWin did not offer kglobalaccel within 30 s" >&2
+      exit 1
+    fi
     sleep 0.1
+    waited=$((waited + 1))
   done
   "$2" --gtest_brief=1
+
+  # The helper itself on this Wayland session, QT_QPA_PLATFORM=wayland as
+  # some sessions set it: it reaches its event loop (its running-copy name
+  # answers a call) and stays up until asked to quit, then ends cleanly.
+  helper=$3
+  QT_QPA_PLATFORM=wayland "$helper" >"$TAVO_ROAD/helper.log" 2>&1 &
+  pid=$!
+  waited=0
+  until owned com.quillmere.notes.helper; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$waited" -ge 600 ]; then
+      echo "plasma-hotkey: the helper did not start on Wayland:" >&2
+      cat "$TAVO_ROAD/helper.log" >&2
+      kill "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  gdbus call --session --dest com.quillmere.notes.helper --object-path /com/quillmere/notes/helper \
+    --method com.quillmere.notes.helper.Copy.Quit >/dev/null
+  status=0
+  wait "$pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "plasma-hotkey: the helper on Wayland ended with status $status:" >&2
+    cat "$TAVO_ROAD/helper.log" >&2
+    exit 1
+  fi
+  echo "plasma-hotkey: the helper ran on Wayland (QT_QPA_PLATFORM=wayland) and quit when asked"
   exit
 fi
 
@@ -37,8 +76,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVO_SANITIZE=ON \
     -DTAVO_WERROR=ON >/dev/null
 fi
-cmake --build "$build" --parallel "$jobs" --target test_PlasmaRoad tavo-fake-keys >/dev/null
+cmake --build "$build" --parallel "$jobs" --target test_PlasmaRoad tavo-fake-keys tavo-helper tavo-helper-core >/dev/null
 test_binary="$build/tests/PlasmaRoad/test_PlasmaRoad"
+helper_binary="$build/tavo_helper/App/Main/tavo-helper"
 fake_keys=$(realpath "$build/tests/PlasmaRoad/FakeKeys/tavo-fake-keys")
 
 road=$(mktemp -d /tmp/tavo-plasma-road.XXXXXX)
@@ -89,5 +129,5 @@ env -i PATH="$road/bin:/usr/bin:/bin" HOME="$road/home" XDG_RUNTIME_DIR="$road/r
   XDG_DATA_DIRS="$road/share:/usr/share" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland \
   WAYLAND_DISPLAY=wayland-tavo QT_QPA_PLATFORM=wayland TAVO_ROAD="$road" TAVO_OPENED="$road/opened" \
   TAVO_PLASMA_ROAD=1 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
-  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" \
-  timeout 600 dbus-run-session --config-file="$road/session.conf" -- bash "$0" --in-session "$test_binary"
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+  timeout 600 dbus-run-session --config-file="$road/session.conf" -- bash "$0" --in-session "$test_binary" "$helper_binary"
