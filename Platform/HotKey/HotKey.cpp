@@ -32,8 +32,8 @@ const char* const noDisplayReason =
 // Where the person sets the key again: Plasma names the helper's shortcuts
 // after the session's token.
 const char* const plasmaRemovedReason =
-    "the hot key is off: the desktop holds no key for quick capture. to set one, open System Settings, Shortcuts, "
-    "\"tavo_helper\". the tray menu opens quick capture.";
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open Shortcuts in the "
+    "desktop's settings and choose \"tavo_helper\". the tray menu opens quick capture.";
 const char* const removedReason =
     "the hot key is off: the desktop holds no key for quick capture. to set one, open the desktop's keyboard "
     "shortcut settings. the tray menu opens quick capture.";

@@ -112,8 +112,8 @@ struct PortalShortcut::Impl {
     guint responseWatch = 0, activatedWatch = 0, changedWatch = 0, closedWatch = 0, ownerWatch = 0, backendWatch = 0;
     int inFlight = 0;
     bool stopping = false;
-    bool hadKey = false;       // a key was ever bound, in this run or (the caller says) before
-    bool hadSession = false;   // a session was made in this run
+    bool hadKey = false;      // a key was ever bound, in this run or (the caller says) before
+    bool hadSession = false;  // a session was made in this run
     bool toldNoPortal = false;
 
     ~Impl() {

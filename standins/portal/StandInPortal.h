@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 // The desktop portal's global shortcuts, as a desktop serves them, on the

@@ -34,8 +34,8 @@ constexpr const char* frontend = "org.freedesktop.portal.Desktop";
 constexpr const char* backend = "org.freedesktop.impl.portal.desktop.kde";
 
 const std::string plasmaRemoved =
-    "the hot key is off: the desktop holds no key for quick capture. to set one, open System Settings, Shortcuts, "
-    "\"tavo_helper\". the tray menu opens quick capture.";
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open Shortcuts in the "
+    "desktop's settings and choose \"tavo_helper\". the tray menu opens quick capture.";
 
 // One start of the helper's hot key, and what it answered.
 struct Start {
@@ -98,8 +98,9 @@ std::vector<std::string> shortcutIds() {
 }
 
 std::string bus(const std::vector<std::string>& call) {
-    std::vector<std::string> command{"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                                     "--object-path", "/org/freedesktop/DBus", "--method"};
+    std::vector<std::string> command{
+        "gdbus",   "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method"};
     command.insert(command.end(), call.begin(), call.end());
     return TestSupport::runToolOrThrow(command);
 }

@@ -20,8 +20,8 @@ using TestSupport::PortalProcess;
 using Env = std::map<std::string, std::string>;
 
 const std::string plasmaRemoved =
-    "the hot key is off: the desktop holds no key for quick capture. to set one, open System Settings, Shortcuts, "
-    "\"tavo_helper\". the tray menu opens quick capture.";
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open Shortcuts in the "
+    "desktop's settings and choose \"tavo_helper\". the tray menu opens quick capture.";
 
 bool openedNothing(const PortalProcess& stand) {
     for (const auto& line : stand.lines())
