@@ -3,6 +3,7 @@
 #include "Platform/Files/WholeFile.h"
 #include "Platform/HotKey/HotKey.h"
 #include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,19 @@ using Env = std::map<std::string, std::string>;
 // backend by activation takes seconds on a busy machine.
 constexpr std::chrono::seconds patience{60};
 
-// Linux input key codes, as KWin's fake input takes them.
-const std::vector<std::string> ctrlAltSuperN{"29", "56", "125", "49"};
-const std::vector<std::string> superShiftQ{"125", "42", "16"};
+// A combination as KWin's fake input takes it (Linux input key codes) and
+// as xdotool presses it on an X display.
+struct Keys {
+    std::vector<std::string> codes;
+    std::string x11;
+};
+const Keys ctrlAltSuperN{{"29", "56", "125", "49"}, "ctrl+alt+super+n"};
+const Keys superShiftQ{{"125", "42", "16"}, "super+shift+q"};
+
+bool onX11() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type && std::string(type) == "x11";
+}
 // Keys as kglobalaccel's D-Bus interface takes them (Qt's key codes).
 constexpr int metaShiftQ = 0x10000000 | 0x02000000 | 0x51;
 constexpr int metaCtrlAltN = 0x10000000 | 0x04000000 | 0x08000000 | 0x4e;
@@ -64,9 +75,13 @@ struct Start {
     }
 };
 
-void press(const std::vector<std::string>& keys) {
+void press(const Keys& keys) {
+    if (onX11()) {
+        TestSupport::runToolOrThrow({"xdotool", "key", keys.x11});
+        return;
+    }
     std::vector<std::string> command{TAVO_FAKE_KEYS};
-    command.insert(command.end(), keys.begin(), keys.end());
+    command.insert(command.end(), keys.codes.begin(), keys.codes.end());
     TestSupport::runToolOrThrow(command);
 }
 
@@ -151,6 +166,19 @@ protected:
     }
     Platform::ManualExecutor executor;
     const Env environment = Platform::processEnvironment();
+    TestSupport::TemporaryFolder folder;
+
+    // On X11: whether Ctrl+Alt+Super+N is free on the display (nobody, the
+    // helper included, grabs it), as a helper without the portal finds it.
+    bool displayKeyFree() {
+        Env noPortal = environment;
+        noPortal.erase("DBUS_SESSION_BUS_ADDRESS");
+        noPortal.erase("XDG_RUNTIME_DIR");
+        noPortal["XDG_CONFIG_HOME"] = (folder / "probe").string();
+        Start probe(executor, noPortal);
+        EXPECT_TRUE(probe.answeredAgain(0));
+        return probe.bound == std::vector<std::string>{HotKey::keys};
+    }
 };
 
 // The real Plasma 5.27 stack: a headless KWin (kglobalaccel inside), with
@@ -215,6 +243,9 @@ TEST_F(PlasmaRoad, AKeyThePersonTookAwayStaysAwayAtTheNextStart) {
         ASSERT_TRUE(start.failed);
         EXPECT_EQ(start.failed->refusal, HotKey::Refusal::removed);
         EXPECT_EQ(opened(), "") << "the shortcut settings are not opened";
+        if (onX11()) {
+            EXPECT_TRUE(displayKeyFree()) << "the removed key is not grabbed on the display";
+        }
 
         SCOPED_TRACE("the person gives it a key again");
         start.failed.reset();
@@ -238,7 +269,9 @@ TEST_F(PlasmaRoad, APortalThatEndsOrComesLateGivesItsKeyWhenItComes) {
     Start late(executor, environment);
     ASSERT_TRUE(late.answeredAgain(0));
     ASSERT_TRUE(late.failed);
-    EXPECT_EQ(late.failed->refusal, HotKey::Refusal::unavailable);
+    // On X11 kglobalaccel holds the key (for the helper's own shortcut), so
+    // the display's grab finds it taken.
+    EXPECT_EQ(late.failed->refusal, onX11() ? HotKey::Refusal::taken : HotKey::Refusal::unavailable);
 
     running.failed.reset();
     late.failed.reset();
