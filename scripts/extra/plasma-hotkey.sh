@@ -153,6 +153,8 @@ for session in ${TAVO_PLASMA_SESSIONS:-wayland x11}; do
   else
     # The KDE half of the portal offers global shortcuts on X11 only when
     # it runs on no display of its own; kglobalaccel5 is given the X one.
+    # So placed it opens no address (Qt's offscreen platform cannot): what
+    # it opens is seen on the Wayland session, a grab on this one.
     display=(QT_QPA_PLATFORM=offscreen)
   fi
   echo "plasma-hotkey: the $session session"

@@ -167,21 +167,36 @@ TEST_F(PortalHotKeyTest, AKeyThePersonTookAwayStaysAwayAtLaterStartsUntilTheyGiv
 // Another program holds Ctrl+Alt+Super+N: Plasma 5.27 answers the first
 // start as bound while no press arrives, and later starts with no key. The
 // first cannot be told apart; from the next on the hot key is off, with
-// nothing opened or grabbed.
+// nothing opened or grabbed, and the sentence says where a key is set on
+// the desktop at hand.
 TEST_F(PortalHotKeyTest, AKeyAnotherProgramHoldsIsOffFromTheNextStart) {
-    auto stand = portal({"--taken"});
-    {
-        HotKeyRecorder recorder(executor, environment);
+    const std::string elsewhere =
+        "the hot key is off: the desktop holds no key for quick capture. to set one, open the desktop's keyboard "
+        "shortcut settings. the tray menu opens quick capture.";
+    const std::vector<std::pair<std::string, std::string>> desktops{
+        {"KDE", plasmaRemoved}, {"ubuntu:KDE", plasmaRemoved}, {"GNOME", elsewhere}, {"", elsewhere}};
+    for (const auto& [desktop, reason] : desktops) {
+        SCOPED_TRACE("desktop " + desktop);
+        Env in = environment;
+        in["XDG_CONFIG_HOME"] = (folder / ("config of " + desktop)).string();
+        if (desktop.empty())
+            in.erase("XDG_CURRENT_DESKTOP");
+        else
+            in["XDG_CURRENT_DESKTOP"] = desktop;
+        auto stand = portal({"--taken"});
+        {
+            HotKeyRecorder recorder(executor, in);
+            ASSERT_TRUE(recorder.answered());
+            EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        }
+        HotKeyRecorder recorder(executor, in);
         ASSERT_TRUE(recorder.answered());
-        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::removed);
+        EXPECT_EQ(recorder.failed->reason, reason);
+        EXPECT_TRUE(openedNothing(*stand));
+        EXPECT_NE(displayKeyFree(), false);
     }
-    HotKeyRecorder recorder(executor, environment);
-    ASSERT_TRUE(recorder.answered());
-    ASSERT_TRUE(recorder.failed);
-    EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::removed);
-    EXPECT_EQ(recorder.failed->reason, plasmaRemoved);
-    EXPECT_TRUE(openedNothing(*stand));
-    EXPECT_NE(displayKeyFree(), false);
 }
 
 // The desktop keeps the key under the session's token: every start uses
