@@ -67,8 +67,8 @@ bool names(const std::string& desktops, const std::string& name) {
     return false;
 }
 
-// The hot key's own memory, beside the defaults; only for the run where
-// there is no home to keep it in.
+// The hot key's own memory, a file beside the defaults; where there is no
+// home to keep it in, it lasts for the run.
 std::unique_ptr<Defaults> memoryIn(const std::map<std::string, std::string>& environment) {
     std::filesystem::path base;
     const auto config = valueOf(environment, "XDG_CONFIG_HOME");
@@ -160,13 +160,12 @@ void HotKey::removed() {
 }
 
 // Per desktop: a key one desktop's portal gave says nothing of another's.
-std::string HotKey::remembered() const {
-    return memory_->string(desktop_.empty() ? "key" : "key on " + desktop_).value_or("");
-}
+std::string HotKey::memoryKey() const { return desktop_.empty() ? "key" : "key on " + desktop_; }
+
+std::string HotKey::remembered() const { return memory_->string(memoryKey()).value_or(""); }
 
 void HotKey::remember(const char* what) {
-    const std::string key = desktop_.empty() ? "key" : "key on " + desktop_;
-    if (memory_->string(key) != what) memory_->setString(key, what);
+    if (memory_->string(memoryKey()) != what) memory_->setString(memoryKey(), what);
 }
 
 void HotKey::grabOnDisplay(const char* unavailableReason) {

@@ -87,6 +87,7 @@ private:
     void removed();
     // What is remembered of this desktop's key: "given", "removed" or none.
     std::string remembered() const;
+    std::string memoryKey() const;
     void remember(const char* what);
 
     Executor& main_;
