@@ -1,9 +1,12 @@
 #include "Platform/HotKey/HotKey.h"
 
+#include "Platform/Defaults/FileDefaults.h"
+#include "Platform/Defaults/MemoryDefaults.h"
 #include "Platform/HotKey/PortalShortcut.h"
 #include "Platform/HotKey/X11Grab.h"
 
 #include <filesystem>
+#include <sstream>
 #include <variant>
 
 namespace Platform {
@@ -26,6 +29,18 @@ const char* const noDisplayReason =
     "there is no X display and no global-shortcuts portal, so tavo helper cannot take Ctrl+Alt+Super+N. the tray "
     "menu opens quick capture.";
 
+// Where the person sets the key again: Plasma names the helper's shortcuts
+// after the session's token.
+const char* const plasmaRemovedReason =
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open Shortcuts in the "
+    "desktop's settings and choose \"tavo_helper\". the tray menu opens quick capture.";
+const char* const removedReason =
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open the desktop's keyboard "
+    "shortcut settings. the tray menu opens quick capture.";
+
+constexpr const char* keyGiven = "given";
+constexpr const char* keyRemoved = "removed";
+
 std::string valueOf(const std::map<std::string, std::string>& environment, const char* key) {
     auto found = environment.find(key);
     return found == environment.end() ? std::string() : found->second;
@@ -43,6 +58,29 @@ std::string sessionBus(const std::map<std::string, std::string>& environment) {
     return {};
 }
 
+// Whether $XDG_CURRENT_DESKTOP (names joined by ':') names `name`.
+bool names(const std::string& desktops, const std::string& name) {
+    std::istringstream list(desktops);
+    std::string one;
+    while (std::getline(list, one, ':'))
+        if (one == name) return true;
+    return false;
+}
+
+// The hot key's own memory, a file beside the defaults; where there is no
+// home to keep it in, it lasts for the run.
+std::unique_ptr<Defaults> memoryIn(const std::map<std::string, std::string>& environment) {
+    std::filesystem::path base;
+    const auto config = valueOf(environment, "XDG_CONFIG_HOME");
+    const auto home = valueOf(environment, "HOME");
+    if (!config.empty() && std::filesystem::path(config).is_absolute())
+        base = config;
+    else if (!home.empty() && std::filesystem::path(home).is_absolute())
+        base = std::filesystem::path(home) / ".config";
+    if (base.empty()) return std::make_unique<MemoryDefaults>();
+    return std::make_unique<FileDefaults>(base / "tavo-helper" / "hotkey.json");
+}
+
 }  // namespace
 
 HotKey::HotKey(Executor& main, Answers answers)
@@ -58,6 +96,8 @@ std::unique_ptr<HotKey> HotKey::take(Executor& main, Answers answers,
     // grabs never see the desktop's keys.
     hotKey->wayland_ = valueOf(environment, "XDG_SESSION_TYPE") == "wayland" ||
                        (hotKey->display_.empty() && !valueOf(environment, "WAYLAND_DISPLAY").empty());
+    hotKey->desktop_ = valueOf(environment, "XDG_CURRENT_DESKTOP");
+    hotKey->memory_ = memoryIn(environment);
     const auto bus = sessionBus(environment);
     if (bus.empty()) {
         main.post([weak = std::weak_ptr<HotKey*>(hotKey->self_)] {
@@ -71,31 +111,35 @@ std::unique_ptr<HotKey> HotKey::take(Executor& main, Answers answers,
     portal.bound = [raw](std::string trigger) {
         // The desktop's key replaces a grab taken while it had none.
         raw->grab_.reset();
+        raw->remember(keyGiven);
         raw->answers_.bound(std::move(trigger));
     };
     portal.lacking = [raw](PortalShortcut::Lack why) {
         switch (why) {
             case PortalShortcut::Lack::noPortal:
-                raw->portal_.reset();
-                raw->withoutPortal();
-                return;
+                // The portal is still followed: it may come later.
+                return raw->withoutPortal();
             case PortalShortcut::Lack::declined:
                 return raw->fail(Refusal::declined, declinedReason);
             case PortalShortcut::Lack::noKey:
                 return raw->withoutPortalKey();
             case PortalShortcut::Lack::keyRemoved:
-                return raw->fail(Refusal::unavailable, noKeyReason);
+                return raw->removed();
             case PortalShortcut::Lack::closed:
                 return raw->fail(Refusal::unavailable, closedReason);
         }
     };
+    const bool hadKey = !hotKey->remembered().empty();
     hotKey->portal_ = std::make_unique<PortalShortcut>(
-        main, bus, PortalShortcut::Shortcut{shortcutID, shortcutDescription, preferredTrigger, sessionToken},
+        main, bus, PortalShortcut::Shortcut{shortcutID, shortcutDescription, preferredTrigger, sessionToken, hadKey},
         std::move(portal));
     return hotKey;
 }
 
 void HotKey::withoutPortal() {
+    if (grab_) return;
+    // The person took the desktop's key away: not worked around on the display.
+    if (remembered() == keyRemoved) return removed();
     if (wayland_) return fail(Refusal::unavailable, waylandReason);
     if (display_.empty()) return fail(Refusal::unavailable, noDisplayReason);
     grabOnDisplay(noDisplayReason);
@@ -104,8 +148,24 @@ void HotKey::withoutPortal() {
 void HotKey::withoutPortalKey() {
     // A portal that answers but binds nothing (some desktops' portals on X11)
     // does not stop the grab where the X display is the desktop's own.
+    if (remembered() == keyRemoved) return removed();
     if (wayland_ || display_.empty() || grab_) return fail(Refusal::unavailable, noKeyReason);
     grabOnDisplay(noKeyReason);
+}
+
+void HotKey::removed() {
+    grab_.reset();
+    remember(keyRemoved);
+    fail(Refusal::removed, names(desktop_, "KDE") ? plasmaRemovedReason : removedReason);
+}
+
+// Per desktop: a key one desktop's portal gave says nothing of another's.
+std::string HotKey::memoryKey() const { return desktop_.empty() ? "key" : "key on " + desktop_; }
+
+std::string HotKey::remembered() const { return memory_->string(memoryKey()).value_or(""); }
+
+void HotKey::remember(const char* what) {
+    if (memory_->string(memoryKey()) != what) memory_->setString(memoryKey(), what);
 }
 
 void HotKey::grabOnDisplay(const char* unavailableReason) {

@@ -9,6 +9,7 @@
 
 namespace Platform {
 
+class Defaults;
 class PortalShortcut;
 class X11Grab;
 
@@ -20,7 +21,15 @@ class X11Grab;
 // X display of the desktop's own (not Xwayland), the key is grabbed on it.
 // Every answer arrives on the main executor, never inside `take` and never
 // after the object is gone; nothing blocks while the desktop asks. The
-// shortcut lasts while the object lives.
+// shortcut lasts while the object lives. A portal that comes late, or
+// starts again, is followed: its key replaces a grab taken meanwhile.
+//
+// A key the desktop once bound and the person then took away stays away:
+// the hot key remembers, per desktop, that it had one (in
+// $XDG_CONFIG_HOME/tavo-helper/hotkey.json), and after a removal neither
+// binds again (which opens Plasma's shortcut settings) nor grabs the key on
+// the X display, at this start or a later one, until the desktop gives a
+// key again.
 class HotKey {
 public:
     // The shortcut as the person reads it, where the desktop has no words of its own.
@@ -31,6 +40,7 @@ public:
         taken,        // another program holds the combination on the X display
         declined,     // the desktop asked and the person said no
         unavailable,  // the desktop gives no global shortcuts, or gave no key
+        removed,      // the desktop holds no key where it held one: the hot key is off
     };
     struct NotRegistered {
         Refusal refusal;
@@ -47,7 +57,8 @@ public:
     };
 
     // Starts taking the shortcut on the desktop that `environment` describes
-    // (its session bus, $DISPLAY, $XDG_SESSION_TYPE).
+    // (its session bus, $DISPLAY, $XDG_SESSION_TYPE, $XDG_CURRENT_DESKTOP;
+    // $XDG_CONFIG_HOME or $HOME for what it remembers).
     static std::unique_ptr<HotKey> take(Executor& main, Answers answers,
                                         const std::map<std::string, std::string>& environment);
 
@@ -72,11 +83,19 @@ private:
     // Grabs the key on the X display; `unavailableReason` where it does not answer.
     void grabOnDisplay(const char* unavailableReason);
     void fail(Refusal refusal, std::string reason);
+    // The desktop holds no key where it held one.
+    void removed();
+    // What is remembered of this desktop's key: "given", "removed" or none.
+    std::string remembered() const;
+    std::string memoryKey() const;
+    void remember(const char* what);
 
     Executor& main_;
     Answers answers_;
     std::string display_;
     bool wayland_ = false;
+    std::string desktop_;  // $XDG_CURRENT_DESKTOP
+    std::unique_ptr<Defaults> memory_;
     std::unique_ptr<PortalShortcut> portal_;
     std::unique_ptr<X11Grab> grab_;
     // Lets a posted step find out that the object went.

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,9 @@ constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
+// The desktop's own half of the portal (org.freedesktop.impl.portal.desktop.kde
+// and the like): the portal hands our session to it.
+constexpr const char* backendNamespace = "org.freedesktop.impl.portal.desktop";
 // Asking for the interface may start the portal first.
 constexpr int checkTimeoutMs = 10000;
 
@@ -83,6 +87,7 @@ struct PortalShortcut::Impl {
     struct Call {
         Impl* impl;
         Reply reply;
+        unsigned generation;
     };
 
     std::shared_ptr<PortalLink> link;
@@ -95,14 +100,21 @@ struct PortalShortcut::Impl {
 
     // Only the bus thread touches what follows.
     GDBusConnection* bus = nullptr;
-    std::string portal;  // the unique name that owns the portal's name
+    std::string portal;  // the unique name that owns the portal's name; empty while none does
+    // Counts the portal's owners and sessions: an answer meant for an
+    // earlier one is dropped.
+    unsigned generation = 0;
     std::string requestPath;
     std::string answeredPath;  // the last request whose Response came
     Response onResponse = nullptr;
     std::string sessionPath;
-    guint responseWatch = 0, activatedWatch = 0, changedWatch = 0, closedWatch = 0;
+    std::set<std::string> backendsGone;  // the desktop's halves that ended under our session
+    guint responseWatch = 0, activatedWatch = 0, changedWatch = 0, closedWatch = 0, ownerWatch = 0, backendWatch = 0;
     int inFlight = 0;
     bool stopping = false;
+    bool hadKey = false;      // a key was ever bound, in this run or (the caller says) before
+    bool hadSession = false;  // a session was made in this run
+    bool toldNoPortal = false;
 
     ~Impl() {
         g_object_unref(cancellable);
@@ -150,11 +162,12 @@ struct PortalShortcut::Impl {
                 auto* call = static_cast<Call*>(data);
                 Impl& impl = *call->impl;
                 const Reply reply = call->reply;
+                const bool stale = call->generation != impl.generation;
                 delete call;
                 GError* error = nullptr;
                 GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
                 --impl.inFlight;
-                if (impl.stopping) {
+                if (impl.stopping || stale) {
                     if (answer) g_variant_unref(answer);
                     if (error) g_error_free(error);
                     impl.quitWhenDone();
@@ -163,12 +176,17 @@ struct PortalShortcut::Impl {
                 (impl.*reply)(answer, error);
                 if (answer) g_variant_unref(answer);
             },
-            new Call{this, reply});
+            new Call{this, reply, generation});
     }
 
     guint watch(const char* interface, const char* member, const char* path, GDBusSignalCallback callback) {
         return g_dbus_connection_signal_subscribe(bus, portal.c_str(), interface, member, path, nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, callback, this, nullptr);
+    }
+    guint watchOwners(const char* name, GDBusSignalFlags flags, GDBusSignalCallback callback) {
+        return g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                  "NameOwnerChanged", "/org/freedesktop/DBus", name, flags, callback,
+                                                  this, nullptr);
     }
     void unwatch(guint& id) {
         if (id) g_dbus_connection_signal_unsubscribe(bus, id);
@@ -201,20 +219,32 @@ struct PortalShortcut::Impl {
                     impl.lacking(Lack::noPortal);
                     return;
                 }
-                impl.call(portalName, portalPath, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), checkTimeoutMs,
-                          &Impl::checked);
+                // The portal may come later than our first question (slow to
+                // start at login) or start again while we run: its name is
+                // followed for the whole run. Watched before the question, so
+                // that an owner that comes meanwhile is not missed.
+                impl.ownerWatch = impl.watchOwners(portalName, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::ownerChanged);
+                impl.backendWatch =
+                    impl.watchOwners(backendNamespace, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, &Impl::backendChanged);
+                impl.activate();
             },
             this);
     }
 
-    void checked(GVariant* reply, GError* error) {
+    // Asks the portal's name for the interface, which starts the portal
+    // where the bus can.
+    void activate() {
+        call(portalName, portalPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), checkTimeoutMs,
+             &Impl::activated);
+    }
+
+    void activated(GVariant* reply, GError* error) {
         if (!reply) {
             // Most desktops without the portal say so at once (no such name,
             // no such interface): not a fault.
             log(LogLevel::debug, "hot key: the portal offers no global shortcuts: " + takeMessage(error));
-            lacking(Lack::noPortal);
-            return;
+            return withoutPortal();
         }
         call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
              g_variant_new("(s)", portalName), G_VARIANT_TYPE("(s)"), -1, &Impl::owned);
@@ -222,16 +252,125 @@ struct PortalShortcut::Impl {
 
     void owned(GVariant* reply, GError* error) {
         if (!reply) {
-            log(LogLevel::error, "hot key: the portal's owner is unknown: " + takeMessage(error));
-            lacking(Lack::noPortal);
+            // Gone again between the two answers: its owner's signal follows.
+            log(LogLevel::debug, "hot key: the portal's owner is unknown: " + takeMessage(error));
             return;
         }
         const gchar* owner = nullptr;
         g_variant_get(reply, "(&s)", &owner);
+        follow(owner);
+    }
+
+    // No portal answers (now): said once until a session is made; a
+    // shortcut that worked is said to be taken back.
+    void withoutPortal() {
+        if (hadSession) return lacking(Lack::closed);
+        if (toldNoPortal) return;
+        toldNoPortal = true;
+        lacking(Lack::noPortal);
+    }
+
+    static void ownerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+        const gchar* owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+        static_cast<Impl*>(data)->follow(owner);
+    }
+
+    // Everything asked of the portal's last owner goes with it.
+    void forget() {
+        ++generation;
+        unwatch(responseWatch);
+        unwatch(activatedWatch);
+        unwatch(changedWatch);
+        unwatch(closedWatch);
+        requestPath.clear();
+        answeredPath.clear();
+        onResponse = nullptr;
+        sessionPath.clear();
+        backendsGone.clear();
+    }
+
+    // The portal's name has `owner` now ("": none). A new owner knows
+    // nothing of our session, and sends no Closed for it: the session is
+    // made again with it.
+    void follow(const std::string& owner) {
+        if (owner == portal) return;
+        if (!portal.empty()) return reconnect();
+        forget();
         portal = owner;
+        if (portal.empty()) return;
+        log(LogLevel::info, "hot key: the portal is there, as " + portal);
+        call(portal.c_str(), portalPath, "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), checkTimeoutMs,
+             &Impl::checked);
+    }
+
+    // The portal went away (or was replaced). Its desktop half may still
+    // hold our session under its path, which our unique name is part of, and
+    // would refuse to make it again: a new connection, with a new name,
+    // starts afresh. Asking again starts the portal where the bus can; where
+    // it cannot, the shortcut is said to be taken back.
+    void reconnect() {
+        log(LogLevel::info, "hot key: the portal went away");
+        forget();
+        unwatch(ownerWatch);
+        unwatch(backendWatch);
+        portal.clear();
+        GDBusConnection* old = std::exchange(bus, nullptr);
+        g_dbus_connection_close(old, nullptr, nullptr, nullptr);
+        g_object_unref(old);
+        start();
+    }
+
+    void checked(GVariant* reply, GError* error) {
+        if (!reply) {
+            log(LogLevel::debug, "hot key: the portal offers no global shortcuts: " + takeMessage(error));
+            return withoutPortal();
+        }
         activatedWatch = watch(shortcutsInterface, "Activated", portalPath, &Impl::activatedArrived);
         changedWatch = watch(shortcutsInterface, "ShortcutsChanged", portalPath, &Impl::changedArrived);
+        makeSession();
+    }
 
+    // The portal's desktop half ended under our session, or came back: the
+    // portal keeps our session but no longer hands it on (and sends no
+    // Closed), so it is closed and made again when the half is back.
+    static void backendChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+        auto& impl = *static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+        const gchar* name = nullptr;
+        const gchar* before = nullptr;
+        const gchar* after = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
+        if (impl.sessionPath.empty()) return;
+        if (*before) impl.backendsGone.insert(name);
+        if (*after && impl.backendsGone.erase(name) > 0) impl.renew();
+    }
+
+    void renew() {
+        log(LogLevel::info, "hot key: the desktop's side of the portal started again; the session is made anew");
+        const std::string old = sessionPath;
+        ++generation;
+        unwatch(responseWatch);
+        unwatch(closedWatch);
+        requestPath.clear();
+        onResponse = nullptr;
+        sessionPath.clear();
+        backendsGone.clear();
+        // The new session has the old one's name (the token is the same
+        // every run): the old one goes first.
+        call(portal.c_str(), old.c_str(), sessionInterface, "Close", nullptr, nullptr, -1, &Impl::closedForRenewal);
+    }
+
+    void closedForRenewal(GVariant*, GError* error) {
+        if (error) log(LogLevel::debug, "hot key: the old session did not close: " + takeMessage(error));
+        makeSession();
+    }
+
+    void makeSession() {
         // The shortcut goes with the session too: some desktops (Plasma 5.27)
         // bind only what the session was made with. The session's token is the
         // same every run, as such a desktop keeps the key (and the person's
@@ -272,7 +411,7 @@ struct PortalShortcut::Impl {
         onResponse = then;
         responseWatch = watch(requestInterface, "Response", requestPath.c_str(), &Impl::responseArrived);
         GVariant* arguments = parameters ? parameters(*this, dict) : g_variant_new_tuple(&dict, 1);
-        call(portalName, portalPath, shortcutsInterface, method, arguments, G_VARIANT_TYPE("(o)"), -1,
+        call(portal.c_str(), portalPath, shortcutsInterface, method, arguments, G_VARIANT_TYPE("(o)"), -1,
              &Impl::requested);
     }
 
@@ -322,24 +461,33 @@ struct PortalShortcut::Impl {
             lacking(code == responseCancelled ? Lack::declined : Lack::noKey);
             return;
         }
+        hadSession = true;
+        toldNoPortal = false;
         closedWatch = watch(sessionInterface, "Closed", sessionPath.c_str(), &Impl::closedArrived);
-        // A session that holds ours with a key already needs no binding:
-        // binding again would open the desktop's shortcut settings (Plasma
-        // 5.27 does at every call) or ask the person again.
-        if (heldWithKey(results)) return;
+        // A session that holds ours needs no binding where it has a key, nor
+        // where the key we had was taken away: binding would open the
+        // desktop's shortcut settings (Plasma 5.27 does at every call) or ask
+        // the person again, against their choice.
+        if (settled(results)) return;
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         request("ListShortcuts", &options, &Impl::listArguments, &Impl::listed);
     }
 
-    // Reports the key when `results` (a session's or a list's answer) holds
-    // ours with one.
-    bool heldWithKey(GVariant* results) {
+    // Reports what `results` (a session's or a list's answer) says of ours,
+    // where it holds ours with a key, or without one after we had one.
+    bool settled(GVariant* results) {
         GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
         const auto trigger = triggerOf(shortcuts, shortcut.id);
         if (shortcuts) g_variant_unref(shortcuts);
-        if (!trigger || trigger->empty()) return false;
-        report(trigger, Lack::noKey);
+        if (!trigger) return false;
+        if (!trigger->empty()) {
+            report(trigger, Lack::noKey);
+            return true;
+        }
+        if (!hadKey) return false;
+        log(LogLevel::info, "hot key: the desktop holds the shortcut without the key it had");
+        lacking(Lack::keyRemoved);
         return true;
     }
 
@@ -348,7 +496,7 @@ struct PortalShortcut::Impl {
     }
 
     void listed(guint32 code, GVariant* results) {
-        if (code == responseSuccess && heldWithKey(results)) return;
+        if (code == responseSuccess && settled(results)) return;
         bind();
     }
 
@@ -382,6 +530,7 @@ struct PortalShortcut::Impl {
             lacking(without);
             return;
         }
+        hadKey = true;
         tell([trigger = *trigger](Answers& answers) { answers.bound(trigger); });
     }
 
@@ -427,16 +576,18 @@ struct PortalShortcut::Impl {
         stopping = true;
         g_cancellable_cancel(cancellable);
         if (bus) {
+            unwatch(ownerWatch);
+            unwatch(backendWatch);
             unwatch(responseWatch);
             unwatch(activatedWatch);
             unwatch(changedWatch);
             unwatch(closedWatch);
             // Without a reply callback: sent, nothing awaited.
-            if (!requestPath.empty())
-                g_dbus_connection_call(bus, portalName, requestPath.c_str(), requestInterface, "Close", nullptr,
+            if (!portal.empty() && !requestPath.empty())
+                g_dbus_connection_call(bus, portal.c_str(), requestPath.c_str(), requestInterface, "Close", nullptr,
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-            if (!sessionPath.empty())
-                g_dbus_connection_call(bus, portalName, sessionPath.c_str(), sessionInterface, "Close", nullptr,
+            if (!portal.empty() && !sessionPath.empty())
+                g_dbus_connection_call(bus, portal.c_str(), sessionPath.c_str(), sessionInterface, "Close", nullptr,
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
             GError* error = nullptr;
             if (!g_dbus_connection_flush_sync(bus, nullptr, &error) ||
@@ -456,6 +607,7 @@ PortalShortcut::PortalShortcut(Executor& main, std::string address, Shortcut sho
     auto& impl = *impl_;
     impl.link = std::make_shared<PortalLink>(PortalLink{main, std::move(answers)});
     impl.address = std::move(address);
+    impl.hadKey = shortcut.hadKey;
     impl.shortcut = std::move(shortcut);
     impl.onBusThread(&Impl::start);
     impl.thread = std::thread([&impl] {

@@ -17,6 +17,11 @@ namespace Platform {
 // own, and every answer is posted to the main executor, never after this
 // object is gone. The session lasts while the object lives.
 //
+// The portal's name is followed for the object's whole life: a portal that
+// starts late (after the first question gave up) or starts again gets a new
+// session, and so does one whose desktop half (the backend behind the
+// portal) ended and came back, which the portal never tells its sessions.
+//
 // Only the portal's own signals count: they are matched on the unique bus
 // name that owns the portal's name, so no other program on the bus can press
 // the shortcut.
@@ -29,13 +34,17 @@ public:
         // The session's handle token, the same every run: desktops keep the
         // key bound under it. Letters, digits and '_'.
         std::string sessionToken;
+        // A key was bound before (in an earlier run): a session that holds
+        // the shortcut without a key then means the person took it away,
+        // and it is not bound again.
+        bool hadKey = false;
     };
     enum class Lack {
-        noPortal,    // nothing on the bus offers global shortcuts
+        noPortal,    // nothing on the bus offers global shortcuts (yet: a key may still come)
         declined,    // the person said no when the desktop asked
         noKey,       // the desktop ended the request otherwise, or bound no key
-        keyRemoved,  // the desktop later took the key away (the person's choice)
-        closed,      // the desktop ended the session later
+        keyRemoved,  // the desktop holds no key where it held one (the person's choice)
+        closed,      // the desktop ended the session later, or the portal went for good
     };
     struct Answers {
         // The shortcut works: how to press it, as the desktop words it.

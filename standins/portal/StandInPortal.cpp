@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* backendName = "org.freedesktop.impl.portal.desktop.tavo";
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -82,7 +83,22 @@ StandInPortal::StandInPortal(GDBusConnection* bus, std::string interfaces, Behav
             g_error_free(error);
             throw std::runtime_error("cannot serve the portal: " + message);
         }
+        ownBackend();
     }
+}
+
+void StandInPortal::ownBackend() {
+    GError* error = nullptr;
+    GVariant* answer =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", backendName, 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!answer) {
+        std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("cannot own the backend's name: " + message);
+    }
+    g_variant_unref(answer);
 }
 
 StandInPortal::~StandInPortal() {
@@ -173,10 +189,15 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
     GVariant* options = nullptr;
     g_variant_get(parameters, "(@a{sv})", &options);
     const auto sessionToken = textOf(options, "session_handle_token");
+    const std::string path = std::string(portalPath) + "/session/" + pathPart(sender) + "/" + sessionToken;
     std::string request;
     if (!validToken(sessionToken.c_str())) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                               "a session_handle_token is needed");
+    } else if (sessions_.count(path) > 0) {
+        // Its object is there already: the portal cannot make it again.
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                              "a session of that name is open");
     } else {
         request = newRequest(sender, options, invocation);
     }
@@ -185,13 +206,12 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
         return;
     }
 
-    const std::string path = std::string(portalPath) + "/session/" + pathPart(sender) + "/" + sessionToken;
     static const GDBusInterfaceVTable table{&StandInPortal::methodCall, nullptr, nullptr, {}};
     const guint registration =
         g_dbus_connection_register_object(bus_, path.c_str(), session_->interfaces[0], &table, this, nullptr, nullptr);
     // The caller is not sandboxed: its application id is "", and the
     // component is named after the session's token alone.
-    Session& session = sessions_[path] = Session{sender, registration, sessionToken, {}};
+    Session& session = sessions_[path] = Session{sender, registration, sessionToken, {}, {}, false};
     say("session " + sessionToken);
     if (behaviour_.answer == Answer::bind) {
         // Plasma 5.27 binds what the session is made with, keeping a key
@@ -207,8 +227,15 @@ void StandInPortal::createSession(const std::string& sender, GVariant* parameter
                 say(std::string("shortcut ") + id + " description=" + textOf(properties, "description") +
                     " preferred=" + textOf(properties, "preferred_trigger"));
                 auto held = kept.find(id);
-                if (held == kept.end()) held = kept.emplace(id, behaviour_.trigger).first;
-                session.bound[id] = held->second;
+                if (held == kept.end() && behaviour_.taken) {
+                    // Answered as bound, kept as taken.
+                    kept.emplace(id, "");
+                    session.bound[id] = behaviour_.trigger;
+                    session.deaf.insert(id);
+                } else {
+                    if (held == kept.end()) held = kept.emplace(id, behaviour_.trigger).first;
+                    session.bound[id] = held->second;
+                }
                 g_variant_unref(properties);
             }
             g_variant_unref(shortcuts);
@@ -393,7 +420,7 @@ void StandInPortal::command(const std::string& line) {
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     std::vector<std::pair<std::string, Session*>> bound;
     for (auto& [path, session] : sessions_)
-        if (!session.bound.empty()) bound.emplace_back(path, &session);
+        if (!session.bound.empty() && !session.orphaned) bound.emplace_back(path, &session);
 
     if (verb == "answer") {
         // answer bind|decline|other: the person answers the dialog held open.
@@ -421,6 +448,7 @@ void StandInPortal::command(const std::string& line) {
         }
         for (auto& [path, session] : bound)
             for (auto& [id, trigger] : session->bound) {
+                if (session->deaf.count(id) > 0 || trigger.empty()) continue;
                 const std::string which = verb == "activate" && !rest.empty() ? rest : id;
                 // Pressed, then let go; Plasma's timestamp is always 0.
                 for (const char* member : {"Activated", "Deactivated"})
@@ -435,12 +463,23 @@ void StandInPortal::command(const std::string& line) {
         // change TRIGGER: the person chose another key in the desktop's
         // settings ("" takes the key away); it is kept for later sessions.
         for (auto& [path, session] : bound) {
+            session->deaf.clear();
             for (auto& [id, trigger] : session->bound)
                 kept_[session->component][id] = trigger = rest;
             emit("ShortcutsChanged", g_variant_new("(o@a(sa{sv}))", path.c_str(), boundList(*session)));
         }
         saveKept();
         say("changed");
+    } else if (verb == "restart-backend") {
+        // The desktop half ends and is started again: the sessions made
+        // with it stay at the portal, dead, and nobody is told.
+        for (auto& [path, session] : sessions_)
+            session.orphaned = true;
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", backendName), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ownBackend();
+        say("backend restarted");
     } else if (verb == "close") {
         // The desktop ends every session.
         std::vector<std::string> paths;

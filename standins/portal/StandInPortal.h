@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 // The desktop portal's global shortcuts, as a desktop serves them, on the
@@ -24,6 +25,11 @@
 // decline, end otherwise or hold, it is a later portal that asks the person
 // at BindShortcuts instead, and keeps what the person bound for later
 // sessions, which ListShortcuts lists.
+//
+// Its desktop half (the backend, which the real portal starts apart) owns
+// org.freedesktop.impl.portal.desktop.tavo; ended and started again, the
+// sessions made before stay, but no activation of theirs arrives any more
+// and no Closed is sent, as with the real portal.
 class StandInPortal {
 public:
     enum class Answer {
@@ -34,9 +40,13 @@ public:
     };
     struct Behaviour {
         Answer answer = Answer::bind;
-        // The key a new shortcut gets, as the desktop words it ("": none,
-        // as where another program holds the key).
+        // The key a new shortcut gets, as the desktop words it.
         std::string trigger = "Meta+Ctrl+Alt+N";
+        // Another program holds the key: Plasma 5.27 answers the first
+        // session with `trigger` all the same, while kglobalaccel records the
+        // key as taken, so no activation comes and later sessions hold the
+        // shortcut without a key.
+        bool taken = false;
         bool offersShortcuts = true;  // false: the portal runs without the interface
         // Answers before the call that asked has returned, as a quick
         // desktop can: a caller must watch the request's path beforehand.
@@ -62,6 +72,8 @@ private:
         guint registration = 0;
         std::string component;  // where its keys are kept
         Shortcuts bound;
+        std::set<std::string> deaf;  // bound in words only: no activation comes
+        bool orphaned = false;       // made with a desktop half that has ended
     };
     struct Request {
         std::string owner;
@@ -89,6 +101,7 @@ private:
     void respondToBind(const std::string& request, Answer answer);
     GVariant* boundList(const Session& session) const;
     void closeSession(const std::string& path, bool signal);
+    void ownBackend();
 
     GDBusConnection* bus_;
     Behaviour behaviour_;

@@ -1,12 +1,14 @@
 // tavo-portal: a stand-in for the desktop portal's global shortcuts on the
 // session bus (see StandInPortal.h), by default Plasma 5.27's.
-//   tavo-portal [--answer bind|decline|other|hold] [--trigger TEXT] [--answers-first]
+//   tavo-portal [--answer bind|decline|other|hold] [--trigger TEXT] [--taken] [--answers-first]
 //               [--without-shortcuts] [--state FILE] [--opener PROGRAM]
+// --taken: another program holds the key (see StandInPortal::Behaviour).
 // --state keeps the bound keys in FILE between runs; --opener is run with
 // each address the portal opens (its shortcut settings), as xdg-open is.
 // It says "ready" once it owns the portal's name, then takes commands on
 // standard input, one a line: "answer bind|decline|other", "activate [ID]",
-// "forge", "change TRIGGER", "close". It ends when its input ends.
+// "forge", "change TRIGGER", "restart-backend", "close". It ends when its
+// input ends.
 #include "StandInPortal.h"
 
 #include <glib-unix.h>
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
                                                    : StandInPortal::Answer::bind;
         } else if (argument == "--trigger" && hasValue) {
             behaviour.trigger = argv[++i];
+        } else if (argument == "--taken") {
+            behaviour.taken = true;
         } else if (argument == "--answers-first") {
             behaviour.answersFirst = true;
         } else if (argument == "--without-shortcuts") {

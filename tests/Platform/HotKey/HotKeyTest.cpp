@@ -4,6 +4,7 @@
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/HotKey/HotKey.h"
 #include "tests/Support/RunTool.h"
+#include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ protected:
     void SetUp() override {
         if (std::getenv("TAVO_XVFB") == nullptr || std::getenv("TAVO_PRIVATE_BUS") == nullptr)
             GTEST_SKIP() << "needs scripts/with-xvfb and scripts/with-private-bus";
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
     }
+    TestSupport::TemporaryFolder folder;
     Env environment = Platform::processEnvironment();
     Platform::ManualExecutor executor;
 

@@ -19,15 +19,30 @@ using TestSupport::HotKeyRecorder;
 using TestSupport::PortalProcess;
 using Env = std::map<std::string, std::string>;
 
-// The hot key through the stand-in portal on a private session bus. Where an
-// X display is there too, it must stay untouched: the portal answered.
+const std::string plasmaRemoved =
+    "the hot key is off: the desktop holds no key for quick capture. to set one, open Shortcuts in the "
+    "desktop's settings and choose \"tavo_helper\". the tray menu opens quick capture.";
+
+bool openedNothing(const PortalProcess& stand) {
+    for (const auto& line : stand.lines())
+        if (line.rfind("opened", 0) == 0 || line == "bind ignored") return false;
+    return true;
+}
+
+// The hot key through the stand-in portal on a private session bus, on a
+// Plasma desktop. Where an X display is there too, it must stay untouched:
+// the portal answered.
 class PortalHotKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("TAVO_PRIVATE_BUS") == nullptr) GTEST_SKIP() << "needs scripts/with-private-bus";
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
+        environment["XDG_CURRENT_DESKTOP"] = "KDE";
     }
+    TestSupport::TemporaryFolder folder;
     Env environment = Platform::processEnvironment();
     Platform::ManualExecutor executor;
+    const std::string portalState = (folder / "portal-state").string();
 
     std::unique_ptr<PortalProcess> portal(std::vector<std::string> arguments) {
         auto process = std::make_unique<PortalProcess>(executor, std::move(arguments));
@@ -40,6 +55,8 @@ protected:
         Env noBus = environment;
         noBus.erase("DBUS_SESSION_BUS_ADDRESS");
         noBus.erase("XDG_RUNTIME_DIR");
+        // Knowing nothing of the hot key's past.
+        noBus["XDG_CONFIG_HOME"] = (folder / "probe").string();
         HotKeyRecorder probe(executor, noBus);
         EXPECT_TRUE(probe.answered());
         return !probe.bound.empty();
@@ -91,28 +108,102 @@ TEST_F(PortalHotKeyTest, TheKeyTheDesktopBoundIsTheOneReportedAndFollowed) {
     stand->send("activate");
     EXPECT_TRUE(recorder.pressedTimes(1));
     EXPECT_FALSE(recorder.failed);
-    // Then takes the key away: the person's choice, not worked around on
-    // the X display.
-    stand->send("change ");
-    EXPECT_TRUE(executor.runUntil([&] { return recorder.failed.has_value(); }));
-    ASSERT_TRUE(recorder.failed);
-    EXPECT_EQ(recorder.failed->reason,
-              "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.");
-    EXPECT_EQ(recorder.bound.size(), 2u);
-    EXPECT_NE(displayKeyFree(), false);
+}
+
+// The person takes the key away in the desktop's settings. Plasma then
+// answers every later session with the shortcut and no key, which is not a
+// shortcut never bound: binding it again would open the settings at every
+// start, and the X display would get the key against the person's choice.
+TEST_F(PortalHotKeyTest, AKeyThePersonTookAwayStaysAwayAtLaterStartsUntilTheyGiveOne) {
+    auto stand = portal({"--state", portalState});
+    const auto off = [&](HotKeyRecorder& recorder) {
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::removed);
+        EXPECT_EQ(recorder.failed->reason, plasmaRemoved);
+        EXPECT_NE(displayKeyFree(), false) << "the removal is not worked around on the X display";
+    };
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        stand->send("change ");
+        ASSERT_TRUE(executor.runUntil([&] { return recorder.failed.has_value(); }));
+        off(recorder);
+    }
+    for (const char* start : {"the next start", "a start after that"}) {
+        SCOPED_TRACE(start);
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_TRUE(recorder.bound.empty());
+        off(recorder);
+    }
+    EXPECT_TRUE(openedNothing(*stand));
+    {
+        SCOPED_TRACE("a start before the portal is up");
+        stand.reset();
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        off(recorder);
+        // The portal comes and says the same.
+        recorder.failed.reset();
+        stand = portal({"--state", portalState});
+        ASSERT_TRUE(recorder.answered());
+        EXPECT_TRUE(recorder.bound.empty());
+        off(recorder);
+    }
+    // The person gives it a key again, and it holds at the next start.
+    {
+        HotKeyRecorder recorder(executor, environment);
+        ASSERT_TRUE(recorder.answered());
+        stand->send("change Meta+Shift+Q");
+        ASSERT_TRUE(executor.runUntil([&] { return !recorder.bound.empty(); }));
+        EXPECT_EQ(recorder.bound.back(), "Meta+Shift+Q");
+    }
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Shift+Q"});
+    EXPECT_TRUE(openedNothing(*stand));
+}
+
+// Another program holds Ctrl+Alt+Super+N: Plasma 5.27 answers the first
+// start as bound while no press arrives, and later starts with no key. The
+// first cannot be told apart; from the next on the hot key is off, with
+// nothing opened or grabbed, and the sentence says where a key is set on
+// the desktop at hand.
+TEST_F(PortalHotKeyTest, AKeyAnotherProgramHoldsIsOffFromTheNextStart) {
+    const std::string elsewhere =
+        "the hot key is off: the desktop holds no key for quick capture. to set one, open the desktop's keyboard "
+        "shortcut settings. the tray menu opens quick capture.";
+    const std::vector<std::pair<std::string, std::string>> desktops{
+        {"KDE", plasmaRemoved}, {"ubuntu:KDE", plasmaRemoved}, {"GNOME", elsewhere}, {"", elsewhere}};
+    for (const auto& [desktop, reason] : desktops) {
+        SCOPED_TRACE("desktop " + desktop);
+        Env in = environment;
+        in["XDG_CONFIG_HOME"] = (folder / ("config of " + desktop)).string();
+        if (desktop.empty())
+            in.erase("XDG_CURRENT_DESKTOP");
+        else
+            in["XDG_CURRENT_DESKTOP"] = desktop;
+        auto stand = portal({"--taken"});
+        {
+            HotKeyRecorder recorder(executor, in);
+            ASSERT_TRUE(recorder.answered());
+            EXPECT_EQ(recorder.bound, std::vector<std::string>{"Meta+Ctrl+Alt+N"});
+        }
+        HotKeyRecorder recorder(executor, in);
+        ASSERT_TRUE(recorder.answered());
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::removed);
+        EXPECT_EQ(recorder.failed->reason, reason);
+        EXPECT_TRUE(openedNothing(*stand));
+        EXPECT_NE(displayKeyFree(), false);
+    }
 }
 
 // The desktop keeps the key under the session's token: every start uses
 // the same, so the key (and the one the person chose) is the one that works,
 // and no start opens the desktop's settings.
 TEST_F(PortalHotKeyTest, EveryStartKeepsTheKeyTheDesktopHoldsAndOpensNothing) {
-    TestSupport::TemporaryFolder folder;
-    const auto state = (folder / "portal-state").string();
-    const auto openedNothing = [](const PortalProcess& stand) {
-        for (const auto& line : stand.lines())
-            if (line.rfind("opened", 0) == 0 || line == "bind ignored") return false;
-        return true;
-    };
+    const auto& state = portalState;
     {
         auto stand = portal({"--state", state});
         {
@@ -160,9 +251,8 @@ TEST_F(PortalHotKeyTest, ADeclinedShortcutIsReportedAndTheDisplayLeftAlone) {
     EXPECT_NE(displayKeyFree(), false);
 }
 
-// A portal that answers but binds no key (Plasma's on X11 does, for a key
-// another program holds) leaves an X11 display to the grab; under Wayland,
-// or with no display, there is no key.
+// A portal that answers but binds no key leaves an X11 display to the grab;
+// under Wayland, or with no display, there is no key.
 TEST_F(PortalHotKeyTest, APortalThatBindsNoKeyLeavesAnX11DisplayToTheGrab) {
     const std::string noKey =
         "the desktop gave quick capture no key, so no shortcut opens it. the tray menu opens quick capture.";
@@ -170,27 +260,23 @@ TEST_F(PortalHotKeyTest, APortalThatBindsNoKeyLeavesAnX11DisplayToTheGrab) {
     noDisplay.erase("DISPLAY");
     Env wayland = environment;
     wayland["XDG_SESSION_TYPE"] = "wayland";
-    const std::vector<std::string> portals[] = {{"--answer", "other"}, {"--trigger", ""}};
-    for (const auto& arguments : portals) {
-        SCOPED_TRACE(arguments.front() + " " + arguments.back());
-        auto stand = portal(arguments);
-        for (const Env* in : {&noDisplay, &wayland}) {
-            HotKeyRecorder recorder(executor, *in);
-            ASSERT_TRUE(recorder.answered());
-            ASSERT_TRUE(recorder.failed);
-            EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::unavailable);
-            EXPECT_EQ(recorder.failed->reason, noKey);
-            EXPECT_TRUE(recorder.bound.empty());
-            EXPECT_NE(displayKeyFree(), false) << "Xwayland's grabs never see the desktop's keys";
-        }
-        if (std::getenv("TAVO_XVFB") == nullptr) continue;
-        HotKeyRecorder recorder(executor, environment);
+    auto stand = portal({"--answer", "other"});
+    for (const Env* in : {&noDisplay, &wayland}) {
+        HotKeyRecorder recorder(executor, *in);
         ASSERT_TRUE(recorder.answered());
-        EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
-        EXPECT_FALSE(recorder.failed);
-        TestSupport::runToolOrThrow({"xdotool", "key", "ctrl+alt+super+n"});
-        EXPECT_TRUE(recorder.pressedTimes(1));
+        ASSERT_TRUE(recorder.failed);
+        EXPECT_EQ(recorder.failed->refusal, HotKey::Refusal::unavailable);
+        EXPECT_EQ(recorder.failed->reason, noKey);
+        EXPECT_TRUE(recorder.bound.empty());
+        EXPECT_NE(displayKeyFree(), false) << "Xwayland's grabs never see the desktop's keys";
     }
+    if (std::getenv("TAVO_XVFB") == nullptr) return;
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    EXPECT_EQ(recorder.bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+    EXPECT_FALSE(recorder.failed);
+    TestSupport::runToolOrThrow({"xdotool", "key", "ctrl+alt+super+n"});
+    EXPECT_TRUE(recorder.pressedTimes(1));
 }
 
 // A later portal asks the person at BindShortcuts and keeps the answer.
@@ -242,6 +328,68 @@ TEST_F(PortalHotKeyTest, ASessionTheDesktopClosesIsReported) {
     ASSERT_TRUE(stand->waitFor("activated"));
     executor.runReady();
     EXPECT_EQ(recorder.presses, 0);
+}
+
+// The portal comes after the hot key asked (slow to start at login): its
+// key is taken then, and replaces the X11 grab taken meanwhile.
+TEST_F(PortalHotKeyTest, APortalThatComesLateGivesItsKeyThen) {
+    Env wayland = environment;
+    wayland["XDG_SESSION_TYPE"] = "wayland";
+    HotKeyRecorder onWayland(executor, wayland);
+    ASSERT_TRUE(onWayland.answered());
+    ASSERT_TRUE(onWayland.failed);
+    EXPECT_EQ(onWayland.failed->refusal, HotKey::Refusal::unavailable);
+    std::unique_ptr<HotKeyRecorder> onX11;
+    if (std::getenv("TAVO_XVFB") != nullptr) {
+        onX11 = std::make_unique<HotKeyRecorder>(executor, environment);
+        ASSERT_TRUE(onX11->answered());
+        EXPECT_EQ(onX11->bound, std::vector<std::string>{"Ctrl+Alt+Super+N"});
+    }
+
+    auto stand = portal({});
+    for (auto* recorder : {&onWayland, onX11.get()}) {
+        if (!recorder) continue;
+        ASSERT_TRUE(executor.runUntil([&] { return recorder->bound.size() == (recorder == &onWayland ? 1u : 2u); }));
+        EXPECT_EQ(recorder->bound.back(), "Meta+Ctrl+Alt+N");
+    }
+    if (onX11) {
+        EXPECT_EQ(displayKeyFree(), true) << "the portal's key replaced the grab";
+    }
+    stand->send("activate");
+    EXPECT_TRUE(onWayland.pressedTimes(1));
+    if (onX11) {
+        EXPECT_TRUE(onX11->pressedTimes(1));
+    }
+}
+
+// The portal ends and starts again while the helper runs, and later its
+// desktop half does: neither sends Closed, and the old session is dead.
+TEST_F(PortalHotKeyTest, APortalThatStartsAgainGetsANewSession) {
+    auto stand = portal({"--state", portalState});
+    HotKeyRecorder recorder(executor, environment);
+    ASSERT_TRUE(recorder.answered());
+    ASSERT_EQ(recorder.bound.size(), 1u);
+
+    stand.reset();
+    // Until it is back there is no key, and that is said.
+    ASSERT_TRUE(executor.runUntil([&] { return recorder.failed.has_value(); }));
+    EXPECT_EQ(recorder.failed->reason,
+              "the desktop took back the shortcut for quick capture. the tray menu opens quick capture.");
+    stand = portal({"--state", portalState});
+    ASSERT_TRUE(stand->waitFor("session tavo_helper"));
+    ASSERT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 2; }));
+    EXPECT_EQ(recorder.bound.back(), "Meta+Ctrl+Alt+N");
+    stand->send("activate");
+    EXPECT_TRUE(recorder.pressedTimes(1));
+
+    stand->send("restart-backend");
+    ASSERT_TRUE(stand->waitFor("backend restarted"));
+    ASSERT_TRUE(stand->waitFor("session closed")) << "the dead session goes first: the new one has its name";
+    ASSERT_TRUE(stand->waitFor("session tavo_helper"));
+    ASSERT_TRUE(executor.runUntil([&] { return recorder.bound.size() == 3; }));
+    stand->send("activate");
+    EXPECT_TRUE(recorder.pressedTimes(2));
+    EXPECT_TRUE(openedNothing(*stand));
 }
 
 TEST_F(PortalHotKeyTest, APortalWithoutGlobalShortcutsLeavesTheXDisplay) {
