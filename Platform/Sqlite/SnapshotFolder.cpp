@@ -64,9 +64,16 @@ int lockFile(int fd, bool wait) {
     return errno == EACCES ? EAGAIN : errno;
 }
 
+// The place's lock: "<place>.lock" beside it, so that the place holds
+// snapshot folders alone.
+fs::path placeLockPath(const fs::path& place) {
+    const fs::path folder = place.has_filename() ? place : place.parent_path();
+    return folder.parent_path() / (folder.filename().string() + ".lock");
+}
+
 // The place's lock, waited for; none, with errno set, when it cannot be had.
 UniqueFd lockPlace(const fs::path& place, int create) {
-    UniqueFd lock = openLock(place / lockName, create);
+    UniqueFd lock = openLock(placeLockPath(place), create);
     if (!lock) return lock;
     if (const int error = lockFile(lock.get(), true); error != 0) {
         lock.reset();
@@ -141,7 +148,7 @@ void removeLeftoverSnapshots(const fs::path& place) {
 SnapshotFolder::SnapshotFolder(const fs::path& place) {
     makePlace(place);
     const UniqueFd placeLock = lockPlace(place, O_CREAT);
-    if (!placeLock) throw cacheError("cannot lock", place / lockName, errno);
+    if (!placeLock) throw cacheError("cannot lock", placeLockPath(place), errno);
     sweep(place);
     std::string pattern = (place / (ownPrefix() + "XXXXXX")).string();
     // mkdtemp makes the folder 0700 and fails rather than take one that exists.

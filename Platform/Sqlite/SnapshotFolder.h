@@ -25,11 +25,11 @@ void removeLeftoverSnapshots(const std::filesystem::path& place = snapshotsFolde
 // that a sweep of leftovers passes it by) and removed with everything in it
 // when it goes.
 //
-// The holds are exclusive locks on regular files opened for writing, the
-// folder's "lock" and `place`'s "lock" (held while folders are made, swept
-// or removed): open-file-description locks (fcntl), which NFS carries to
-// its server, where flock is emulated with them and a folder's read-only
-// descriptor cannot take one.
+// The holds are exclusive locks on regular files opened for writing: the
+// folder's "lock", and "<place>.lock" beside `place` (held while folders are
+// made, swept or removed). They are open-file-description locks (fcntl),
+// which NFS carries to its server, where flock is emulated with them and a
+// folder's read-only descriptor cannot take one.
 class SnapshotFolder {
 public:
     // Makes `place` (0700) if needed, sweeps leftovers, and makes the folder.

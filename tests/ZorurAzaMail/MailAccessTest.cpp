@@ -206,9 +206,7 @@ TEST_F(RefusedAccessTest, MessagesAreReadWhereTheFolderMayNotBeWritten) {
     EXPECT_EQ(asNobody({"messages", chat.string()}), "");
     EXPECT_EQ(asNobody({"access", chat.string(), missingMail}), "blocked\n");
     EXPECT_TRUE(fs::is_empty(scratch));
-    // No copy outlived its read; the place's lock stays.
-    for (const auto& entry : fs::directory_iterator(cache / "tavo-helper" / "snapshots"))
-        EXPECT_EQ(entry.path().filename(), "lock");
+    EXPECT_TRUE(fs::is_empty(cache / "tavo-helper" / "snapshots"));  // no copy outlived its read
 }
 
 TEST_F(RefusedAccessTest, ACacheThatCannotBeWrittenIsNoRefusalOfTheStores) {

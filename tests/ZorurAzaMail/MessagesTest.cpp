@@ -52,12 +52,6 @@ MailStoreRecord message(std::optional<std::string> text, std::optional<std::stri
     return {MailStoreRecord::Kind::message, std::nullopt, std::move(text), std::move(bytes), at};
 }
 
-// How many copies are in `place` (beside them lies the place's lock).
-long snapshotsIn(const fs::path& place) {
-    return std::count_if(fs::directory_iterator(place), fs::directory_iterator(),
-                         [](const auto& entry) { return entry.path().filename().string().starts_with("snapshot-"); });
-}
-
 class MessagesTest : public ::testing::Test {
 protected:
     MessagesTest() {
@@ -241,9 +235,9 @@ TEST(MessagesStoreTest, ScansShareOneCopyWhileNeitherTheDatabaseNorItsLogChanges
         ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(records[0].text, "newest");
         EXPECT_EQ(stores.snapshots->taken(), 2u);
-        EXPECT_EQ(snapshotsIn(place), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(place), fs::directory_iterator()), 1);
     }
-    EXPECT_EQ(snapshotsIn(place), 0);
+    EXPECT_TRUE(fs::is_empty(place));
 }
 
 }  // namespace

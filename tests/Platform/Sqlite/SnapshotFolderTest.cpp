@@ -67,7 +67,7 @@ bool heldAgainstOthers(const fs::path& file) {
     return errno == EAGAIN || errno == EACCES;
 }
 
-// The snapshot folders in `place` (beside them lies the place's lock).
+// What in `place` is named like a snapshot folder.
 std::vector<std::string> snapshotsIn(const fs::path& place) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(place))
@@ -238,7 +238,7 @@ TEST(SnapshotFolderTest, TheProbeFailsExactlyWhenTheReadWould) {
          },
          true},
         {"a place whose lock cannot be opened for writing",
-         [](const fs::path& place) { fs::create_directories(place / "lock"); }, true},
+         [](const fs::path& place) { fs::create_directories(fs::path(place) += ".lock"); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

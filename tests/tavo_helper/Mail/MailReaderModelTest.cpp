@@ -109,18 +109,18 @@ TEST_F(MailReaderModelTest, ACacheThatCannotBeWrittenIsSaidAndNoGrantIsAskedFor)
               SQLITE_OK);
     // A cache folder whose lock cannot be opened for writing.
     const auto place = folder / "cache" / "snapshots";
-    std::filesystem::create_directories(place / "lock");
+    std::filesystem::create_directories(std::filesystem::path(place) += ".lock");
     stores.snapshots = std::make_shared<Platform::DatabaseSnapshots>(place);
     turnedOn();
     const LogCapture log;
     reader->refresh();
     EXPECT_EQ(reader->stage.get(), Stage::cacheUnwritable(place.string()));
-    EXPECT_TRUE(log.contains((place / "lock").string())) << "the log says where";
+    EXPECT_TRUE(log.contains(place.string() + ".lock")) << "the log says where";
     EXPECT_EQ(reader->readState(), Permission::granted);  // no permission is missing
     EXPECT_FALSE(reader->watching());
     EXPECT_FALSE(reader->reading.get());
 
-    std::filesystem::remove(place / "lock");
+    std::filesystem::remove(std::filesystem::path(place) += ".lock");
     reader->refresh();  // "try again"
     EXPECT_EQ(reader->stage.get(), Stage::ready());
     EXPECT_TRUE(reader->reading.get());
