@@ -72,8 +72,8 @@ fs::path placeLockPath(const fs::path& place) {
 }
 
 // The place's lock, waited for; none, with errno set, when it cannot be had.
-UniqueFd lockPlace(const fs::path& place, int create) {
-    UniqueFd lock = openLock(placeLockPath(place), create);
+UniqueFd lockPlace(const fs::path& place) {
+    UniqueFd lock = openLock(placeLockPath(place), O_CREAT);
     if (!lock) return lock;
     if (const int error = lockFile(lock.get(), true); error != 0) {
         lock.reset();
@@ -136,7 +136,7 @@ fs::path snapshotsFolder() {
 void removeLeftoverSnapshots(const fs::path& place) {
     struct stat info {};
     if (::lstat(place.c_str(), &info) != 0 && errno == ENOENT) return;  // never made: nothing was left
-    const UniqueFd lock = lockPlace(place, O_CREAT);
+    const UniqueFd lock = lockPlace(place);
     if (!lock) {
         logFailure("snapshots: lock",
                    std::make_exception_ptr(std::system_error(errno, std::generic_category(), place.string())));
@@ -147,7 +147,7 @@ void removeLeftoverSnapshots(const fs::path& place) {
 
 SnapshotFolder::SnapshotFolder(const fs::path& place) {
     makePlace(place);
-    const UniqueFd placeLock = lockPlace(place, O_CREAT);
+    const UniqueFd placeLock = lockPlace(place);
     if (!placeLock) throw cacheError("cannot lock", placeLockPath(place), errno);
     sweep(place);
     std::string pattern = (place / (ownPrefix() + "XXXXXX")).string();
@@ -165,7 +165,7 @@ SnapshotFolder::SnapshotFolder(const fs::path& place) {
 SnapshotFolder::~SnapshotFolder() {
     // Removed under the place's lock and its own, so that no sweep takes it
     // for a leftover half way.
-    const UniqueFd placeLock = lockPlace(path_.parent_path(), 0);
+    const UniqueFd placeLock = lockPlace(path_.parent_path());
     if (!placeLock)
         logFailure("snapshots: lock", std::make_exception_ptr(std::system_error(errno, std::generic_category(),
                                                                                 path_.parent_path().string())));
