@@ -42,12 +42,14 @@ MailStores::Access listFolder(const std::filesystem::path& path) {
     }
 }
 
+enum class DatabaseCheck { reads, refused, noCopy };
+
 // Whether the Messages database can be read as a database: a file that the
 // system lets this process open but SQLite cannot read would otherwise pass
 // for a store with nothing in it.
-bool opensAsDatabase(const std::filesystem::path& path, const Platform::DatabaseSnapshots* snapshots) {
+DatabaseCheck opensAsDatabase(const std::filesystem::path& path, const Platform::DatabaseSnapshots* snapshots) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;  // not ours to judge
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return DatabaseCheck::reads;  // not ours to judge
     try {
         const auto database = snapshots ? Platform::ForeignDatabase::openForProbe(path, *snapshots)
                                         : Platform::ForeignDatabase::openForProbe(path);
@@ -57,14 +59,17 @@ bool opensAsDatabase(const std::filesystem::path& path, const Platform::Database
         const int stepped = prepared == SQLITE_OK ? sqlite3_step(raw) : prepared;
         const std::string message = database.message();
         sqlite3_finalize(raw);
-        if (stepped == SQLITE_ROW) return true;
+        if (stepped == SQLITE_ROW) return DatabaseCheck::reads;
         Platform::logFailure(
             "messages store",
             std::make_exception_ptr(std::runtime_error("cannot read " + path.string() + ": " + message)));
-        return false;
+        return DatabaseCheck::refused;
+    } catch (const Platform::ForeignDatabase::CacheError&) {
+        Platform::logFailure("messages store: the copy's cache folder", std::current_exception());
+        return DatabaseCheck::noCopy;
     } catch (const Platform::ForeignDatabase::OpenError&) {
         Platform::logFailure("messages store", std::current_exception());
-        return false;
+        return DatabaseCheck::refused;
     }
 }
 
@@ -91,17 +96,23 @@ MailStores::Access MailStores::probe(const std::filesystem::path& path) {
 
 MailStores::Access MailStores::access() const {
     Access answer = Access::absent;
+    bool noCopy = false;
     for (const auto* path : {&messagesDatabase, &mailRoot}) {
         const bool there = pathExists(*path);
         const Access probed = probe(*path);
         if (probed == Access::blocked) return Access::blocked;
-        // Unlike Mail's files, the database is read by SQLite: one it cannot
-        // read is refused as well, not taken for an empty store.
-        if (there && path == &messagesDatabase && !opensAsDatabase(*path, snapshots.get())) return Access::blocked;
+        if (there && path == &messagesDatabase) {
+            // Unlike Mail's files, the database is read by SQLite: one it
+            // cannot read is refused as well, not taken for an empty store.
+            const auto check = opensAsDatabase(*path, snapshots.get());
+            if (check == DatabaseCheck::refused) return Access::blocked;
+            noCopy = check == DatabaseCheck::noCopy;
+        }
         // A store that is there but fails for another reason still counts.
         if (there) answer = Access::readable;
     }
-    return answer;
+    // A refusal still comes first: a grant is needed whatever the cache.
+    return noCopy ? Access::cacheUnwritable : answer;
 }
 
 std::string_view rawValue(MailStores::Access access) {
@@ -112,6 +123,8 @@ std::string_view rawValue(MailStores::Access access) {
             return "blocked";
         case MailStores::Access::absent:
             return "absent";
+        case MailStores::Access::cacheUnwritable:
+            return "cacheUnwritable";
     }
     return "absent";
 }
@@ -120,6 +133,7 @@ std::optional<MailStores::Access> mailStoresAccess(std::string_view raw) {
     if (raw == "readable") return MailStores::Access::readable;
     if (raw == "blocked") return MailStores::Access::blocked;
     if (raw == "absent") return MailStores::Access::absent;
+    if (raw == "cacheUnwritable") return MailStores::Access::cacheUnwritable;
     return std::nullopt;
 }
 

@@ -21,8 +21,10 @@ namespace ZorurAzaMail {
 // store that cannot be read gives fewer records or none.
 struct MailStores {
     // `blocked`: the system refuses this process (EPERM or EACCES);
-    // `absent`: nothing to read, or the store failed for another reason.
-    enum class Access { readable, blocked, absent };
+    // `absent`: nothing to read, or the store failed for another reason;
+    // `cacheUnwritable`: the Messages database may be read, but the copy its
+    // "-wal" calls for cannot be made in the helper's cache folder.
+    enum class Access { readable, blocked, absent, cacheUnwritable };
 
     std::filesystem::path mailRoot;          // Mail's data folder
     std::filesystem::path messagesDatabase;  // Messages' SQLite database
@@ -32,8 +34,9 @@ struct MailStores {
     static MailStores inHome(const std::filesystem::path& home);
 
     // Blocked as soon as either store is refused (Messages first), a Messages
-    // database that SQLite cannot read included; else readable when at least
-    // one store exists; else absent.
+    // database that SQLite cannot read included; else cacheUnwritable when
+    // the Messages database's copy cannot be made; else readable when at
+    // least one store exists; else absent.
     Access access() const;
 
     // Messages rows at or after `since`, newest first, read without writing

@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole of `from` into the new file `to` (0600).
+// The whole of `from` into the new file `to` (0600); a failure to write
+// is the cache's, one to read the database's.
 void copyFile(const fs::path& from, const fs::path& to) {
     UniqueFd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!source) throw systemError("cannot read", from, errno);
@@ -28,7 +29,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
     if (::fstat(source.get(), &info) != 0) throw systemError("cannot read", from, errno);
     if (!S_ISREG(info.st_mode)) throw systemError("cannot read", from, EINVAL);
     UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!target) throw systemError("cannot write", to, errno);
+    if (!target) throw cacheError("cannot write", to, errno);
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
@@ -36,7 +37,7 @@ void copyFile(const fs::path& from, const fs::path& to) {
         if (got < 0) throw systemError("cannot read", from, errno);
         if (got == 0) break;
         if (!writeAll(target.get(), buffer.data(), static_cast<std::size_t>(got)))
-            throw systemError("cannot write", to, errno);
+            throw cacheError("cannot write", to, errno);
     }
 }
 

@@ -17,7 +17,7 @@ namespace Platform {
 class DatabaseSnapshot {
 public:
     // Copies `database` and `database` + "-wal" into a new folder in `place`.
-    // Throws ForeignDatabase::OpenError.
+    // Throws ForeignDatabase::OpenError (CacheError for `place`'s failures).
     explicit DatabaseSnapshot(const std::filesystem::path& database,
                               const std::filesystem::path& place = snapshotsFolder());
     ~DatabaseSnapshot();

@@ -28,9 +28,16 @@ public:
     public:
         using std::runtime_error::runtime_error;
     };
+    // The copy a read needs could not be made in the helper's cache folder
+    // (the folder cannot be made, written or locked): nothing the person's
+    // grant of the database would mend.
+    class CacheError : public OpenError {
+    public:
+        using OpenError::OpenError;
+    };
 
     // Only a regular file is opened (SQLite would wait on a FIFO). Throws
-    // OpenError.
+    // OpenError, CacheError when the copy cannot be made.
     static ForeignDatabase open(const std::filesystem::path& path);
     // The same, reading the copy `snapshots` holds while the database and its
     // "-wal" are unchanged.
@@ -39,8 +46,9 @@ public:
     // For a probe that asks only whether the database can be read, and is
     // asked often (a permission watch): the file alone, immutable, without
     // the copy, after making sure a "-wal" beside it, if any, may be read
-    // too, and, as a read would then copy it, that a snapshot can be made.
-    // Its rows may lag behind the log's: read no answers from it.
+    // too, and, as a read would then copy it, that a snapshot can be made
+    // (CacheError when not). Its rows may lag behind the log's: read no
+    // answers from it.
     static ForeignDatabase openForProbe(const std::filesystem::path& path);
     // The same, for a reader whose copies `snapshots` makes.
     static ForeignDatabase openForProbe(const std::filesystem::path& path, const DatabaseSnapshots& snapshots);

@@ -15,17 +15,25 @@ std::filesystem::path snapshotsFolder();
 
 // Removes the snapshot folders in `place` that no running reader holds (left
 // by a run that was killed while reading); those of running readers, in
-// this process or another, stay. Failures are logged.
+// this process or another, stay, and so does anything in `place` that is
+// not a folder (a link named like one is never followed). Failures are
+// logged.
 void removeLeftoverSnapshots(const std::filesystem::path& place = snapshotsFolder());
 
 // One private folder for one snapshot, "snapshot-", the process id, "-" and
-// six random letters in `place`, held under a lock for as long as the object
-// lives (so that a sweep of leftovers passes it by) and removed with
-// everything in it when it goes.
+// six random letters in `place`, held for as long as the object lives (so
+// that a sweep of leftovers passes it by) and removed with everything in it
+// when it goes.
+//
+// The holds are exclusive locks on regular files opened for writing: the
+// folder's "lock", and "<place>.lock" beside `place` (held while folders are
+// made, swept or removed). They are open-file-description locks (fcntl),
+// which NFS carries to its server, where flock is emulated with them and a
+// folder's read-only descriptor cannot take one.
 class SnapshotFolder {
 public:
     // Makes `place` (0700) if needed, sweeps leftovers, and makes the folder.
-    // Throws ForeignDatabase::OpenError.
+    // Throws ForeignDatabase::CacheError.
     explicit SnapshotFolder(const std::filesystem::path& place);
     ~SnapshotFolder();
     SnapshotFolder(const SnapshotFolder&) = delete;
@@ -34,7 +42,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Whether a snapshot could be made in `place` now, for a probe that must
-    // answer as a read would. Throws ForeignDatabase::OpenError when not.
+    // answer as a read would: a folder is made there, held and removed as a
+    // read's is. Throws ForeignDatabase::CacheError when not.
     static void check(const std::filesystem::path& place);
 
 private:

@@ -14,4 +14,9 @@ inline ForeignDatabase::OpenError systemError(const std::string& what, const std
     return ForeignDatabase::OpenError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
+// The same, for a call on the helper's own copy in its cache folder.
+inline ForeignDatabase::CacheError cacheError(const std::string& what, const std::filesystem::path& path, int error) {
+    return ForeignDatabase::CacheError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
 }  // namespace Platform

@@ -5,6 +5,7 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Desktop/SupportFolder.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Sqlite/SnapshotFolder.h"
 #include "tavo_helper/Mail/MailScanRecords.h"
 #include "tavo_helper/Mail/SystemTimeZone.h"
 
@@ -44,7 +45,8 @@ MailReaderModel::PermissionState MailReaderModel::readState() const {
 void MailReaderModel::refreshStage() {
     const bool declined = surroundings_.defaults->boolean(declinedKey).value_or(false);
     const bool on = isOn();
-    const auto access = stores().access();  // probed whether or not the reader is on
+    const auto stores = this->stores();
+    const auto access = stores.access();  // probed whether or not the reader is on
     Stage next = Stage::idle();
     if (on) {
         switch (access) {
@@ -57,6 +59,11 @@ void MailReaderModel::refreshStage() {
             case MailStores::Access::blocked:
                 next = Stage::needsAccess(declined ? PermissionState::denied : PermissionState::notAsked);
                 break;
+            case MailStores::Access::cacheUnwritable: {
+                const auto place = stores.snapshots ? stores.snapshots->place() : Platform::snapshotsFolder();
+                next = Stage::cacheUnwritable(place.string());
+                break;
+            }
         }
     }
     stage.set(next);

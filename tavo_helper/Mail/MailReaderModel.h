@@ -25,7 +25,8 @@
 namespace tavo_helper {
 
 // The state behind the window "dates in your mail and messages": which stage
-// it shows (from the two defaults flags and whether the stores may be read),
+// it shows (from the two defaults flags, whether the stores may be read and
+// whether the copy Messages' database needs can be made in the cache folder),
 // the watch of the permission while access is missing, and the scan that
 // reads the last 30 days of Mail and Messages, hands the raw records to the
 // core and publishes the counts and dates the core found. No mail or message

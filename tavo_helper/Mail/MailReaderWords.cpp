@@ -13,6 +13,12 @@ std::string counted(std::int64_t count, const char* word) {
 
 }  // namespace
 
+std::string cacheLine(const std::string& folder) {
+    return "tavo helper reads your messages from a copy it makes in its cache folder, and could not write "
+           "there: " +
+           folder + ". nothing was changed; once that folder can be written, try again.";
+}
+
 std::string countsLine(const HelperCore::MailCounts& counts) {
     std::string line =
         "read " + std::to_string(counts.mailRead) + " mail and " + counted(counts.messagesRead, "message");

@@ -68,7 +68,7 @@ TEST(MailAccessTest, StoresUnderTheHomeFolder) {
 }
 
 TEST(MailAccessTest, AccessNamesReadBack) {
-    for (const auto access : {Access::readable, Access::blocked, Access::absent})
+    for (const auto access : {Access::readable, Access::blocked, Access::absent, Access::cacheUnwritable})
         EXPECT_EQ(ZorurAzaMail::mailStoresAccess(ZorurAzaMail::rawValue(access)), access);
     EXPECT_EQ(ZorurAzaMail::mailStoresAccess("Blocked"), std::nullopt);
 }
@@ -207,6 +207,48 @@ TEST_F(RefusedAccessTest, MessagesAreReadWhereTheFolderMayNotBeWritten) {
     EXPECT_EQ(asNobody({"access", chat.string(), missingMail}), "blocked\n");
     EXPECT_TRUE(fs::is_empty(scratch));
     EXPECT_TRUE(fs::is_empty(cache / "tavo-helper" / "snapshots"));  // no copy outlived its read
+}
+
+TEST_F(RefusedAccessTest, ACacheThatCannotBeWrittenIsNoRefusalOfTheStores) {
+    // A database in write-ahead-log mode whose newest row is in its log: a
+    // read copies both into the cache folder.
+    const fs::path chat = folder / "open" / "chat.db";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(chat.c_str(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "pragma journal_mode = wal; create table message (ROWID integer primary key, text text,"
+                           " attributedBody blob, date integer); pragma wal_autocheckpoint = 0;"
+                           " insert into message (text, date) values ('hello', 800000000);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* side : {"", "-wal", "-shm"})
+        fs::permissions(fs::path(chat) += side, fs::perms(0644));
+    // The cache folder belongs to root: this user may not write it.
+    const fs::path closedCache = folder / "closed-cache";
+    fs::create_directory(closedCache);
+    fs::permissions(closedCache, fs::perms(0755));
+    const auto ask = [&](const fs::path& cacheFolder, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), tool.string());
+        return TestSupport::runToolOrThrow(
+            TestSupport::asNobody({{"TMPDIR", scratch.string()}, {"XDG_CACHE_HOME", cacheFolder.string()}}, arguments));
+    };
+    const std::string openMail = (folder / "open" / "Mail").string();
+    const std::string closedMail = (folder / "closed" / "Mail").string();
+    struct Case {
+        fs::path cache;
+        std::string mail, access, messages;
+    };
+    const Case cases[] = {
+        {closedCache, openMail, "cacheUnwritable\n", ""},
+        {closedCache, closedMail, "blocked\n", ""},  // the grant is needed whatever the cache
+        {cache, openMail, "readable\n", "hello\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache.string() + " " + c.mail);
+        EXPECT_EQ(ask(c.cache, {"access", chat.string(), c.mail}), c.access);
+        EXPECT_EQ(ask(c.cache, {"messages", chat.string()}), c.messages);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,12 @@ build and state folder; each run waits for the helper to be up, signals
 run-helper's process alone, and checks that every process run-helper started
 is gone. One run first signs in with Apple as a person would on that display:
 the welcome window's button, the stand-in browser run-helper made the
-display's browser, and the helper's tavo-helper:// handler.
+display's browser, and the helper's tavo-helper:// handler. Other runs are
+signalled while run-helper waits on a step of its own (the stand-in server's
+start, the sample library), held there by a gate in the step's place, and
+must end all the same. The private display's bus starts none of the
+machine's services: no desktop portal backend fails, loudly, for want of a
+display.
 
     run_helper_test.py SCRIPTS_FOLDER SCRATCH HELPER CORE SERVER OSASCRIPT GRAB
 """
@@ -25,7 +30,12 @@ import unittest
 ARGUMENTS = sys.argv[1:8]
 del sys.argv[1:8]
 SCRIPTS, SCRATCH, HELPER, CORE, SERVER, OSASCRIPT, GRAB = ARGUMENTS
-RUN_HELPER = os.path.join(SCRIPTS, "run-helper")
+ROOT = os.path.dirname(os.path.abspath(SCRIPTS))
+SAMPLE_LIBRARY = "standins/osascript/make-sample-library"
+
+# What a desktop portal's backend says, again and again, when started
+# without a display.
+PORTAL_NOISE = ("received signal 6", "could not connect to display")
 
 # Where run-helper looks for each program in its build folder.
 LAYOUT = {
@@ -105,6 +115,38 @@ def executable(pid):
         return ""
 
 
+def make_root(folder):
+    """A throwaway source tree for run-helper, the real scripts and stand-ins,
+    and a folder for a gate (put_gate): gives both."""
+    root = os.path.join(folder, "root")
+    os.makedirs(os.path.join(root, "standins", "osascript"))
+    os.symlink(os.path.abspath(SCRIPTS), os.path.join(root, "scripts"))
+    os.symlink(os.path.join(ROOT, "standins", "browser"), os.path.join(root, "standins", "browser"))
+    os.symlink(os.path.join(ROOT, SAMPLE_LIBRARY), os.path.join(root, SAMPLE_LIBRARY))
+    gate = os.path.join(folder, "gate")
+    os.makedirs(gate)
+    os.mkfifo(os.path.join(gate, "open"))
+    return root, gate
+
+
+def put_gate(path, program, gate):
+    """Puts at `path`, in place of `program`, a gate that notes it was reached,
+    waits until it is opened (open_gate), then runs the program."""
+    if os.path.lexists(path):
+        os.unlink(path)
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write("#!/usr/bin/env bash\n"
+                     f": >'{gate}/reached'\n"
+                     f"read -r _ <'{gate}/open'\n"
+                     f"exec '{program}' \"$@\"\n")
+    os.chmod(path, 0o755)
+
+
+def open_gate(gate):
+    with open(os.path.join(gate, "open"), "w", encoding="utf-8") as stream:
+        stream.write("go\n")
+
+
 def wait_for(condition, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -144,31 +186,53 @@ def sign_in_with_apple(state):
 
 
 class RunHelperSignalTest(unittest.TestCase):
-    def run_and_signal(self, sent, sign_in=False):
+    def run_and_signal(self, sent, sign_in=False, gated=None):
+        """Runs run-helper and sends it `sent`: once the helper is up, or,
+        with `gated` (the step's path in the build or the tree), while
+        run-helper waits on that step."""
         with tempfile.TemporaryDirectory(prefix="run-helper-", dir=SCRATCH) as folder:
+            root, gate = make_root(folder)
             build = os.path.join(folder, "build")
             for path, program in LAYOUT.items():
                 place(program, os.path.join(build, path))
+            if gated in LAYOUT:
+                put_gate(os.path.join(build, gated), LAYOUT[gated], gate)
+            elif gated:
+                put_gate(os.path.join(root, gated), os.path.join(ROOT, gated), gate)
             helper = os.path.join(build, "tavo_helper/App/Main/tavo-helper")
             environment = {k: v for k, v in os.environ.items()
                            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TAVO_WITH_KEYRING_BUS", "TAVO_KEYRING_HOME")}
             state = os.path.join(folder, "state")
             environment.update(TAVO_RUN_PREBUILT="1", TAVO_RUN_BUILD=build, TAVO_RUN_STATE=state)
-            run = subprocess.Popen([RUN_HELPER], env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True, start_new_session=True)
+            run = subprocess.Popen([os.path.join(root, "scripts", "run-helper")], env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   start_new_session=True)
             said = []
             reader = threading.Thread(target=lambda: said.extend(run.stdout), daemon=True)
             reader.start()
             started = set()
             try:
-                up = wait_for(lambda: run.poll() is None and any(
-                    executable(pid) == helper for pid, _ in descendants(run.pid)), 120)
-                self.assertTrue(up, "the helper did not start:\n" + "".join(said))
-                if sign_in:
-                    self.assertTrue(sign_in_with_apple(state), "sign in with Apple did not finish:\n" + "".join(said))
-                started = descendants(run.pid) | marked(state)
-                self.assertGreaterEqual(len(started), 8, started)
-                os.kill(run.pid, sent)
+                if gated:
+                    reached = wait_for(lambda: os.path.exists(os.path.join(gate, "reached")), 120)
+                    self.assertTrue(reached, f"run-helper never reached {gated}:\n" + "".join(said))
+                    started = descendants(run.pid) | marked(state)
+                    os.kill(run.pid, sent)
+                    open_gate(gate)
+                else:
+                    up = wait_for(lambda: run.poll() is None and any(
+                        executable(pid) == helper for pid, _ in descendants(run.pid)), 120)
+                    self.assertTrue(up, "the helper did not start:\n" + "".join(said))
+                    # The helper has asked the desktop portal for its hot key.
+                    asked = wait_for(lambda: any(line.startswith("hot key:") for line in said), 60)
+                    self.assertTrue(asked, "the helper never said how its hot key went:\n" + "".join(said))
+                    noise = [line for line in said if any(text in line for text in PORTAL_NOISE)]
+                    self.assertEqual(noise, [], "".join(said))
+                    if sign_in:
+                        self.assertTrue(sign_in_with_apple(state),
+                                        "sign in with Apple did not finish:\n" + "".join(said))
+                    started = descendants(run.pid) | marked(state)
+                    self.assertGreaterEqual(len(started), 8, started)
+                    os.kill(run.pid, sent)
                 try:
                     status = run.wait(timeout=60)
                 except subprocess.TimeoutExpired:
@@ -187,6 +251,7 @@ class RunHelperSignalTest(unittest.TestCase):
                     run.kill()
                     run.wait()
                 reader.join(timeout=5)
+                run.stdout.close()
 
     def test_interrupt(self):
         self.run_and_signal(signal.SIGINT)
@@ -196,6 +261,12 @@ class RunHelperSignalTest(unittest.TestCase):
 
     def test_hang_up(self):
         self.run_and_signal(signal.SIGHUP)
+
+    def test_terminate_while_the_server_starts(self):
+        self.run_and_signal(signal.SIGTERM, gated="standins/server/tavo-notes-server")
+
+    def test_interrupt_while_the_sample_library_is_made(self):
+        self.run_and_signal(signal.SIGINT, gated=SAMPLE_LIBRARY)
 
 
 if __name__ == "__main__":

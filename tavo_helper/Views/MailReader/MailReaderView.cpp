@@ -198,6 +198,17 @@ QWidget* MailReaderView::makeStage() {
                 row({forget});
             break;
         }
+        case Stage::Case::cacheUnwritable: {
+            // No grant mends this: the line says what is wrong and where.
+            auto* line =
+                wrapped(theme_, qt(MailReaderWords::cacheLine(stage.cacheFolder)), TavoType::body, TavoColor::text);
+            line->setObjectName("mail-cache");
+            column->addWidget(indented(line));
+            auto* again = quietButton("try again", [this] { model_.refresh(); });
+            defaultButton_ = again;
+            row({again, quietButton("turn off and forget what was found", [this] { model_.turnOffAndForget(); })});
+            break;
+        }
         case Stage::Case::nothingHere:
             column->addWidget(indented(wrapped(theme_, "there is no mail or messages data on this computer to read.",
                                                TavoType::body, TavoColor::text)));

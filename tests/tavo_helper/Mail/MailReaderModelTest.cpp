@@ -97,6 +97,36 @@ TEST_F(MailReaderModelTest, WaitsForFullDiskAccessAndScansOnceGranted) {
     EXPECT_EQ(reader->problem.get(), tavo_helper::MailReaderWords::problemLine);
 }
 
+TEST_F(MailReaderModelTest, ACacheThatCannotBeWrittenIsSaidAndNoGrantIsAskedFor) {
+    makeReader();
+    addMessages({"lunch on 2025-05-14"});
+    // Messages at work: a row still in the log, so a read copies the database.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(stores.messagesDatabase.c_str(), &writer), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeWriter(writer, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(writer, "pragma journal_mode = wal; pragma wal_autocheckpoint = 0; delete from message",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // A cache folder whose lock cannot be opened for writing.
+    const auto place = folder / "cache" / "snapshots";
+    std::filesystem::create_directories(std::filesystem::path(place) += ".lock");
+    stores.snapshots = std::make_shared<Platform::DatabaseSnapshots>(place);
+    turnedOn();
+    const LogCapture log;
+    reader->refresh();
+    EXPECT_EQ(reader->stage.get(), Stage::cacheUnwritable(place.string()));
+    EXPECT_TRUE(log.contains(place.string() + ".lock")) << "the log says where";
+    EXPECT_EQ(reader->readState(), Permission::granted);  // no permission is missing
+    EXPECT_FALSE(reader->watching());
+    EXPECT_FALSE(reader->reading.get());
+
+    std::filesystem::remove(std::filesystem::path(place) += ".lock");
+    reader->refresh();  // "try again"
+    EXPECT_EQ(reader->stage.get(), Stage::ready());
+    EXPECT_TRUE(reader->reading.get());
+    settle();
+}
+
 TEST_F(MailReaderModelTest, AScanHandsTheRecordsToTheCoreAndPublishesWhatItFound) {
     makeSignedInReader();
     addMessages({"dinner on the terrace 2025-05-14", "no date here"});

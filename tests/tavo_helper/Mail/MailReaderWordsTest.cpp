@@ -19,6 +19,17 @@ TEST(MailReaderWords, CountsLine) {
         EXPECT_EQ(Words::countsLine(counts), line);
 }
 
+TEST(MailReaderWords, TheCacheStageSaysWhereAndIsNoOtherStage) {
+    const std::string line = Words::cacheLine("a cache/snapshots");
+    EXPECT_NE(line.find("a cache/snapshots"), std::string::npos);
+    EXPECT_EQ(line.find("permission"), std::string::npos);
+    using Stage = Words::Stage;
+    EXPECT_EQ(Stage::cacheUnwritable("a"), Stage::cacheUnwritable("a"));
+    EXPECT_NE(Stage::cacheUnwritable("a"), Stage::cacheUnwritable("b"));
+    EXPECT_NE(Stage::cacheUnwritable("a"), Stage::ready());
+    EXPECT_NE(Stage::cacheUnwritable("a"), Stage::needsAccess(Words::PermissionState::notAsked));
+}
+
 TEST(MailReaderWords, FoundLineShowsTheFirstTenCharactersOfTheStart) {
     const std::pair<std::string, std::string> cases[] = {
         {"2025-05-14T19:00:00+02:00", "event: dinner on the terrace, 2025-05-14"},

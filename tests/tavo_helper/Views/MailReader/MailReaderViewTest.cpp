@@ -161,6 +161,23 @@ TEST_F(MailReaderViewTest, TheAccessCardsLeadToSettingsAndOnWithout) {
     shown("mail-reader-denied");
 }
 
+TEST_F(MailReaderViewTest, ACacheThatCannotBeWrittenSaysSoAndTriesAgain) {
+    defaults->setBoolean(MailReaderModel::onKey, true);
+    const std::string place = (folder / "cache" / "tavo-helper" / "snapshots").string();
+    model->stage.set(Stage::cacheUnwritable(place));
+    // What is wrong and where; no permission card.
+    EXPECT_EQ(texts(),
+              after({QString::fromStdString(MailReaderWords::cacheLine(place)), "[try again]", "[" + forget + "]"}));
+    for (auto look : {Platform::Appearance::light, Platform::Appearance::dark}) {
+        appearance.set(look);
+        shown("mail-reader-cache-unwritable");
+    }
+    // Return tries again: the stage is worked out anew (nothing under this home).
+    ASSERT_EQ(view->defaultButton(), button("try again"));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(model->stage.get(), Stage::nothingHere());
+}
+
 TEST_F(MailReaderViewTest, ReadyShowsReadingThenTheCountsAndWhatWasFound) {
     defaults->setBoolean(MailReaderModel::onKey, true);
     model->stage.set(Stage::ready());
