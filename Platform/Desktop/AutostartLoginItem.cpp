@@ -112,8 +112,8 @@ void AutostartLoginItem::registerItem() {
     const auto& path = executable_.string();
     const auto start = loginStart(path);
     if (start == LoginStart::none) throw UnwritableExecArgument(refusal(path));
-    const std::string exec = (start == LoginStart::throughEnv ? "env " : "") +
-                             DesktopEntryExec::quotedArgument(path) + " " + loginArgument;
+    const std::string exec =
+        (start == LoginStart::throughEnv ? "env " : "") + DesktopEntryExec::quotedArgument(path) + " " + loginArgument;
     std::filesystem::create_directories(folder_);
     const std::string contents = "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + exec +
                                  "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";

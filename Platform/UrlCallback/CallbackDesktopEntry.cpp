@@ -76,8 +76,9 @@ bool defaultIsOurs(const std::map<std::string, std::string>& environment) {
     const std::string key = std::string(mimeType) + "=";
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("[")) defaults = line == "[Default Applications]";
-        if (defaults && line.starts_with(key)) return line.substr(key.size()).starts_with(std::string(fileName) + ";") ||
-                                                      line.substr(key.size()) == fileName;
+        if (defaults && line.starts_with(key))
+            return line.substr(key.size()).starts_with(std::string(fileName) + ";") ||
+                   line.substr(key.size()) == fileName;
     }
     return false;
 }

@@ -59,8 +59,7 @@ std::filesystem::path forwarderLink(const std::map<std::string, std::string>& en
 // std::system_error (std::filesystem::filesystem_error) when a file cannot
 // be written.
 std::filesystem::path install(const std::map<std::string, std::string>& environment,
-                              const std::filesystem::path& forwarder,
-                              std::chrono::seconds limit = xdgMimeLimit);
+                              const std::filesystem::path& forwarder, std::chrono::seconds limit = xdgMimeLimit);
 
 }  // namespace CallbackDesktopEntry
 

@@ -97,7 +97,8 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
 
     if (browser_) {
         browserSubscription_ = browser_->running.subscribe([this](bool) { refreshBrowser(); });
-        handlerSubscription_ = browser_->handler.subscribe([this](Platform::CallbackHandlerState) { refreshBrowser(); });
+        handlerSubscription_ =
+            browser_->handler.subscribe([this](Platform::CallbackHandlerState) { refreshBrowser(); });
     }
     refreshBrowser();
 

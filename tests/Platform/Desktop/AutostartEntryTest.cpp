@@ -49,7 +49,8 @@ const std::filesystem::path generator = TAVO_AUTOSTART_GENERATOR;
 // then "%%" as "%" and "$$" as "$". Any other specifier or variable fails the
 // test: the helper's path must reach the program as it is.
 std::vector<std::string> execStartWords(std::string line) {
-    while (!line.empty() && std::string_view("@-:+!").find(line[0]) != std::string_view::npos) line.erase(0, 1);
+    while (!line.empty() && std::string_view("@-:+!").find(line[0]) != std::string_view::npos)
+        line.erase(0, 1);
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
@@ -185,11 +186,10 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
         std::filesystem::remove(record);
         // systemd has looked the program up: the unit names it in full.
         ASSERT_TRUE(generated[0].starts_with("/")) << generated[0];
-        const auto ran = Platform::runProcess(
-            {generated[0],
-             {generated.begin() + 1, generated.end()},
-             {{"PATH", searchPath}, {"TAVO_TEST_RECORD", record.string()}},
-             folder.path()});
+        const auto ran = Platform::runProcess({generated[0],
+                                               {generated.begin() + 1, generated.end()},
+                                               {{"PATH", searchPath}, {"TAVO_TEST_RECORD", record.string()}},
+                                               folder.path()});
         EXPECT_TRUE(ran.status.succeeded()) << ran.errors << "\n" << text;
         EXPECT_EQ(TestSupport::readFile(record), started) << text;
     }
@@ -202,9 +202,9 @@ TEST(AutostartEntry, APathNoEntryCanHoldIsRefusedAndNothingIsWritten) {
     // has), "$" and "`" (the backslash the format needs before them inside
     // quotes is kept), "=" where the path needs env (env takes it for a
     // variable).
-    for (const std::string name : {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82",
-                                   "back\\slash\\\\n", "$HOME", "$(evil-program)", "`evil-program`", "o'brien=x",
-                                   "50%=half", "install\nExec=evil-program"}) {
+    for (const std::string name :
+         {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82", "back\\slash\\\\n", "$HOME",
+          "$(evil-program)", "`evil-program`", "o'brien=x", "50%=half", "install\nExec=evil-program"}) {
         SCOPED_TRACE(name);
         const auto helper = folder / name / "tavo-helper";
         writeRecorder(helper);

@@ -91,7 +91,8 @@ TEST(CallbackDesktopEntry, AForwarderThatCannotBeWrittenBareIsStartedThroughALin
     // written bare: the handler cannot be made, and nothing is written.
     Desktop spaced;
     spaced.environment["XDG_DATA_HOME"] = (spaced.home / "my data").string();
-    EXPECT_THROW(CallbackDesktopEntry::install(spaced.environment, forwarder), CallbackDesktopEntry::HandlerUnavailable);
+    EXPECT_THROW(CallbackDesktopEntry::install(spaced.environment, forwarder),
+                 CallbackDesktopEntry::HandlerUnavailable);
     EXPECT_FALSE(std::filesystem::exists(spaced.home / "my data"));
 }
 

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Platform {
@@ -241,8 +241,8 @@ TEST(UrlCallbackService, AnXdgMimeThatHangsHoldsNeitherTheStartNorTheEnd) {
     std::filesystem::create_directories(tools);
     ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
     TestSupport::writeFile(tools / "xdg-mime", "#!/bin/sh\necho $$ > \"" + started.string() + ".new\"\nmv \"" +
-                                                   started.string() + ".new\" \"" + started.string() +
-                                                   "\"\ncat \"" + never.string() + "\"\n");
+                                                   started.string() + ".new\" \"" + started.string() + "\"\ncat \"" +
+                                                   never.string() + "\"\n");
     std::filesystem::permissions(tools / "xdg-mime", std::filesystem::perms::owner_all);
     auto handler = desktop.handler();
     handler.environment["PATH"] = tools.string() + ":" + handler.environment["PATH"];
@@ -266,8 +266,9 @@ TEST(UrlCallbackService, AnXdgMimeThatHangsHoldsNeitherTheStartNorTheEnd) {
         EXPECT_TRUE(executor.runUntil([&] { return delivered.size() == 1; }));
 
         EXPECT_EQ(registered(executor, service), CallbackHandlerState::unavailable);
-        EXPECT_TRUE(log.contains("url callback: registering the tavo-helper handler: xdg-mime did not answer within 3 "
-                                 "seconds"));
+        EXPECT_TRUE(
+            log.contains("url callback: registering the tavo-helper handler: xdg-mime did not answer within 3 "
+                         "seconds"));
     }
 }
 

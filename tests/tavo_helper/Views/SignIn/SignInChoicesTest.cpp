@@ -150,7 +150,8 @@ TEST_F(SignInChoicesFixture, WhereTheBrowsersAnswerCannotComeBackTheEmailedCodeI
         EXPECT_FALSE(choices->handlerLine().isHidden());
         EXPECT_EQ(choices->handlerLine().text(), SignInChoices::handlerUnavailableText);
         EXPECT_FALSE(choices->appleButton().isEnabled());
-        grab(*choices, form == SignInForm::full ? "signin-choices-full-no-handler" : "signin-choices-compact-no-handler");
+        grab(*choices,
+             form == SignInForm::full ? "signin-choices-full-no-handler" : "signin-choices-compact-no-handler");
         choices->codeInstead().click();
         EXPECT_TRUE(choices->emailInput().hasFocus());
 
