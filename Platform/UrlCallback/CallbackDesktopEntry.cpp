@@ -5,6 +5,8 @@
 #include "Platform/Files/WholeFile.h"
 #include "Platform/Process/RunProcess.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -140,6 +142,9 @@ std::filesystem::path forwarderLink(const std::map<std::string, std::string>& en
 std::filesystem::path install(const std::map<std::string, std::string>& environment,
                               const std::filesystem::path& forwarder, std::chrono::seconds limit) {
     const auto data = dataHome(environment);
+    // An entry running nothing would leave a browser's answer nowhere.
+    if (::access(forwarder.c_str(), X_OK) != 0 || !std::filesystem::is_regular_file(forwarder))
+        throw HandlerUnavailable("the sign-in forwarder cannot be run: " + forwarder.string());
     std::filesystem::path program = forwarder;
     if (!DesktopEntryExec::bareProgram(forwarder.string())) {
         // Not from its own folder: a blank, "%" or a backslash there. The

@@ -54,8 +54,8 @@ std::filesystem::path forwarderLink(const std::map<std::string, std::string>& en
 // differs, and makes it the scheme's default through xdg-mime unless it
 // already is, so a person's mimeapps.list is left alone at every start but
 // the first. Each run of xdg-mime is ended after `limit`. Blocking. Gives the
-// entry's path; throws HandlerUnavailable when neither path can be written
-// bare or xdg-mime is missing, refuses or does not answer in time, and
+// entry's path; throws HandlerUnavailable when the forwarder cannot be run,
+// neither path can be written bare, or xdg-mime is missing, refuses or does not answer in time, and
 // std::system_error (std::filesystem::filesystem_error) when a file cannot
 // be written.
 std::filesystem::path install(const std::map<std::string, std::string>& environment,

@@ -94,6 +94,15 @@ TEST(CallbackDesktopEntry, AForwarderThatCannotBeWrittenBareIsStartedThroughALin
     EXPECT_THROW(CallbackDesktopEntry::install(spaced.environment, forwarder),
                  CallbackDesktopEntry::HandlerUnavailable);
     EXPECT_FALSE(std::filesystem::exists(spaced.home / "my data"));
+
+    // A forwarder that is not there, or cannot run: nothing is written.
+    Desktop missing;
+    const auto gone = install / "gone" / CallbackDesktopEntry::forwarderName;
+    EXPECT_THROW(CallbackDesktopEntry::install(missing.environment, gone), CallbackDesktopEntry::HandlerUnavailable);
+    std::filesystem::permissions(forwarder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_THROW(CallbackDesktopEntry::install(missing.environment, forwarder),
+                 CallbackDesktopEntry::HandlerUnavailable);
+    EXPECT_FALSE(std::filesystem::exists(missing.home / "data"));
 }
 
 }  // namespace
