@@ -6,6 +6,7 @@
 #include "Platform/Files/WholeFile.h"
 #include "Platform/Log/Log.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -16,9 +17,50 @@ namespace {
 // Earlier versions marked a start at login with a variable through env.
 constexpr const char* earlierLoginVariable = "TAVO_HELPER_AT_LOGIN=1";
 
-// Whether the entry's command starts `executable`, in this version's form
-// or an earlier one's; an entry that runs anything else does not open the
-// helper at login.
+// A desktop entry is a few lines; a larger file is no entry of ours.
+constexpr std::size_t largestEntry = std::size_t{1} << 20;
+
+// How an entry starts the helper so that systemd's autostart generator (how
+// GNOME and Plasma sessions under systemd start autostart entries) writes a
+// unit that systemd loads and that runs it.
+enum class LoginStart {
+    // The path as the program: systemd refuses a program name holding a
+    // quote or a control character, and reads "%" in it as a specifier.
+    direct,
+    // Through env(1), the path as its argument, which systemd quotes and
+    // escapes right. env reads an argument holding "=" as a variable.
+    throughEnv,
+    // No entry starts it there: systemd reads a backslash as one escape more
+    // than the format has, and keeps the backslash the format demands before
+    // "$" and "`" inside quotes.
+    none,
+};
+
+LoginStart loginStart(const std::string& path) {
+    if (path.find_first_of("\\$`") != std::string::npos) return LoginStart::none;
+    const bool plainName = std::none_of(path.begin(), path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '%';
+    });
+    if (plainName) return LoginStart::direct;
+    if (path.find('=') == std::string::npos) return LoginStart::throughEnv;
+    return LoginStart::none;
+}
+
+// Why a path gets no entry, in a sentence.
+std::string refusal(const std::string& path) {
+    if (path.find('\\') != std::string::npos)
+        return "a desktop entry started at login cannot hold a backslash: systemd reads it differently";
+    if (path.find_first_of("$`") != std::string::npos)
+        return "systemd cannot start a program at login whose path holds \"$\" or \"`\": it keeps the backslash a "
+               "desktop entry needs before them";
+    return "systemd cannot start a program at login whose path holds \"=\" with a quote, a control character or "
+           "\"%\"";
+}
+
+// Whether the entry's command starts `executable` as systemd can, in this
+// version's form or an earlier one's; an entry that runs anything else, or
+// that systemd would not load or run, does not open the helper at login.
 bool startsExecutable(const std::string& entryText, const std::filesystem::path& executable) {
     std::vector<std::string> command;
     try {
@@ -27,18 +69,15 @@ bool startsExecutable(const std::string& entryText, const std::filesystem::path&
         log(LogLevel::error, std::string("login item: the autostart entry is unreadable: ") + error.what());
         return false;
     }
-    // env reads a path holding "=" as a variable: such an entry runs nothing.
-    if (command.size() >= 3 && command[0] == "env" && command[1] == earlierLoginVariable)
-        return command[2] == executable.string() && command[2].find('=') == std::string::npos;
-    if (command.size() >= 4 && command[0] == "sh" && command[1] == "-c" && command[2] == DesktopEntryExec::throughShell)
-        return command[3] == executable.string();
-    return !command.empty() && command[0] == executable.string();
-}
-
-// systemd's autostart generator reads a backslash in the program's path
-// wrongly however it is quoted (GLib's desktops read it right).
-bool startsEverywhere(const std::filesystem::path& executable) {
-    return executable.native().find('\\') == std::string::npos;
+    const auto& path = executable.string();
+    const auto start = loginStart(path);
+    if (start == LoginStart::none || command.empty()) return false;
+    if (command[0] == path) return start == LoginStart::direct;
+    // Through env, in this version's form or with the variable earlier
+    // versions marked a start at login with.
+    if (command[0] != "env" || path.find('=') != std::string::npos) return false;
+    const std::size_t at = command.size() >= 3 && command[1] == earlierLoginVariable ? 2 : 1;
+    return command.size() > at && command[at] == path;
 }
 
 }  // namespace
@@ -57,9 +96,9 @@ std::filesystem::path AutostartLoginItem::defaultFolder(const std::map<std::stri
 LoginItemStatus AutostartLoginItem::status() {
     std::error_code error;
     if (!std::filesystem::exists(executable_, error)) return LoginItemStatus::notFound;
-    if (!startsEverywhere(executable_)) return LoginItemStatus::notRegistered;
+    if (loginStart(executable_.string()) == LoginStart::none) return LoginItemStatus::notRegistered;
     // The entry may be a link the person made to a desktop file of their own.
-    const auto text = readWholeFile(entry(), FollowLinks::yes);
+    const auto text = readWholeFile(entry(), FollowLinks::yes, largestEntry);
     if (!text) return LoginItemStatus::notRegistered;
     std::stringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
@@ -70,9 +109,11 @@ LoginItemStatus AutostartLoginItem::status() {
 
 void AutostartLoginItem::registerItem() {
     // Quoted before anything is made: a path no entry can hold is refused.
-    if (!startsEverywhere(executable_))
-        throw UnwritableExecArgument("a desktop entry started at login cannot hold a backslash");
-    const std::string exec = DesktopEntryExec::program(executable_.string()) + " " + loginArgument;
+    const auto& path = executable_.string();
+    const auto start = loginStart(path);
+    if (start == LoginStart::none) throw UnwritableExecArgument(refusal(path));
+    const std::string exec =
+        (start == LoginStart::throughEnv ? "env " : "") + DesktopEntryExec::quotedArgument(path) + " " + loginArgument;
     std::filesystem::create_directories(folder_);
     const std::string contents = "[Desktop Entry]\nType=Application\nName=tavo helper\nExec=" + exec +
                                  "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";

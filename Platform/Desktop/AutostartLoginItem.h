@@ -22,12 +22,13 @@ public:
     static std::filesystem::path defaultFolder(const std::map<std::string, std::string>& environment);
 
     LoginItemStatus status() override;
-    // Also throws UnwritableExecArgument (nothing written) for an executable
-    // whose path no entry can hold, or that holds a backslash: systemd's
-    // reader of autostart entries (how GNOME and Plasma sessions under
-    // systemd start them) reads one backslash escape more than the format
-    // has, so no quoting of such a path starts the helper at login there.
-    // An entry for such a path never reads enabled.
+    // Also throws UnwritableExecArgument (nothing written, the reason in
+    // its text) for an executable whose path no entry can hold, or that
+    // systemd's autostart generator (how GNOME and Plasma sessions under
+    // systemd start entries) cannot start however it is written: one
+    // holding a backslash, "$" or "`", or "=" with a quote, a control
+    // character or "%". An entry for such a path never reads enabled, nor
+    // does one in a form that systemd would not load or run.
     void registerItem() override;
     void unregisterItem() override;
 

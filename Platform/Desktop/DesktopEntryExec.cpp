@@ -3,6 +3,7 @@
 #include "Platform/Text/Utf8Sequence.h"
 
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 namespace Platform {
@@ -40,6 +41,9 @@ std::vector<std::string> splitArguments(const std::string& exec) {
             } else {
                 current += c;
             }
+        } else if (c == '\\' && i + 1 < exec.size()) {
+            current += exec[++i];
+            inArgument = true;
         } else if (c == '"') {
             quoted = inArgument = true;
         } else if (c == ' ') {
@@ -91,6 +95,26 @@ std::string program(const std::string& path) {
     const auto quoted = quotedArgument(path);
     if (path.find('%') == std::string::npos) return quoted;
     return "sh -c " + quotedArgument(throughShell) + " " + quoted;
+}
+
+std::optional<std::string> bareProgram(const std::string& path) {
+    if (path.empty() || !isWellFormedUtf8(path)) return std::nullopt;
+    std::string value;
+    for (char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || byte >= 0x80 || std::string_view("/._+-,:@=").find(c) != std::string_view::npos) {
+            value += c;
+        } else if (std::string_view("'\"$`&;|<>()#!{}~^").find(c) != std::string_view::npos) {
+            // The value's own level doubles the backslash; GLib's shell and
+            // xdg-open's second read each take one.
+            value += "\\\\";
+            value += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return value;
 }
 
 std::vector<std::string> command(const std::string& entryText, const std::optional<std::string>& file) {

@@ -32,11 +32,22 @@ std::string quotedArgument(const std::string& text);
 // Throws UnwritableExecArgument.
 std::string program(const std::string& path);
 
+// `path` as an Exec line's program written without quotes, each character
+// the shell reads specially behind a backslash, so that both readers of an
+// entry find the same file: GLib's (the value's escapes, then a shell's
+// quoting) and xdg-open's own on desktops without an opener of their own
+// (two `read`s, each taking one backslash, then `which` over the word split
+// at blanks and expanded as a pattern). None when the path holds what that
+// reader cannot keep: a blank, a pattern character, "%", a backslash, a
+// control character, or text that is not UTF-8.
+std::optional<std::string> bareProgram(const std::string& path);
+
 // The script of that start through sh.
 inline constexpr const char* throughShell = "exec \"$0\" \"$@\"";
 
 // The command that the entry's Exec line runs, as a desktop builds it: the
-// value's escapes undone, then the quoting; %% read as %, and the field
+// value's escapes undone, then the quoting (a backslash outside quotes
+// keeps the character after it); %% read as %, and the field
 // codes %u %U %f %F replaced by `file` (dropped without one). The last Exec
 // line counts, as it does for the desktop. Throws std::runtime_error when
 // the entry has no Exec line or an open quote.

@@ -38,6 +38,7 @@ std::string takeMessage(GError* error) {
 struct Shared {
     Executor& main;
     UrlCallbackService::Deliver deliver;
+    std::function<void(CallbackHandlerState)> report;
     bool alive = true;
 };
 
@@ -50,6 +51,24 @@ struct UrlCallbackService::Impl {
     guint registration = 0;
     bool named = false;
     std::thread server;
+    std::thread registrar;
+
+    // Makes the desktop's handler on the registrar thread, and reports how
+    // it went on the executor's.
+    void registerHandler(UrlCallbackService::Handler handler) {
+        registrar = std::thread([weak = std::weak_ptr<Shared>(shared), handler = std::move(handler)] {
+            const bool made = bestEffort("url callback: registering the tavo-helper handler", [&] {
+                CallbackDesktopEntry::install(handler.environment, handler.forwarder, handler.limit);
+            });
+            auto shared = weak.lock();
+            if (!shared) return;
+            shared->main.post([weak, made] {
+                auto alive = weak.lock();
+                if (alive && alive->alive)
+                    alive->report(made ? CallbackHandlerState::registered : CallbackHandlerState::unavailable);
+            });
+        });
+    }
 
     static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -81,6 +100,7 @@ struct UrlCallbackService::Impl {
     }
 
     void release() {
+        if (registrar.joinable()) registrar.join();
         if (server.joinable()) {
             // Queued, never run inline: a quit before the loop runs is lost.
             GSource* quit = g_idle_source_new();
@@ -132,7 +152,8 @@ UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver)
 UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver, std::optional<Handler> handler)
     : impl_(std::make_unique<Impl>()) {
     auto& impl = *impl_;
-    impl.shared = std::make_shared<Shared>(Shared{main, std::move(deliver)});
+    impl.shared = std::make_shared<Shared>(
+        Shared{main, std::move(deliver), [this](CallbackHandlerState state) { handlerState.set(state); }});
     try {
         GError* error = nullptr;
         impl.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -164,11 +185,11 @@ UrlCallbackService::UrlCallbackService(Executor& main, Deliver deliver, std::opt
             throw UrlCallbackError(std::string("another copy holds the bus name ") + CallbackBus::name);
         impl.named = true;
 
-        // Before any browser is sent to the sign-in: only a registered
-        // handler brings its answer back here.
+        // Only a registered handler brings a browser's answer back here.
         if (handler)
-            bestEffort("url callback: registering the tavo-helper handler",
-                       [&] { CallbackDesktopEntry::install(handler->environment, handler->forwarder); });
+            impl.registerHandler(std::move(*handler));
+        else
+            handlerState.set(CallbackHandlerState::unavailable);
 
         impl.server = std::thread([context = impl.context, loop = impl.loop] {
             g_main_context_push_thread_default(context);

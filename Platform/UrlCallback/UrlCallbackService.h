@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Platform/Async/Executor.h"
+#include "Platform/Async/Observable.h"
+#include "Platform/UrlCallback/CallbackDesktopEntry.h"
+#include "Platform/UrlCallback/CallbackHandlerState.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,9 +24,12 @@ namespace Platform {
 // served on a thread of its own, so this works under any executor.
 //
 // Once it holds the name it makes itself the desktop's handler of the
-// scheme (CallbackDesktopEntry::install), at every start, so that an
-// install that moved is found where it is now; a handler that cannot be
-// registered is logged, and the service serves all the same.
+// scheme (CallbackDesktopEntry::install) on a thread of its own, so a slow or
+// hanging xdg-mime never holds the start: at every start, so that an install
+// that moved is found where it is now, though xdg-mime only runs to change
+// the default where it is not already this handler. `handlerState` says how
+// that went; a handler that cannot be registered is logged, and the service
+// serves all the same.
 //
 // Who calls is not checked: any program of this person can, as any web page
 // can open such an address. The address is outside input to its receiver.
@@ -35,6 +42,8 @@ public:
     struct Handler {
         std::map<std::string, std::string> environment;
         std::filesystem::path forwarder;
+        // How long one run of xdg-mime may take.
+        std::chrono::seconds limit = CallbackDesktopEntry::xdgMimeLimit;
     };
 
     // Registers the handler for this process's environment and the
@@ -45,13 +54,19 @@ public:
     // all without one.
     UrlCallbackService(Executor& main, Deliver deliver, std::optional<Handler> handler);
     // Gives the name back and stops serving; an address not yet delivered
-    // is dropped. On the executor's thread.
+    // is dropped, and a registration under way is waited for (xdg-mime's
+    // time limit bounds it). On the executor's thread.
     ~UrlCallbackService();
     UrlCallbackService(const UrlCallbackService&) = delete;
     UrlCallbackService& operator=(const UrlCallbackService&) = delete;
 
     // Whether an address may be handed on: its scheme, its length.
     static bool acceptable(const std::string& address);
+
+    // Whether the desktop hands the scheme's addresses here: registering
+    // until the registration ends, on the executor's thread; unavailable
+    // from the start without a handler. Executor's thread only.
+    Observable<CallbackHandlerState> handlerState{CallbackHandlerState::registering};
 
 private:
     struct Impl;

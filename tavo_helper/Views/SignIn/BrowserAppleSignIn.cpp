@@ -31,9 +31,22 @@ std::optional<std::string> firstValue(const std::vector<QueryItem>& items,
 }  // namespace
 
 BrowserAppleSignIn::BrowserAppleSignIn(std::shared_ptr<Platform::Workspace> workspace)
-    : workspace_(std::move(workspace)) {}
+    : workspace_(std::move(workspace)) {
+    handlerSubscription_ = handler.subscribe([this](Platform::CallbackHandlerState state) {
+        if (state == Platform::CallbackHandlerState::unavailable) cancel();
+    });
+}
+
+void BrowserAppleSignIn::followHandler(Platform::Observable<Platform::CallbackHandlerState>& state) {
+    handler.set(state.get());
+    followed_ = state.subscribe([this](Platform::CallbackHandlerState now) { handler.set(now); });
+}
 
 Task<bool> BrowserAppleSignIn::run(std::shared_ptr<ZorurAza::Session> session) {
+    // The browser's answer could never come back: the person is told so
+    // where the choices are, and the e-mailed code offered.
+    if (handler.get() == Platform::CallbackHandlerState::unavailable)
+        throw refused("the desktop does not hand the browser's answer back to tavo helper");
     const auto pair = ZorurAza::ProofKey::newPair();
     const auto address = session->authorizeURL(provider, redirect, pair.challenge);
     if (!address) throw ZorurAza::AuthError::rejected("authorize", 0, "no authorize address");

@@ -4,6 +4,7 @@
 #include "Platform/Async/Executor.h"
 #include "Platform/Async/Observable.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/UrlCallback/CallbackHandlerState.h"
 #include "tavo_helper/Model/Neighbours.h"
 
 #include <memory>
@@ -37,11 +38,22 @@ public:
     // True while a sign-in waits for the browser.
     Platform::Observable<bool> running{false};
 
+    // Whether the desktop hands the browser's answer back to this copy, as
+    // the app learns it from its callback service. While it is unavailable a
+    // sign-in fails at once (it could never come back), and one that waits
+    // ends as closed.
+    Platform::Observable<Platform::CallbackHandlerState> handler{Platform::CallbackHandlerState::registering};
+    // Takes `handler` from `state` now and at each change, for as long as
+    // both live.
+    void followHandler(Platform::Observable<Platform::CallbackHandlerState>& state);
+
 private:
     using Answer = std::optional<std::string>;
     void finish(const std::shared_ptr<Platform::Completion<Answer>>& sheet);
 
     std::shared_ptr<Platform::Workspace> workspace_;
+    Platform::Subscription handlerSubscription_;
+    Platform::Subscription followed_;
     // The running sign-in's wait; a newer sign-in ends an older one.
     std::shared_ptr<Platform::Completion<Answer>> sheet_;
 };

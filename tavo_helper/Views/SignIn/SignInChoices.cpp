@@ -38,7 +38,9 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(8);
-    column_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // No alignment of the column itself: an aligned layout takes the height
+    // of its one-line texts and squeezes a wrapped line. A stretch at its end
+    // keeps the choices at the top instead.
 
     // Until the model answers, the main app counts as absent.
     appleButton_ = new TavoButton(theme_, ButtonVariant::primary, "sign in with Apple", this);
@@ -54,6 +56,13 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
     });
     column_->addWidget(browserLine_);
     column_->addWidget(browserCancel_, 0, Qt::AlignLeft);
+
+    handlerLine_ =
+        new TavoText(theme_, handlerUnavailableText, TavoType::caption, TavoColor::textMuted, TextWrap::wrap, this);
+    codeInstead_ = new TavoButton(theme_, ButtonVariant::quiet, "email me a code", this);
+    connect(codeInstead_, &QAbstractButton::clicked, this, [this] { emailInput_->setFocus(Qt::OtherFocusReason); });
+    column_->addWidget(handlerLine_);
+    column_->addWidget(codeInstead_, 0, Qt::AlignLeft);
 
     if (form_ == SignInForm::compact) {
         emailInput_ = new QLineEdit(this);
@@ -77,6 +86,7 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
         sendButton_ = new TavoButton(theme_, ButtonVariant::secondary, sendLabel, this);
         column_->addWidget(sendButton_, 0, Qt::AlignLeft);
     }
+    column_->addStretch();
     connect(sendButton_, &QAbstractButton::clicked, this, [this] { sendCode(); });
     emailSubscription_ = email_.subscribe([this](const std::string& text) {
         if (form_ == SignInForm::compact && emailInput_->text().toStdString() != text)
@@ -85,7 +95,11 @@ SignInChoices::SignInChoices(Theme& theme, HelperModel& model, Platform::TaskSco
     });
     refreshSend();
 
-    if (browser_) browserSubscription_ = browser_->running.subscribe([this](bool) { refreshBrowser(); });
+    if (browser_) {
+        browserSubscription_ = browser_->running.subscribe([this](bool) { refreshBrowser(); });
+        handlerSubscription_ =
+            browser_->handler.subscribe([this](Platform::CallbackHandlerState) { refreshBrowser(); });
+    }
     refreshBrowser();
 
     ownTasks_.launch([](SignInChoices* self) -> Platform::Task<void> {
@@ -113,6 +127,7 @@ void SignInChoices::showMainApp(bool installed) {
     appleButton_->hide();
     appleButton_->deleteLater();
     appleButton_ = secondary;
+    refreshBrowser();
     updateGeometry();
 }
 
@@ -132,6 +147,12 @@ void SignInChoices::refreshBrowser() {
     const bool waiting = browser_ && browser_->running.get();
     browserLine_->setVisible(waiting);
     browserCancel_->setVisible(waiting);
+    // A sign-in through the browser could never come back: the e-mailed code
+    // is offered in its place.
+    const bool cannotReturn = browser_ && browser_->handler.get() == Platform::CallbackHandlerState::unavailable;
+    appleButton_->setEnabled(!cannotReturn);
+    handlerLine_->setVisible(cannotReturn);
+    codeInstead_->setVisible(cannotReturn);
 }
 
 }  // namespace tavo_helper

@@ -45,10 +45,17 @@ public:
     // The line and the control shown while a browser sign-in waits.
     TavoText& browserLine() const { return *browserLine_; }
     TavoButton& browserCancel() const { return *browserCancel_; }
+    // The line and the control shown where the browser's answer cannot come
+    // back (the desktop's handler of the callback is unavailable).
+    TavoText& handlerLine() const { return *handlerLine_; }
+    TavoButton& codeInstead() const { return *codeInstead_; }
     // True once the model has said whether the main app is installed.
     bool knowsMainApp() const { return knowsMainApp_; }
 
     static constexpr const char* browserWaitingText = "finish signing in with Apple in your browser.";
+    static constexpr const char* handlerUnavailableText =
+        "your desktop does not hand the browser's answer back to tavo helper, so sign in with Apple cannot finish "
+        "here. sign in with a code sent to your email instead.";
 
 private:
     void showMainApp(bool installed);
@@ -70,12 +77,15 @@ private:
     TavoButton* appleButton_ = nullptr;
     TavoText* browserLine_ = nullptr;
     TavoButton* browserCancel_ = nullptr;
+    TavoText* handlerLine_ = nullptr;
+    TavoButton* codeInstead_ = nullptr;
     TavoField* field_ = nullptr;
     QLineEdit* emailInput_ = nullptr;
     QAbstractButton* sendButton_ = nullptr;
     Platform::Subscription emailSubscription_;
     Platform::Subscription waitingSubscription_;
     Platform::Subscription browserSubscription_;
+    Platform::Subscription handlerSubscription_;
     std::vector<Platform::Subscription> themed_;
     // Last, so it goes first: the main-app question ends before the widgets.
     Platform::TaskScope ownTasks_;

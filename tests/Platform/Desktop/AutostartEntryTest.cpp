@@ -1,15 +1,18 @@
 #include "Platform/Desktop/AutostartLoginItem.h"
 #include "Platform/Desktop/DesktopEntryExec.h"
+#include "Platform/Process/RunProcess.h"
 #include "tests/Support/FileContents.h"
 #include "tests/Support/RunTool.h"
 #include "tests/Support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -40,26 +43,33 @@ std::string awaitRecord(const std::filesystem::path& record) {
 // Where the build found systemd's autostart generator.
 const std::filesystem::path generator = TAVO_AUTOSTART_GENERATOR;
 
-// The words of a unit's ExecStart= as systemd reads them: quoted words, C
-// escapes, %% for %; the ":" prefix dropped.
+// The words of a unit's ExecStart= as systemd reads them: the prefix
+// characters dropped, words split at blanks outside quotes, C escapes read
+// (an unknown one keeps its backslash, as systemd does after its warning),
+// then "%%" as "%" and "$$" as "$". Any other specifier or variable fails the
+// test: the helper's path must reach the program as it is.
 std::vector<std::string> execStartWords(std::string line) {
-    if (line.starts_with(":")) line.erase(0, 1);
+    while (!line.empty() && std::string_view("@-:+!").find(line[0]) != std::string_view::npos)
+        line.erase(0, 1);
     std::vector<std::string> words;
     std::string word;
-    bool inWord = false, quoted = false;
+    bool inWord = false;
+    char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '\\' && i + 1 < line.size()) {
             const char next = line[++i];
-            word += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
+            const std::string_view known = "abfnrtv\\\"'s";
+            const std::string_view meant = "\a\b\f\n\r\t\v\\\"' ";
+            if (const auto at = known.find(next); at != std::string_view::npos)
+                word += meant[at];
+            else
+                word += std::string{'\\', next};
             inWord = true;
-        } else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') {
-            word += line[++i];
+        } else if (quote ? c == quote : c == '"' || c == '\'') {
+            quote = quote ? 0 : c;
             inWord = true;
-        } else if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (c == ' ' && !quoted) {
+        } else if (c == ' ' && !quote) {
             if (inWord) words.push_back(std::exchange(word, {}));
             inWord = false;
         } else {
@@ -68,12 +78,27 @@ std::vector<std::string> execStartWords(std::string line) {
         }
     }
     if (inWord) words.push_back(word);
+    for (auto& each : words) {
+        std::string read;
+        for (std::size_t i = 0; i < each.size(); ++i) {
+            const char c = each[i];
+            if ((c == '%' || c == '$') && i + 1 < each.size() && each[i + 1] == c) {
+                read += each[++i];
+                continue;
+            }
+            if (c == '%' || (c == '$' && i + 1 < each.size() && (each[i + 1] == '{' || std::isalpha(each[i + 1]))))
+                ADD_FAILURE() << "systemd expands " << each.substr(i, 2) << " in " << each;
+            read += c;
+        }
+        each = read;
+    }
     return words;
 }
 
-// What systemd's autostart generator (how GNOME and Plasma sessions under
-// systemd start autostart entries) makes of the entries in `autostart`: the
-// command of the unit it writes, empty when it writes none.
+// What a session under systemd (how GNOME and Plasma start autostart
+// entries there) makes of the entries in `autostart`: systemd's autostart
+// generator writes a unit, systemd's own loader checks it with nothing to
+// say, and the command of its ExecStart. Empty when any step fails.
 std::vector<std::string> generatedCommand(const std::filesystem::path& autostart,
                                           const std::filesystem::path& scratch) {
     const auto units = scratch / "units";
@@ -86,7 +111,20 @@ std::vector<std::string> generatedCommand(const std::filesystem::path& autostart
     EXPECT_TRUE(ran.status.succeeded()) << ran.errors;
     for (const auto& file : std::filesystem::directory_iterator(units)) {
         if (!file.is_regular_file() || file.path().extension() != ".service") continue;
-        std::istringstream lines(TestSupport::readFile(file.path()));
+        const auto text = TestSupport::readFile(file.path());
+        // The user manager's own folders, in the scratch folder.
+        const auto runtime = scratch / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const auto verified =
+            TestSupport::runTool({"env", "HOME=" + scratch.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                  "XDG_CONFIG_HOME=" + (scratch / "config").string(), "systemd-analyze", "--user",
+                                  "--man=no", "verify", file.path().string()});
+        if (!verified.status.succeeded() || !verified.errors.empty()) {
+            ADD_FAILURE() << "systemd will not load the unit:\n" << verified.errors << text;
+            return {};
+        }
+        std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
             if (line.starts_with("ExecStart=")) return execStartWords(line.substr(10));
     }
@@ -95,8 +133,9 @@ std::vector<std::string> generatedCommand(const std::filesystem::path& autostart
 }
 
 // The desktop starts the entry as it would at login: gio launch reads it, and
-// so does systemd's autostart generator. An install folder with a hostile
-// name neither starts another program nor stops the helper from starting.
+// so does systemd's autostart generator, whose unit systemd loads and whose
+// command runs the helper itself. An install folder with a hostile name
+// neither starts another program nor stops the helper from starting.
 TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
     ASSERT_TRUE(!generator.empty() && std::filesystem::exists(generator))
         << "the systemd package is missing (scripts/setup installs it)";
@@ -111,9 +150,16 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
     const std::string searchPath = tools.string() + ":" + (path ? path : "");
 
     const std::string names[] = {
-        "install\nExec=evil-program", "100%u done %%",     "a=b",
-        "\"double\" 'single'",        "with  two spaces ", "$HOME `evil-program` $(evil-program)",
-        "tab\there\rreturn",          "caf\xC3\xA9",
+        "install\n[Desktop Entry]\nExec evil-program",
+        "100%u done %%",
+        "a=b",
+        "\"double\" 'single'",
+        "o'brien",
+        "with  two spaces ",
+        "tab\there\rreturn",
+        "caf\xC3\xA9 \xE7\x94\xA8\xE6\x88\xB7",
+        "semi;colon & pipe | (sub) #hash ~tilde !bang",
+        "glob * ? [x]",
     };
     int count = 0;
     for (const auto& name : names) {
@@ -131,26 +177,34 @@ TEST(AutostartEntry, TheDesktopStartsTheHelperItselfWhateverItsFolderIsNamed) {
             TestSupport::runTool({"env", "-C", folder.path().string(), "PATH=" + searchPath,
                                   "TAVO_TEST_RECORD=" + record.string(), "gio", "launch", entry.string()});
         EXPECT_TRUE(launched.status.succeeded()) << launched.errors << "\n" << text;
-        EXPECT_EQ(awaitRecord(record), helper.string() + "|--at-login|") << text;
-        const std::vector<std::string> direct{helper.string(), Platform::AutostartLoginItem::loginArgument};
-        const std::vector<std::string> throughShell{"sh", "-c", Platform::DesktopEntryExec::throughShell,
-                                                    helper.string(), Platform::AutostartLoginItem::loginArgument};
-        EXPECT_EQ(Platform::DesktopEntryExec::command(text),
-                  name.find('%') == std::string::npos ? direct : throughShell);
+        const std::string started = helper.string() + "|--at-login|";
+        EXPECT_EQ(awaitRecord(record), started) << text;
 
-        // The generator looks the program up and writes its full path.
-        auto generated = generatedCommand(place / "autostart", place);
-        if (!generated.empty() && generated[0].ends_with("/sh")) generated[0] = "sh";
-        EXPECT_EQ(generated, name.find('%') == std::string::npos ? direct : throughShell) << text;
+        // The command of the unit, run as systemd would run it.
+        const auto generated = generatedCommand(place / "autostart", place);
+        if (generated.empty()) continue;
+        std::filesystem::remove(record);
+        // systemd has looked the program up: the unit names it in full.
+        ASSERT_TRUE(generated[0].starts_with("/")) << generated[0];
+        const auto ran = Platform::runProcess({generated[0],
+                                               {generated.begin() + 1, generated.end()},
+                                               {{"PATH", searchPath}, {"TAVO_TEST_RECORD", record.string()}},
+                                               folder.path()});
+        EXPECT_TRUE(ran.status.succeeded()) << ran.errors << "\n" << text;
+        EXPECT_EQ(TestSupport::readFile(record), started) << text;
     }
 }
 
 TEST(AutostartEntry, APathNoEntryCanHoldIsRefusedAndNothingIsWritten) {
     TestSupport::TemporaryFolder folder("autostart-refused");
-    // systemd's autostart generator reads a backslash as the start of one
-    // escape more than the format has: no quoting starts such a path there.
+    // What no entry can hold, and what systemd cannot start however the
+    // entry writes it: a backslash (read as one escape more than the format
+    // has), "$" and "`" (the backslash the format needs before them inside
+    // quotes is kept), "=" where the path needs env (env takes it for a
+    // variable).
     for (const std::string name :
-         {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82", "back\\slash\\\\n"}) {
+         {"bell\a", "escape\x1B[31m", "delete\x7F", "latin1 caf\xE9", "cut \xE2\x82", "back\\slash\\\\n", "$HOME",
+          "$(evil-program)", "`evil-program`", "o'brien=x", "50%=half", "install\nExec=evil-program"}) {
         SCOPED_TRACE(name);
         const auto helper = folder / name / "tavo-helper";
         writeRecorder(helper);
@@ -194,18 +248,23 @@ TEST(AutostartEntry, AnEntryOnlyReadsOnWhenItStartsThisHelper) {
         EXPECT_EQ(item.status(), c.status);
     }
 
-    // An entry an earlier version wrote for a path with a backslash: GLib's
-    // desktops start it, systemd's generator does not, so it is not on.
-    const auto helper = folder / "back\\slash" / "tavo-helper";
-    writeRecorder(helper);
-    Platform::AutostartLoginItem item(folder / "earlier" / "autostart", helper, "tavo-helper");
-    std::filesystem::create_directories(item.entry().parent_path());
-    const std::string text =
-        "[Desktop Entry]\nType=Application\nExec=" + Platform::DesktopEntryExec::program(helper.string()) +
-        " --at-login\n";
-    std::ofstream(item.entry()) << text;
-    ASSERT_EQ(Platform::DesktopEntryExec::command(text).front(), helper.string());
-    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    // Entries earlier versions wrote that GLib's desktops start and systemd
+    // does not: a path with a backslash; a program name systemd refuses (a
+    // quote); "%" through sh, where systemd keeps the backslash before "$0".
+    for (const std::string name : {"back\\slash", "o'brien", "100%"}) {
+        SCOPED_TRACE(name);
+        const auto place = folder / std::to_string(++count);
+        const auto helper = place / name / "tavo-helper";
+        writeRecorder(helper);
+        Platform::AutostartLoginItem item(place / "autostart", helper, "tavo-helper");
+        std::filesystem::create_directories(item.entry().parent_path());
+        const std::string text =
+            "[Desktop Entry]\nType=Application\nExec=" + Platform::DesktopEntryExec::program(helper.string()) +
+            " --at-login\n";
+        std::ofstream(item.entry()) << text;
+        ASSERT_EQ(Platform::DesktopEntryExec::command(text).at(name == "100%" ? 3 : 0), helper.string());
+        EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    }
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ protected:
         callbacks = std::make_unique<Platform::UrlCallbackService>(
             executor, [this](std::string address) { browser->deliver(std::move(address)); },
             Platform::UrlCallbackService::Handler{desktop.environment(), Platform::CallbackDesktopEntry::forwarder()});
+        // As the app hands it over: the handler's state, once registered.
+        browser->followHandler(callbacks->handlerState);
+        runUntil([&] { return browser->handler.get() != Platform::CallbackHandlerState::registering; });
+        ASSERT_EQ(browser->handler.get(), Platform::CallbackHandlerState::registered);
         web.port = server().port();
         workspace->browser = [this](const std::string& address) { return web.open(address); };
     }
@@ -212,6 +216,27 @@ TEST_F(BrowserSignInFixture, CancellingOrReplacingAWaitingSignInEndsItAsClosed) 
     };
     runTask(model->signInWithApple());
     EXPECT_EQ(model->problem.get(), std::nullopt);
+    EXPECT_EQ(model->signIn.get(), SignIn::signedOut());
+}
+
+// Where the desktop cannot hand the answer back, a sign-in never sends the
+// person to a browser it could not return from, and one that already waits
+// ends instead of waiting for ever.
+TEST_F(BrowserSignInFixture, WithoutAHandlerNoSignInWaitsForTheBrowser) {
+    workspace->browser = [](const std::string&) { return true; };  // a browser that never answers
+    auto waiting = Platform::spawn(executor, browser->run(model->session));
+    ASSERT_TRUE(executor.runUntil([&] { return browser->running.get(); }));
+    Platform::Observable<Platform::CallbackHandlerState> failed{Platform::CallbackHandlerState::registering};
+    browser->followHandler(failed);
+    failed.set(Platform::CallbackHandlerState::unavailable);
+    ASSERT_TRUE(executor.runUntil([&] { return waiting.isDone(); }));
+    EXPECT_FALSE(waiting.result());
+    EXPECT_FALSE(browser->running.get());
+
+    const auto opened = workspace->openedSoFar().size();
+    runTask(model->signInWithApple());
+    EXPECT_EQ(workspace->openedSoFar().size(), opened) << "no browser opened";
+    EXPECT_EQ(model->problem.get(), "sign in with Apple did not finish. try again.");
     EXPECT_EQ(model->signIn.get(), SignIn::signedOut());
 }
 

@@ -134,5 +134,41 @@ TEST_F(SignInChoicesFixture, WhileTheBrowserSignInWaitsItCanBeCancelled) {
     EXPECT_EQ(model->problem.get(), std::nullopt);
 }
 
+TEST_F(SignInChoicesFixture, WhereTheBrowsersAnswerCannotComeBackTheEmailedCodeIsOffered) {
+    auto shared = std::make_shared<BrowserAppleSignIn>(workspace);
+    auto& browser = *shared;
+    makeModel(serverInfo(), shared);
+    Platform::Observable<Platform::CallbackHandlerState> handler{Platform::CallbackHandlerState::registering};
+    browser.followHandler(handler);
+    for (const auto form : {SignInForm::full, SignInForm::compact}) {
+        handler.set(Platform::CallbackHandlerState::registering);
+        auto choices = make(form, &browser);
+        EXPECT_TRUE(choices->handlerLine().isHidden());
+        EXPECT_TRUE(choices->appleButton().isEnabled());
+
+        handler.set(Platform::CallbackHandlerState::unavailable);
+        EXPECT_FALSE(choices->handlerLine().isHidden());
+        EXPECT_EQ(choices->handlerLine().text(), SignInChoices::handlerUnavailableText);
+        EXPECT_FALSE(choices->appleButton().isEnabled());
+        grab(*choices,
+             form == SignInForm::full ? "signin-choices-full-no-handler" : "signin-choices-compact-no-handler");
+        choices->codeInstead().click();
+        EXPECT_TRUE(choices->emailInput().hasFocus());
+
+        handler.set(Platform::CallbackHandlerState::registered);
+        EXPECT_TRUE(choices->handlerLine().isHidden());
+        EXPECT_TRUE(choices->appleButton().isEnabled());
+    }
+
+    // With the main app there, the Apple button that replaces the first one
+    // is held back all the same.
+    workspace->installedID = HelperModel::mainAppID;
+    handler.set(Platform::CallbackHandlerState::unavailable);
+    auto choices = make(SignInForm::full, &browser);
+    ASSERT_NE(choices->tavoButton(), nullptr);
+    EXPECT_FALSE(choices->appleButton().isEnabled());
+    EXPECT_FALSE(choices->handlerLine().isHidden());
+}
+
 }  // namespace
 }  // namespace tavo_helper
