@@ -88,8 +88,10 @@ std::vector<std::string> namesIn(int folder) {
         throwErrno("cannot list the typed notes");
     }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
+    while (true) {
+        errno = 0;  // the end of the listing leaves it, a failure sets it
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) break;
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
@@ -149,12 +151,6 @@ void writeTyped(const TypedNote& note, const std::filesystem::path& folder, std:
     if (::fsync(fd) != 0) fail("cannot flush");
     temporary.fd().reset();
     temporary.replace();
-}
-
-TypedNote::Time creationDate(const std::filesystem::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) return TypedNote::Time::min();
-    return timeOf(status);
 }
 
 std::optional<TypedFolder> TypedFolder::open(const std::filesystem::path& folder) {

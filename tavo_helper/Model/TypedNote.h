@@ -46,9 +46,6 @@ struct TypedNote {
 void writeTyped(const TypedNote& note, const std::filesystem::path& folder,
                 std::optional<TypedNote::Time> written = std::nullopt);
 
-// When the file was first written, or the distant past when that cannot be read.
-TypedNote::Time creationDate(const std::filesystem::path& file);
-
 // The folder of typed notes, held open. It is the helper's own only when it
 // is a real folder (not a link) that this user owns: notes found anywhere
 // else would be handed over and removed. Every file in it is reached through
@@ -60,11 +57,14 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // None when there is no folder yet. Throws NotOurs.
+    // None when there is no folder yet. Throws NotOurs, or std::system_error
+    // when it cannot be opened.
     static std::optional<TypedFolder> open(const std::filesystem::path& folder);
 
     struct Entry {
         std::string name;
+        // When the file was first written; the distant past when that
+        // cannot be read.
         TypedNote::Time created;
     };
     // The notes' files, named "<id>.json" (that extension exactly), oldest

@@ -275,7 +275,8 @@ TEST_F(TypedNotes, AFolderThatIsNotOursIsNeitherReadNorWrittenThrough) {
         signInByCode("quinn@example.com");
         model->keepTyped("lost?");
         EXPECT_EQ(model->problem.get(),
-                  "this computer could not keep the note. copy it somewhere safe, then try again.");
+                  std::optional<std::string>(
+                      "this computer could not keep the note. copy it somewhere safe, then try again."));
         settle();
         EXPECT_TRUE(createdBodies().empty());
         EXPECT_EQ(model->updateTries, 0) << "the update went on without the notes";
