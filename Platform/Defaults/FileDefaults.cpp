@@ -13,11 +13,17 @@
 
 namespace Platform {
 
+namespace {
+// A few settings and one organisation id per person signed in here: a few
+// kilobytes, far below this.
+constexpr std::size_t largestDefaultsFile = 4 << 20;
+}  // namespace
+
 FileDefaults::FileDefaults(std::filesystem::path path)
     : path_(std::move(path)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     std::error_code error;
     if (!std::filesystem::exists(path_, error)) return;  // none kept yet
-    const auto text = readWholeFile(path_);
+    const auto text = readWholeFile(path_, FollowLinks::no, largestDefaultsFile);
     auto read = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     if (!read.is_object()) {
         log(LogLevel::error, "the defaults in " + path_.string() + " cannot be read; starting without them");

@@ -14,16 +14,21 @@
 namespace Platform {
 
 namespace {
+
 void skipped(const std::filesystem::path& path, std::string_view what) {
     log(LogLevel::error, "files: " + path.filename().string() + " is " + std::string(what) + ", not read");
 }
-}  // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, FollowLinks follow, std::size_t limit) {
+void tooLarge(const std::filesystem::path& path, std::size_t limit) {
+    skipped(path, "larger than " + std::to_string(limit) + " bytes");
+}
+
+std::optional<std::string> readOpened(int at, const std::filesystem::path& path, FollowLinks follow,
+                                      std::size_t limit) {
     // Non-blocking, so that opening a FIFO or a device returns at once and is
     // refused below instead of waiting for a writer.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
-    UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd(::openat(at, path.c_str(), flags));
     if (!fd) {
         if (errno == ELOOP && follow == FollowLinks::no) skipped(path, "a symbolic link");
         return std::nullopt;
@@ -34,12 +39,16 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Foll
         skipped(path, S_ISDIR(status.st_mode) ? "a folder" : "not a regular file");
         return std::nullopt;
     }
+    // The stated size only refuses a file at once; it is never allocated,
+    // as a sparse file may claim terabytes it does not hold.
+    if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+        tooLarge(path, limit);
+        return std::nullopt;
+    }
     std::string contents;
-    // Room for what the file holds now (it may still grow or shrink), never
-    // more than the limit allows.
-    if (status.st_size > 0) contents.reserve(std::min(static_cast<std::size_t>(status.st_size), limit) + 1);
     char chunk[16384];
     while (true) {
+        // One byte past the limit tells a file that grew while read.
         const std::size_t room = limit - std::min(limit, contents.size());
         const ssize_t got = ::read(fd.get(), chunk, std::min(sizeof chunk, room == SIZE_MAX ? room : room + 1));
         if (got < 0) {
@@ -48,8 +57,27 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Foll
         }
         if (got == 0) return contents;
         contents.append(chunk, static_cast<std::size_t>(got));
-        if (contents.size() > limit) return std::nullopt;
+        if (contents.size() > limit) {
+            tooLarge(path, limit);
+            return std::nullopt;
+        }
     }
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, FollowLinks follow, std::size_t limit) {
+    return readOpened(AT_FDCWD, path, follow, limit);
+}
+
+std::optional<std::string> readWholeFileAt(int folder, const std::filesystem::path& name, FollowLinks follow,
+                                           std::size_t limit) {
+    // A name with a folder in it would be looked up past the handle.
+    if (name.empty() || name.has_parent_path() || name.is_absolute()) {
+        skipped(name, "not a plain name");
+        return std::nullopt;
+    }
+    return readOpened(folder, name, follow, limit);
 }
 
 }  // namespace Platform

@@ -28,9 +28,13 @@ void removeQuietly(const std::filesystem::path& path) {
     Platform::bestEffort("hand-off: removing " + path.string(), [&] { std::filesystem::remove_all(path); });
 }
 
+// A staged body holds at most a sealed transcript: hours of speech are a few
+// megabytes.
+constexpr std::size_t largestStagedBody = 64 << 20;
+
 // The JSON object in `file`; none when it cannot be read or is no object.
 std::optional<nlohmann::json> stagedObject(const std::filesystem::path& file) {
-    const auto text = Platform::readWholeFile(file);
+    const auto text = Platform::readWholeFile(file, Platform::FollowLinks::no, largestStagedBody);
     if (!text) return std::nullopt;
     auto object = nlohmann::json::parse(*text, nullptr, false);
     if (!object.is_object()) return std::nullopt;

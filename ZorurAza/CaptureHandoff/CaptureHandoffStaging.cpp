@@ -27,10 +27,13 @@ std::string_view asText(const Platform::Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A plan names a count of parts and a few ids: a few hundred bytes.
+constexpr std::size_t largestTransitPlan = 64 << 10;
+
 // The plan staged in `transit`: none when there is no readable file; a file
 // that does not decode throws, since its staged parts cannot be named.
 std::optional<HandoffJobs::TransitPlan> stagedPlan(const std::filesystem::path& transit) {
-    const auto text = Platform::readWholeFile(transit / "plan.json");
+    const auto text = Platform::readWholeFile(transit / "plan.json", Platform::FollowLinks::no, largestTransitPlan);
     if (!text) return std::nullopt;
     auto plan = HandoffJobs::TransitPlan::parse(*text);
     if (!plan)

@@ -16,6 +16,10 @@
 namespace ZorurAza {
 namespace {
 
+// A trail keeps its last lines of a few hundred bytes each; one over this
+// is read as empty and starts again rather than filling the memory.
+constexpr std::size_t largestTrail = 16 << 20;
+
 // Whether JSON text can hold the value: no raw bytes, no NaN or infinity.
 bool fitsJSON(const nlohmann::json& value) {
     switch (value.type()) {
@@ -89,7 +93,7 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
     }
 
     std::lock_guard guard(lock_);
-    const std::string old = Platform::readWholeFile(url_).value_or("");
+    const std::string old = Platform::readWholeFile(url_, Platform::FollowLinks::no, largestTrail).value_or("");
     auto lines = splitLines(old);
     std::size_t before = lines.size();
     lines.push_back(escaped);
@@ -111,7 +115,7 @@ void EventTrail::append(std::string_view event, const nlohmann::json& fields, Pl
 std::vector<nlohmann::json> EventTrail::rows() const {
     std::lock_guard guard(lock_);
     std::vector<nlohmann::json> rows;
-    const std::string text = Platform::readWholeFile(url_).value_or("");
+    const std::string text = Platform::readWholeFile(url_, Platform::FollowLinks::no, largestTrail).value_or("");
     for (auto line : splitLines(text)) {
         auto value = nlohmann::json::parse(line, nullptr, false);
         if (value.is_object()) rows.push_back(std::move(value));

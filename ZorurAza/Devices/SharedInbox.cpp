@@ -22,6 +22,10 @@
 namespace ZorurAza {
 namespace {
 
+// An item is what a person shared: a text and a link, seldom more than a
+// page; a file larger than this is no item of ours.
+constexpr std::size_t largestInboxItem = 16 << 20;
+
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Ids come from files other processes write: only a lower-case UUID names
@@ -74,7 +78,7 @@ std::vector<InboxItem> SharedInbox::items() const {
     for (const auto& entry : entries) {
         auto name = entry.path().filename().string();
         if (!name.ends_with(".json")) continue;
-        const auto bytes = Platform::readWholeFile(entry.path());
+        const auto bytes = Platform::readWholeFile(entry.path(), Platform::FollowLinks::no, largestInboxItem);
         if (!bytes) continue;
         auto item = InboxItem::from(nlohmann::json::parse(*bytes, nullptr, false));
         if (!item || !isItemID(item->id) || item->id + ".json" != name) continue;

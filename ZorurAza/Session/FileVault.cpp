@@ -8,11 +8,16 @@
 
 namespace ZorurAza {
 
+namespace {
+// One person's tokens: a few kilobytes.
+constexpr std::size_t largestVaultFile = 1 << 20;
+}  // namespace
+
 FileVault::FileVault(std::filesystem::path url) : url_(std::move(url)) {}
 
 std::optional<Tokens> FileVault::load() noexcept {
     try {
-        const auto text = Platform::readWholeFile(url_);
+        const auto text = Platform::readWholeFile(url_, Platform::FollowLinks::no, largestVaultFile);
         if (!text) return std::nullopt;
         return Tokens::fromStoredBytes(Platform::asBytes(*text));
     } catch (const std::exception&) {

@@ -12,6 +12,11 @@
 
 namespace ZorurAza {
 
+namespace {
+// A verifier is at most 128 characters; a larger file is no verifier.
+constexpr std::size_t largestVerifierFile = 4096;
+}  // namespace
+
 WatchSignIn::WatchSignIn(std::filesystem::path directory, std::string_view app, Session& session, Poster post)
     : file_(directory / "verifier"), session_(session), post_(std::move(post)) {
     Platform::bestEffort("watch sign-in folder", [&] { Platform::createPrivateFolder(directory); });
@@ -28,7 +33,9 @@ bool WatchSignIn::isChallenge(std::string_view text) {
 }
 
 std::string WatchSignIn::currentVerifier() {
-    if (auto text = Platform::readWholeFile(file_); text && isValidVerifier(*text)) return *text;
+    if (auto text = Platform::readWholeFile(file_, Platform::FollowLinks::no, largestVerifierFile);
+        text && isValidVerifier(*text))
+        return *text;
     std::string verifier = newVerifier();
     // A verifier that cannot be kept serves this call only.
     Platform::bestEffort("watch sign-in verifier", [&] { Platform::replaceFileAtomically(file_, verifier); });

@@ -17,6 +17,9 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::system_clock;
 
+// The few people and tokens a test makes: kilobytes.
+constexpr std::size_t largestAccountsFile = 64 << 20;
+
 // How often the watcher looks for a change.
 constexpr auto interval = std::chrono::milliseconds(200);
 
@@ -73,7 +76,7 @@ std::string AccountsFile::snapshot() const {
 }
 
 void AccountsFile::load() {
-    const auto text = Platform::readWholeFile(path_);
+    const auto text = Platform::readWholeFile(path_, Platform::FollowLinks::no, largestAccountsFile);
     if (!text) {
         if (std::filesystem::exists(path_)) throw std::runtime_error("cannot read " + path_.string());
         return;

@@ -26,6 +26,9 @@ namespace standins {
 
 namespace {
 
+// One line a request over a test's life: megabytes at the most.
+constexpr std::size_t largestServerLog = 256 << 20;
+
 // Control answers can carry megabytes of stored objects; compressing them
 // for the trip costs the server seconds under the sanitizers.
 const httplib::Headers uncompressed = {{"Accept-Encoding", "identity"}};
@@ -132,7 +135,9 @@ std::optional<std::string> ServerProcess::storedObject(const std::string& path) 
     return answer->body;
 }
 
-std::string ServerProcess::log() const { return Platform::readWholeFile(logPath_).value_or(""); }
+std::string ServerProcess::log() const {
+    return Platform::readWholeFile(logPath_, Platform::FollowLinks::no, largestServerLog).value_or("");
+}
 
 bool ServerProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

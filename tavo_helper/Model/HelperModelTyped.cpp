@@ -5,7 +5,8 @@
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Model/Passing.h"
 
-#include <algorithm>
+#include <system_error>
+#include <vector>
 
 namespace tavo_helper {
 
@@ -73,22 +74,25 @@ Task<void> HelperModel::handTypedNotes(std::uint64_t signIn) {
     auto self = shared_from_this();
     stopIfSignedOut(signIn);
     const auto folder = typedFolder();
-    struct Entry {
-        std::filesystem::path file;
-        TypedNote::Time created;
-    };
-    removeTypedLeftovers(folder);
-    std::vector<Entry> entries;
-    std::error_code error;
-    // A folder that cannot be listed (not made yet) holds no notes.
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() == ".json") entries.push_back({it->path(), creationDate(it->path())});
+    std::optional<TypedFolder> typed;
+    std::vector<TypedFolder::Entry> entries;
+    try {
+        typed = TypedFolder::open(folder);
+        if (typed) {
+            typed->removeLeftovers();
+            entries = typed->notes();
+        }
+    } catch (const TypedFolder::NotOurs&) {
+        // Whatever it leads to is not the person's notes: nothing is read,
+        // handed or removed there, and the update goes on without it.
+        Platform::logFailure("typed: not handed", std::current_exception());
+        co_return;
+    } catch (const std::system_error&) {
+        // A folder that cannot be listed holds no notes this pass can hand.
+        Platform::logFailure("typed: not listed", std::current_exception());
+        co_return;
     }
     if (entries.empty()) co_return;
-    // Oldest first; the name only settles equal times the same way each pass.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.created != b.created ? a.created < b.created : a.file < b.file;
-    });
 
     co_await connectCore(signIn);
     const std::string org = co_await organisationID();
@@ -96,10 +100,10 @@ Task<void> HelperModel::handTypedNotes(std::uint64_t signIn) {
     for (const auto& entry : entries) {
         TypedNote note;
         try {
-            note = TypedNote::read(entry.file);
+            note = typed->read(entry.name);
         } catch (const TypedNote::Unreadable&) {
             // Left where it is for a person to rescue; the others go on.
-            Platform::logFailure("typed: skipped " + entry.file.filename().string(), std::current_exception());
+            Platform::logFailure("typed: skipped " + entry.name, std::current_exception());
             continue;
         }
         if (!note.org) {
@@ -119,7 +123,7 @@ Task<void> HelperModel::handTypedNotes(std::uint64_t signIn) {
             noteRefusal(refused, "typed: " + note.id + " refused");
             continue;
         }
-        std::filesystem::remove(entry.file);
+        typed->remove(entry.name);
     }
 }
 

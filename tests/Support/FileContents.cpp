@@ -9,7 +9,15 @@
 
 namespace TestSupport {
 
-std::string readFile(const std::filesystem::path& path) { return Platform::readWholeFile(path).value_or(""); }
+namespace {
+// The largest fixture a test reads back (a few minutes of audio) is a few
+// megabytes.
+constexpr std::size_t largestReadBack = 256 << 20;
+}  // namespace
+
+std::string readFile(const std::filesystem::path& path) {
+    return Platform::readWholeFile(path, Platform::FollowLinks::no, largestReadBack).value_or("");
+}
 
 void writeFile(const std::filesystem::path& path, std::string_view contents) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;

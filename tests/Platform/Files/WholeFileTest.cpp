@@ -12,7 +12,12 @@
 #include <future>
 #include <string>
 
+using Platform::FollowLinks;
 using Platform::readWholeFile;
+
+namespace {
+constexpr std::size_t anySize = std::size_t{1} << 20;
+}  // namespace
 
 TEST(WholeFileTest, ReadsEveryByteAndTellsMissingOrUnreadableAsNone) {
     TestSupport::TemporaryFolder folder{"whole-file"};
@@ -23,10 +28,10 @@ TEST(WholeFileTest, ReadsEveryByteAndTellsMissingOrUnreadableAsNone) {
     TestSupport::writeFile(folder / "data", bytes);
     TestSupport::writeFile(folder / "empty", "");
 
-    EXPECT_EQ(readWholeFile(folder / "data"), bytes);
-    EXPECT_EQ(readWholeFile(folder / "empty"), std::string());
-    EXPECT_EQ(readWholeFile(folder / "missing"), std::nullopt);
-    EXPECT_EQ(readWholeFile(folder.path()), std::nullopt);  // a folder is no file
+    EXPECT_EQ(readWholeFile(folder / "data", FollowLinks::no, anySize), bytes);
+    EXPECT_EQ(readWholeFile(folder / "empty", FollowLinks::no, anySize), std::string());
+    EXPECT_EQ(readWholeFile(folder / "missing", FollowLinks::no, anySize), std::nullopt);
+    EXPECT_EQ(readWholeFile(folder.path(), FollowLinks::no, anySize), std::nullopt);  // a folder is no file
 }
 
 namespace {
@@ -34,7 +39,7 @@ namespace {
 // for writing once the wait gives up, and reported.
 std::optional<std::string> readWithoutHanging(const std::filesystem::path& path, Platform::FollowLinks follow,
                                               const std::filesystem::path& fifo) {
-    auto reading = std::async(std::launch::async, [&] { return readWholeFile(path, follow); });
+    auto reading = std::async(std::launch::async, [&] { return readWholeFile(path, follow, anySize); });
     if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << path.filename() << ": the read blocked";
         Platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
@@ -52,7 +57,6 @@ TEST(WholeFileTest, ReadsRegularFilesOnlyWithoutBlockingAndFollowsLinksOnlyWhenT
     std::filesystem::create_symlink(folder / "fifo", folder / "link-to-fifo");
     std::filesystem::create_symlink(elsewhere / "missing", folder / "dangling");
 
-    using Platform::FollowLinks;
     struct Case {
         const char* name;
         FollowLinks follow;
@@ -79,4 +83,65 @@ TEST(WholeFileTest, ReadsRegularFilesOnlyWithoutBlockingAndFollowsLinksOnlyWhenT
     // Nothing read was removed or changed.
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.json"));
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo"));
+}
+
+TEST(WholeFileTest, AFileOverTheLimitReadsAsNoneWithALogLine) {
+    TestSupport::TemporaryFolder folder{"whole-file"};
+    TestSupport::writeFile(folder / "ten", "0123456789");
+    TestSupport::writeFile(folder / "empty", "");
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::optional<std::string> read;
+    };
+    for (const Case& c : {
+             Case{"ten", 10, "0123456789"},
+             Case{"ten", 9, std::nullopt},
+             Case{"ten", 0, std::nullopt},
+             Case{"empty", 0, ""},
+         }) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+        TestSupport::LogCapture logs;
+        EXPECT_EQ(readWholeFile(folder / c.name, FollowLinks::no, c.limit), c.read);
+        if (c.read)
+            EXPECT_TRUE(logs.lines().empty());
+        else
+            EXPECT_TRUE(logs.contains("files: ten is larger than " + std::to_string(c.limit) + " bytes, not read"));
+    }
+}
+
+TEST(WholeFileTest, AHugeSparseFileIsRefusedWithoutReadingOrAllocatingWhatItClaims) {
+    TestSupport::TemporaryFolder folder{"whole-file"};
+    // Two tebibytes that take no room on disk: reading them, or reserving
+    // room for them, would take minutes or throw.
+    const auto path = folder / "sparse.json";
+    TestSupport::writeFile(path, "{}");
+    std::filesystem::resize_file(path, std::uintmax_t{2} << 40);
+    TestSupport::LogCapture logs;
+    std::optional<std::string> read;
+    EXPECT_NO_THROW(read = readWholeFile(path, FollowLinks::no, std::size_t{64} << 20));
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_TRUE(logs.contains("files: sparse.json is larger than 67108864 bytes, not read"));
+}
+
+TEST(WholeFileTest, ReadsFromAnOpenFolderByPlainNamesOnly) {
+    TestSupport::TemporaryFolder folder{"whole-file"};
+    TestSupport::TemporaryFolder elsewhere{"whole-file-elsewhere"};
+    std::filesystem::create_directory(folder / "inner");
+    TestSupport::writeFile(folder / "inner" / "note.json", "inner");
+    TestSupport::writeFile(elsewhere / "note.json", "elsewhere");
+    std::filesystem::create_symlink(elsewhere.path(), folder / "out");
+    std::filesystem::create_symlink(elsewhere / "note.json", folder / "inner" / "link.json");
+    const Platform::UniqueFd inner(::open((folder / "inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(inner);
+    // The folder's old path now leads elsewhere: the handle still reads what it opened.
+    std::filesystem::rename(folder / "inner", folder / "moved");
+    std::filesystem::create_symlink(elsewhere.path(), folder / "inner");
+
+    EXPECT_EQ(Platform::readWholeFileAt(inner.get(), "note.json", FollowLinks::no, anySize), "inner");
+    for (const std::string& refused : {std::string("link.json"), std::string("../out/note.json"), std::string(),
+                                       (elsewhere / "note.json").string()}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(Platform::readWholeFileAt(inner.get(), refused, FollowLinks::no, anySize), std::nullopt);
+    }
 }

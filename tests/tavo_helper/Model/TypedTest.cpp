@@ -1,8 +1,15 @@
 #include "ModelFixture.h"
 
 #include "Platform/Crypto/Uuid.h"
+#include "tests/Support/FileContents.h"
+#include "tests/Support/LogCapture.h"
+#include "tests/Support/Unprivileged.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace TestSupport;
 
@@ -190,6 +197,98 @@ TEST_F(TypedNotes, APassRemovesWhatAWriteCutOffBeforeItsRenameLeft) {
     for (const auto& name : kept)
         EXPECT_TRUE(std::filesystem::exists(typed / name)) << name;
     EXPECT_EQ(filesLeft(), kept.size() + 1) << "the new note waits for the core";
+}
+
+TEST_F(TypedNotes, OddFilesAmongTheNotesAreSkippedAndHoldNoNoteBack) {
+    makeModel(serverInfo());
+    const auto typed = model->typedFolder();
+    std::filesystem::create_directories(typed);
+    const std::string note = R"({"id":"odd","body":"not a note of ours"})";
+    // A name the core cannot be told, a FIFO no writer opens, a folder, and
+    // two tebibytes that take no room on disk.
+    TestSupport::writeFile(typed / "\xff\xfe.json", note);
+    ASSERT_EQ(::mkfifo((typed / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_directory(typed / "folder.json");
+    TestSupport::writeFile(typed / "sparse.json", note);
+    std::filesystem::resize_file(typed / "sparse.json", std::uintmax_t{2} << 40);
+    const std::vector<std::string> odd{"\xff\xfe.json", "fifo.json", "folder.json", "sparse.json"};
+    // Each older than any note, so that the pass meets them first.
+    for (const auto& name : odd)
+        std::filesystem::last_write_time(typed / name, std::filesystem::file_time_type::clock::now() - 1h);
+    writeTyped({Platform::newUuid(), std::nullopt, "from before"}, typed);
+
+    TestSupport::LogCapture logs;
+    signInByCode("pia@example.com");
+    model->keepTyped("typed now");
+    settle();
+    EXPECT_EQ(createdBodies(), (std::vector<std::string>{"from before", "typed now"}));
+    EXPECT_EQ(model->updateTries, 0) << "the updates settled";
+    EXPECT_EQ(model->problem.get(), std::nullopt);
+    for (const auto& name : odd)
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(typed / name))) << name;
+    EXPECT_EQ(filesLeft(), odd.size());
+    for (const char* line :
+         {"typed: skipped \\xFF\\xFE.json, a name that is not utf-8", "files: fifo.json is not a regular file",
+          "files: folder.json is a folder", "files: sparse.json is larger than"})
+        EXPECT_TRUE(logs.contains(line)) << line;
+}
+
+TEST_F(TypedNotes, AFolderThatIsNotOursIsNeitherReadNorWrittenThrough) {
+    struct Case {
+        const char* what;
+        // Puts the notes' folder in place; returns the folder whose files it shows.
+        std::function<std::filesystem::path(const std::filesystem::path& typed)> make;
+    };
+    const Case cases[] = {
+        {"a link to a folder elsewhere",
+         [&](const std::filesystem::path& typed) {
+             const auto elsewhere = folder / "elsewhere";
+             std::filesystem::create_directories(elsewhere);
+             std::filesystem::create_directories(typed.parent_path());
+             std::filesystem::create_directory_symlink(elsewhere, typed);
+             return elsewhere;
+         }},
+        {"another user's folder",
+         [&](const std::filesystem::path& typed) {
+             std::filesystem::create_directories(typed);
+             EXPECT_EQ(::chown(typed.c_str(), TestSupport::nobodyID, TestSupport::nobodyID), 0);
+             return typed;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::geteuid() != 0 && std::string(c.what) == "another user's folder") continue;  // no chown without root
+        makeModel(serverInfo());
+        const auto shown = c.make(model->typedFolder());
+        // What a pass would hand and remove, rewrite with an organisation, or clear away.
+        TestSupport::writeFile(shown / "11111111-0000-0000-0000-000000000000.json",
+                               R"({"id":"a","org":"their-org","body":"theirs"})");
+        TestSupport::writeFile(shown / "22222222-0000-0000-0000-000000000000.json",
+                               R"({"id":"b","body":"theirs too"})");
+        TestSupport::writeFile(shown / ".33333333-0000-0000-0000-000000000000.json.Ab3xZ9", "{");
+        const auto listing = TestSupport::folderListing(shown);
+        std::map<std::string, std::string> contents;
+        for (const auto& entry : std::filesystem::directory_iterator(shown))
+            contents[entry.path().filename()] = TestSupport::readFile(entry.path());
+
+        TestSupport::LogCapture logs;
+        signInByCode("quinn@example.com");
+        model->keepTyped("lost?");
+        EXPECT_EQ(model->problem.get(),
+                  std::optional<std::string>(
+                      "this computer could not keep the note. copy it somewhere safe, then try again."));
+        settle();
+        EXPECT_TRUE(createdBodies().empty());
+        EXPECT_EQ(model->updateTries, 0) << "the update went on without the notes";
+        EXPECT_TRUE(logs.contains("typed: not handed"));
+        EXPECT_EQ(TestSupport::folderListing(shown), listing);
+        for (const auto& [name, bytes] : contents)
+            EXPECT_EQ(TestSupport::readFile(shown / name), bytes) << name;
+        endModel();
+        std::filesystem::remove_all(folder / "Notes Helper" / "Typed");
+        std::filesystem::remove_all(folder / "elsewhere");
+        std::filesystem::remove(folder / "core.log");
+    }
 }
 
 TEST_F(TypedNotes, ANoteThatCannotBeKeptSaysSo) {
