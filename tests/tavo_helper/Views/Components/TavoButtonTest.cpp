@@ -4,6 +4,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QTest>
 
 using namespace tavo_helper;
@@ -183,4 +184,27 @@ TEST_F(TavoButtonTest, TheButtonHoldingTheKeyboardShowsARing) {
         EXPECT_TRUE(TestSupport::closeColor(pixelOf(image, *c.button, c.ringPoint, backdrop),
                                             token(c.without, Appearance::light)));
     }
+}
+
+TEST_F(TavoButtonTest, ReturnOrEnterPressesTheFocusedButtonBeforeTheWindowsDefault) {
+    // A window with a default that Return presses, and nothing else that
+    // sees to its keys.
+    Backdrop backdrop(theme, 200);
+    auto* button = new TavoButton(theme, ButtonVariant::quiet, "cancel");
+    backdrop.place(button);
+    int clicks = 0;
+    int defaults = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), &backdrop);
+        QObject::connect(shortcut, &QShortcut::activated, [&] { ++defaults; });
+    }
+    shown(backdrop);
+    backdrop.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(defaults, 0);
 }
