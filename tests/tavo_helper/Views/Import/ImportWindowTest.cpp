@@ -44,7 +44,10 @@ TEST(ImportWindowTest, WithoutAppleNotesTheWindowFitsItsSentence) {
     // windows; shown again it is the same window.
     auto* close = shown.findChild<QAbstractButton*>();
     ASSERT_TRUE(close);
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
     close->setFocus(Qt::TabFocusReason);
+    TestSupport::saveScreenshot(TestSupport::grabWidget(shown), "import-window-close-focused");
     QTest::keyClick(close, Qt::Key_Escape);
     EXPECT_FALSE(shown.isVisible());
     window.show();
