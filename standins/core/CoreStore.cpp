@@ -27,7 +27,12 @@ CoreStore::CoreStore(const std::filesystem::path& folder) {
     run("CREATE TABLE IF NOT EXISTS note (id TEXT PRIMARY KEY, org TEXT, body TEXT, synced INTEGER DEFAULT 0)");
     run("CREATE TABLE IF NOT EXISTS grant_ (id TEXT PRIMARY KEY, name TEXT, scopes TEXT, private INTEGER, "
         "last_used_at TEXT)");
-    run("CREATE TABLE IF NOT EXISTS imported (id TEXT PRIMARY KEY, org TEXT, modified TEXT)");
+    // What each account brought in from Apple Notes: the same note may come
+    // to another account on this computer. The table of an older stand-in
+    // named no account; what it held cannot be told apart, so it goes.
+    run("DROP TABLE IF EXISTS imported");
+    run("CREATE TABLE IF NOT EXISTS imported_note (person TEXT NOT NULL, id TEXT NOT NULL, org TEXT, modified TEXT, "
+        "PRIMARY KEY (person, id))");
     run("CREATE TABLE IF NOT EXISTS found (position INTEGER PRIMARY KEY, source TEXT, kind TEXT, text TEXT, "
         "starts_at TEXT, all_day INTEGER)");
 }

@@ -407,17 +407,21 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
     }
     if (op == "import.which") {
         if (!needSession()) return;
+        const auto person = store().value("person");
         Json ids = Json::array();
         for (auto& head : request.value("heads", Json::array())) {
             auto noteID = text(head, "id");
             if (!noteID) continue;
-            const auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {noteID});
+            const auto kept =
+                store().rows("SELECT modified FROM imported_note WHERE person = ? AND id = ?", {person, noteID});
             if (!heldUnchanged(kept, head.value("modified", Json()))) ids.push_back(*noteID);
         }
         return answer(Json{{"ids", ids}});
     }
     if (op == "import.survey" || op == "import.run") {
         if (!needSession()) return;
+        // Kept per account, as the signed-in person stood when the request came.
+        const auto person = store().value("person");
         const auto notes = request.value("notes", Json::array());
         // As the core counts: a note it holds unchanged is not read again;
         // one it holds changed is updated; one it does not hold is new. A
@@ -435,7 +439,8 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
             const auto noteCharacters = static_cast<long long>(text(note, "plaintext").value_or("").size());
             characters += noteCharacters;
             attachments += static_cast<long long>(note.value("attachments", Json::array()).size());
-            const auto kept = store().rows("SELECT modified FROM imported WHERE id = ?", {text(note, "id")});
+            const auto kept = store().rows("SELECT modified FROM imported_note WHERE person = ? AND id = ?",
+                                           {person, text(note, "id")});
             if (kept.empty()) ++fresh;
             const bool isLocked = note.value("locked", false);
             if (isLocked) {
@@ -507,13 +512,13 @@ void StandInCore::perform(const std::string& op, const Json& request, std::funct
                                                   {"onlyWaiting", false}});
         const auto org = text(request, "org");
         auto remaining = std::make_shared<long long>(0);
-        auto finish = [this, report, answer, org, notes, comesIn] {
+        auto finish = [this, report, answer, org, person, notes, comesIn] {
             progress(0, nullptr);  // a stray progress for no request: the helper drops it
             ImportDetails::describe(*report, notes);
             for (auto& note : notes)
                 if (comesIn(note))
-                    store().run("INSERT OR REPLACE INTO imported (id, org, modified) VALUES (?, ?, ?)",
-                                {text(note, "id"), org, text(note, "modified")});
+                    store().run("INSERT OR REPLACE INTO imported_note (person, id, org, modified) VALUES (?, ?, ?, ?)",
+                                {person, text(note, "id"), org, text(note, "modified")});
             answer(*report);
         };
         long long done = 0;

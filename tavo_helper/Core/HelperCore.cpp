@@ -125,14 +125,14 @@ std::optional<std::filesystem::path> HelperCore::coreExecutable() const {
     return path;
 }
 
-void HelperCore::ensureRunning() { launch(Role::ordinary); }
+void HelperCore::ensureRunning() { launch(); }
 
 bool HelperCore::settingUp() const {
     return state_->setUp && setUpGeneration_ == generation_ && !state_->setUp->isSettled();
 }
 
-bool HelperCore::launch(Role role) {
-    if (process_ && process_->running()) return false;
+HelperCore::Launched HelperCore::launch() {
+    if (process_ && process_->running()) return {};
     auto executable = coreExecutable();
     if (!executable) throw Failure("this build carries no tavo-helper-core");
     flush();  // lines queued for the process that ended go to it, or fail
@@ -153,20 +153,22 @@ bool HelperCore::launch(Role role) {
     process_ = std::move(child);
     buffer_.clear();
     coreLog("core: started, pid " + std::to_string(process_->pid()));
-    if (role == Role::ordinary && state_->started) {
-        // The held requests, as they are now, go first, in their order; each
-        // task writes its line when it starts, and the tasks start in the
-        // order they were launched. What waits for the set-up goes after them.
-        // Their answers are not awaited, so a core that never answers one
-        // holds nothing else up.
+    Launched launched{true, {}};
+    if (state_->started) {
+        // Whoever launched it, the held requests, as they are now, go first,
+        // in their order; each task writes its line when it starts, and the
+        // tasks start in the order they were launched. What waits for the
+        // set-up goes after them. Their answers are not awaited, so a core
+        // that never answers one holds nothing else up.
         if (state_->setUp) state_->setUp->resolve(true);  // its waiters move on to this one
         state_->setUp.emplace();
         setUpGeneration_ = generation_;
-        for (auto which : {Held::start, Held::session, Held::key, Held::hold, Held::jobs, Held::agents})
+        launched.start = tasks_.spawn(setUp(weak_from_this(), generation_, *state_->started));
+        for (auto which : {Held::session, Held::key, Held::hold, Held::jobs, Held::agents})
             if (auto request = held(which)) tasks_.launch(setUp(weak_from_this(), generation_, std::move(*request)));
         tasks_.launch(openSetUp(weak_from_this(), generation_));
     }
-    return true;
+    return launched;
 }
 
 void HelperCore::queue(std::optional<std::int64_t> id) {
@@ -216,13 +218,13 @@ Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_
 
 Task<HelperCore::Json> HelperCore::send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress,
                                         Role role) {
-    launch(role);
+    launch();
     if (role == Role::ordinary) {
         std::weak_ptr<HelperCore> weak = weak_from_this();
         while (settingUp()) {
             co_await state_->setUp->wait();
             if (!weak.lock()) throw Failure("tavo-helper-core is not running", "transient");
-            launch(role);  // the process may have ended while it was set up
+            launch();  // the process may have ended while it was set up
         }
     }
     // One look at the members finds both the name and a forbidden "id".
@@ -445,19 +447,22 @@ Task<void> HelperCore::replay(std::weak_ptr<HelperCore> weak, std::uint64_t seri
     Platform::bestEffort("core: replay", [&] { self->ensureRunning(); });
 }
 
-Task<void> HelperCore::setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request) {
+Task<HelperCore::Json> HelperCore::setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request) {
     auto self = weak.lock();
     // The process ended or was replaced: its successor gets a set-up of its own.
-    if (!self || self->generation_ != generation || !self->process_ || !self->process_->running()) co_return;
+    if (!self || self->generation_ != generation || !self->process_ || !self->process_->running())
+        throw Failure("tavo-helper-core ended", "transient");
     auto sending = self->send(std::move(request), std::nullopt, {}, Role::setUp);
     self.reset();  // the set-up never keeps the bridge alive while it waits
     try {
-        co_await std::move(sending);
+        co_return co_await std::move(sending);
     } catch (const Platform::Cancelled&) {
         throw;
     } catch (const std::exception&) {
-        // The answers of the set-up are only logged.
-        Platform::logFailure("core: replay", std::current_exception());
+        // Only "start" has a caller that may wait for its answer; the rest are
+        // only logged.
+        Platform::logFailure("core: set-up", std::current_exception());
+        throw;
     }
 }
 

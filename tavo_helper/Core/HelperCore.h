@@ -38,8 +38,9 @@ using ZorurAzaImport::SourceNote;
 // it launches the process when a request needs it, writes requests as JSON
 // lines to its input, matches answers and progress to requests by id, answers
 // the core's calls, gives up on requests that outlive their limit, and when
-// the process ends fails what waited and, a second later, replays the held
-// requests that set a new process up.
+// the process ends fails what waited and, a second later, launches a new
+// one unless a request already has. Every new process is set up with the
+// held requests before anything else is written to it.
 //
 // Everything here runs on the main executor; the process's reader and
 // waiter threads only post to it. Made with `make` (tasks hold it weakly);
@@ -200,17 +201,23 @@ public:
 private:
     struct State;  // what holds JSON values (HelperCoreState.h)
     enum class Held { start, session, key, hold, jobs, agents };
-    // A set-up request ("start", and the held requests given to a new
-    // process) is written at once; any other waits until the process it goes
-    // to has been set up.
+    // A set-up request (a held request given to a new process) is written
+    // at once; any other waits until the process it goes to has been set up.
     enum class Role { ordinary, setUp };
+    // What a launch did: whether it launched a process, and, when a "start"
+    // is held, the set-up's "start" to the new process.
+    struct Launched {
+        bool launched = false;
+        Platform::JoinHandle<Json> start;
+    };
 
     HelperCore(Platform::Executor& main, Options options);
     std::optional<std::filesystem::path> coreExecutable() const;
     Platform::Task<Json> send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress, Role role);
-    // Launches the core unless one is running; true when it launched one.
-    // An ordinary launch with a "start" held begins the set-up.
-    bool launch(Role role);
+    // Launches the core unless one is running. Every new process, whoever
+    // launches it, is first given the held requests in their order ("start"
+    // first) when a "start" is held; nothing else is written to it before.
+    Launched launch();
     bool settingUp() const;
     void receive(std::uint64_t generation, Platform::BytesView chunk);
     void coreEnded(std::uint64_t generation);
@@ -225,7 +232,9 @@ private:
     static Platform::Task<void> timeOut(std::weak_ptr<HelperCore> weak, std::int64_t id, std::string op,
                                         std::uint64_t limit);
     static Platform::Task<void> replay(std::weak_ptr<HelperCore> weak, std::uint64_t serial);
-    static Platform::Task<void> setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request);
+    // Sends one held request to the process of `generation`; a failure is
+    // logged and passed on to whoever joins it.
+    static Platform::Task<Json> setUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json request);
     static Platform::Task<void> openSetUp(std::weak_ptr<HelperCore> weak, std::uint64_t generation);
     static Platform::Task<void> answerCall(std::weak_ptr<HelperCore> weak, std::uint64_t generation, Json number,
                                            std::string op, Json call);

@@ -159,8 +159,14 @@ HelperCore::MailCounts HelperCore::MailCounts::fromJson(const Json& object) {
 
 Task<void> HelperCore::start(std::filesystem::path dir, std::string device) {
     state_->started = request("start", "dir", dir.string(), "device", device);
-    // "start" sets the process up itself: it never waits for a set-up.
-    co_await send(*state_->started, std::nullopt, {}, Role::setUp);
+    // A process launched here is set up with the held requests, this "start"
+    // first; its answer is this one's. A running one gets it as any request.
+    auto launched = launch();
+    if (launched.start) {
+        co_await launched.start.join();
+        co_return;
+    }
+    co_await send(*state_->started);
 }
 
 Task<void> HelperCore::session(std::string person, std::string url, std::string anonKey, std::string accessToken,

@@ -5,6 +5,7 @@
 #include "tavo_helper/Views/Components/TavoText.h"
 #include "tavo_helper/Views/Components/TokenColors.h"
 #include "tavo_helper/Views/Components/WindowFit.h"
+#include "tavo_helper/Views/Components/WindowKeys.h"
 #include "tavo_helper/Views/Components/WindowMotion.h"
 #include "tavo_helper/Views/Menu/MenuBarMark.h"
 
@@ -26,7 +27,8 @@ namespace {
 
 constexpr int markSize = 48;
 
-// The box's content on the background colour; Escape and Return close it.
+// The box's content on the background colour; Return closes it, as its one
+// button would.
 class AboutContent : public QWidget {
 public:
     AboutContent(Theme& theme, std::function<void()> close, QWidget* parent)
@@ -40,7 +42,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         const int key = event->key();
-        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (isReturnKey(key)) {
             if (close_) close_();
             return;
         }
@@ -105,6 +107,7 @@ void AboutWindow::show() {
         auto* content = new AboutContent(
             theme_, [this] { close(); }, window_.get());
         frame->addWidget(content);
+        windowKeys(*window_, [this] { close(); });
 
         content->setMinimumWidth(240);
         auto* column = new QVBoxLayout(content);

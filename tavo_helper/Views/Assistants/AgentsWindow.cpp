@@ -3,6 +3,7 @@
 #include "tavo_helper/Agents/LocalAgents.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/WindowFit.h"
+#include "tavo_helper/Views/Components/WindowKeys.h"
 
 #include <QVBoxLayout>
 
@@ -28,6 +29,7 @@ void AgentsWindow::show() {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new AgentsView(theme_, agents_, model_, workspace_, keyWaitLine_, window_.get());
         layout->addWidget(view_);
+        windowKeys(*window_);
         window_->resize(560, 620);
         centerOnScreen(*window_);
     }

@@ -53,6 +53,13 @@ ButtonLook buttonLook(ButtonVariant variant, Platform::Appearance appearance, Pl
             look.border = clear(look.fill);
             break;
     }
+    // The ring stands out from the fill it lies on: on the accent fill it is
+    // drawn inside in the accent's text colour, on the others at the edge
+    // in the accent.
+    const bool onAccent = variant == ButtonVariant::primary;
+    look.ring = color(onAccent ? TavoColor::accentText : TavoColor::accent);
+    look.ringInset = onAccent ? 3 : 0;
+    if (!(state.focused && state.enabled)) look.ring = clear(look.ring);
     look.scale = state.pressed && state.enabled && motion == Platform::Motion::full ? 0.97 : 1;
     look.opacity = state.enabled ? 1 : 0.5;
     return look;
@@ -63,6 +70,7 @@ ButtonLook interpolated(const ButtonLook& a, const ButtonLook& b, double progres
     out.fill = mixed(a.fill, b.fill, progress);
     out.border = mixed(a.border, b.border, progress);
     out.label = mixed(a.label, b.label, progress);
+    out.ring = mixed(a.ring, b.ring, progress);
     out.scale = a.scale + (b.scale - a.scale) * progress;
     out.opacity = a.opacity + (b.opacity - a.opacity) * progress;
     return out;

@@ -9,18 +9,24 @@ namespace tavo_helper {
 
 enum class ButtonVariant { primary, secondary, quiet };
 
-// What the button is going through: pointer over it, pressed, enabled.
+// What the button is going through: pointer over it, pressed, enabled, and
+// whether it holds the keyboard.
 struct ButtonState {
     bool enabled = true;
     bool hovering = false;
     bool pressed = false;
+    bool focused = false;
 };
 
 // How a button is drawn in one state. A clear fill or border is transparent.
+// The focus ring is a 2-point line `ringInset` points inside the edge, clear
+// while the button does not hold the keyboard.
 struct ButtonLook {
     QColor fill;
     QColor border;
     QColor label;
+    QColor ring;
+    double ringInset = 0;
     ZorurAzaDesign::TavoTypeStyle type;
     int horizontalPadding = 0;
     double scale = 1;

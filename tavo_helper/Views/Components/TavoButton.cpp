@@ -2,8 +2,10 @@
 
 #include "tavo_helper/Views/Components/MotionCurve.h"
 #include "tavo_helper/Views/Components/TypeStyling.h"
+#include "tavo_helper/Views/Components/WindowKeys.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,6 +23,7 @@ TavoButton::TavoButton(Theme& theme, ButtonVariant variant, const QString& title
     : QAbstractButton(parent), theme_(theme), variant_(variant) {
     setText(title);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
     tavoType(*this, targetLook().type);
     easing_.setStartValue(0.0);
     easing_.setEndValue(1.0);
@@ -35,7 +38,8 @@ TavoButton::TavoButton(Theme& theme, ButtonVariant variant, const QString& title
 }
 
 ButtonLook TavoButton::targetLook() const {
-    return buttonLook(variant_, theme_.appearance.get(), theme_.motion.get(), {isEnabled(), hovering_, isDown()});
+    return buttonLook(variant_, theme_.appearance.get(), theme_.motion.get(),
+                      {isEnabled(), hovering_, isDown(), hasFocus()});
 }
 
 ButtonLook TavoButton::presentedLook() const {
@@ -77,6 +81,37 @@ void TavoButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
 }
 
+void TavoButton::focusInEvent(QFocusEvent* event) {
+    retarget(false);
+    QAbstractButton::focusInEvent(event);
+}
+
+void TavoButton::focusOutEvent(QFocusEvent* event) {
+    retarget(false);
+    QAbstractButton::focusOutEvent(event);
+}
+
+namespace {
+bool isPlainReturn(const QKeyEvent& key) { return isReturnKey(key.key()) && !(key.modifiers() & ~Qt::KeypadModifier); }
+}  // namespace
+
+bool TavoButton::event(QEvent* event) {
+    // Claimed before a shortcut (a default button's) can take the key.
+    if (event->type() == QEvent::ShortcutOverride && isPlainReturn(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
+void TavoButton::keyPressEvent(QKeyEvent* event) {
+    if (isPlainReturn(*event) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void TavoButton::paintEvent(QPaintEvent*) {
     const ButtonLook look = presentedLook();
     QPainter painter(this);
@@ -94,6 +129,14 @@ void TavoButton::paintEvent(QPaintEvent*) {
     QPainterPath edge;
     edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
     painter.strokePath(edge, QPen(look.border, 1));
+    if (look.ring.alpha() > 0) {
+        // The pen's middle lies a point inside the ring's outer edge.
+        const qreal middle = look.ringInset + 1;
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(middle, middle, -middle, -middle), cornerRadius - middle,
+                            cornerRadius - middle);
+        painter.strokePath(ring, QPen(look.ring, 2));
+    }
 
     painter.setPen(look.label);
     painter.setFont(font());

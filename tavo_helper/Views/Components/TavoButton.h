@@ -11,7 +11,10 @@ namespace tavo_helper {
 
 // A push button in one of the helper's three styles. Hover and press changes
 // ease over 0.12 s; a press shrinks an enabled button to 0.97 unless Reduce
-// Motion is on; a disabled one is drawn at half opacity.
+// Motion is on; a disabled one is drawn at half opacity. It takes the
+// keyboard by Tab, not by a click, shows a focus ring while it holds it, and
+// Return or Enter presses it then, as Space does, before any default button
+// of its window.
 class TavoButton : public QAbstractButton {
 public:
     TavoButton(Theme& theme, ButtonVariant variant, const QString& title, QWidget* parent = nullptr);
@@ -30,6 +33,10 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     ButtonLook targetLook() const;

@@ -4,6 +4,7 @@
 #include "tavo_helper/Import/ImportTexts.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/FocusOnShow.h"
+#include "tavo_helper/Views/Components/SubmitOnReturn.h"
 #include "tavo_helper/Views/Components/TavoBanner.h"
 #include "tavo_helper/Views/Components/TavoButton.h"
 #include "tavo_helper/Views/Components/TavoText.h"
@@ -481,17 +482,16 @@ QWidget* ImportView::privateNotesSection() {
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 0, 0, 0);
             auto* first = secureField("recovery phrase", phrase);
+            auto* again = secureField("again", phraseAgain);
+            // Return in either field sets up, as the button beside them does,
+            // never the screen's import.
+            for (auto* field : {first, again})
+                submitOnReturn(*field, [this] { setUpWithPhrase(); });
             row->addWidget(first);
             if (std::exchange(focusPhrase, false)) focusOnShow(*line, *first);
-            row->addWidget(secureField("again", phraseAgain));
-            row->addWidget(button(theme_, "set up with a recovery phrase", ButtonVariant::secondary, [this] {
-                scope_.launch([this]() -> Platform::Task<void> {
-                    co_await model_.setUpPrivateNotes(phrase, phraseAgain);
-                    phrase.clear();
-                    phraseAgain.clear();
-                    rebuild();
-                });
-            }));
+            row->addWidget(again);
+            row->addWidget(button(theme_, "set up with a recovery phrase", ButtonVariant::secondary,
+                                  [this] { setUpWithPhrase(); }));
             layout->addWidget(line);
         }
     } else {
@@ -503,7 +503,7 @@ QWidget* ImportView::privateNotesSection() {
             auto* row = new QHBoxLayout(line);
             row->setContentsMargins(0, 0, 0, 0);
             auto* field = secureField("recovery phrase", phrase);
-            QObject::connect(field, &QLineEdit::returnPressed, field, [this] { unlock(); });
+            submitOnReturn(*field, [this] { unlock(); });
             row->addWidget(field, 1);
             row->addWidget(button(theme_, "open private notes", ButtonVariant::secondary, [this] { unlock(); }));
             layout->addWidget(line);
@@ -524,6 +524,15 @@ void ImportView::checkPhrase() {
         const bool opens = co_await helper_->isPhraseSet();
         if (opens == phraseOpens) co_return;
         phraseOpens = opens;
+        rebuild();
+    });
+}
+
+void ImportView::setUpWithPhrase() {
+    scope_.launch([this]() -> Platform::Task<void> {
+        co_await model_.setUpPrivateNotes(phrase, phraseAgain);
+        phrase.clear();
+        phraseAgain.clear();
         rebuild();
     });
 }

@@ -65,6 +65,8 @@ private:
     QWidget* privateNotesSection();
     bool privateNotesOpen() const;
     void checkPhrase();
+    // Sets private notes up with the two phrases typed, then empties them.
+    void setUpWithPhrase();
     void unlock();
 
     Theme& theme_;

@@ -4,6 +4,7 @@
 #include "tavo_helper/Import/ImportModel.h"
 #include "tavo_helper/Model/HelperModel.h"
 #include "tavo_helper/Views/Components/WindowFit.h"
+#include "tavo_helper/Views/Components/WindowKeys.h"
 #include "tavo_helper/Views/Components/WindowMotion.h"
 #include "tavo_helper/Views/Import/ImportView.h"
 
@@ -35,6 +36,7 @@ void ImportWindow::show() {
             theme_, *model_, helper_, [window = window_.get()] { window->close(); },
             [window = window_.get()](const QString& title) { window->setWindowTitle(title); });
         layout->addWidget(view_);
+        windowKeys(*window_);
         window_->resize(520, 460);
         centerOnScreen(*window_);
     }

@@ -115,6 +115,9 @@ MenuView::MenuView(Theme& theme, HelperModel& model, MenuActions actions, QWidge
 
     signInSubscription_ = model_.signIn.subscribe([this](const SignIn& state) {
         if (state == shownState_) return;
+        // A code was sent for a new sign-in: the one typed for an earlier
+        // sign-in is no part of it.
+        if (state.state == SignIn::Case::codeSent) code.set("");
         shownState_ = state;
         buildSection();
     });

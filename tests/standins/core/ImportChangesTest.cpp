@@ -133,4 +133,41 @@ TEST(ImportChanges, AnOpenLockedNoteComesInAsAPrivateNoteOncePrivateNotesAreOpen
     EXPECT_EQ(waitingIDs(again), Json::array({"closed"}));
 }
 
+TEST(ImportChanges, WhatOneAccountBroughtInIsNewToAnother) {
+    const TestSupport::TemporaryFolder folder("standin-core");
+    const Json notes = Json::array({note("a", "2026-01-01T00:00:00.000Z"), note("b", "2026-01-01T00:00:00.000Z")});
+    Json heads = Json::array();
+    for (const auto& n : notes)
+        heads.push_back(Json{{"id", n["id"]}, {"modified", n["modified"]}, {"locked", false}});
+    const Json which = {{"op", "import.which"}, {"heads", heads}};
+    const Json survey = {{"op", "import.survey"}, {"notes", notes}};
+    const Json run = {{"op", "import.run"}, {"org", "o"}, {"notes", notes}};
+    auto session = [](const char* person) { return Json{{"op", "session"}, {"person", person}, {"accessToken", "t"}}; };
+
+    const auto answers = ask({{{"op", "start"}, {"dir", folder.path().string()}},
+                              session("first"),
+                              run,
+                              {{"op", "signOut"}},
+                              session("second"),
+                              which,
+                              survey,
+                              run,
+                              session("first"),
+                              which});
+    for (long long id = 1; id <= 10; ++id) {
+        ASSERT_TRUE(answers.contains(id)) << id;
+        ASSERT_TRUE(answers.at(id)["ok"].get<bool>()) << answers.at(id).dump();
+    }
+    EXPECT_EQ(answers.at(3)["result"]["newlyImported"], 2);
+    // The second account has brought in nothing yet.
+    EXPECT_EQ(answers.at(6)["result"]["ids"], Json::array({"a", "b"}));
+    EXPECT_EQ(answers.at(7)["result"]["newSinceLastImport"], 2);
+    EXPECT_EQ(answers.at(7)["result"]["importedBefore"], false);
+    EXPECT_EQ(answers.at(7)["result"]["now"]["open"]["newNow"], 2);
+    EXPECT_EQ(answers.at(8)["result"]["newlyImported"], 2);
+    EXPECT_EQ(answers.at(8)["result"]["alreadyImported"], 0);
+    // Nor did the second account's import touch what the first holds.
+    EXPECT_EQ(answers.at(10)["result"]["ids"], Json::array());
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "CoreFixture.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 using namespace tavo_helper;
@@ -193,4 +195,64 @@ TEST_F(RestartTest, ARequestMadeBeforeTheEndIsHandledKeepsItsProcess) {
     EXPECT_EQ(opsOf(secondPid).size(), 8u);
     EXPECT_EQ(pids().size(), 2u);
     EXPECT_EQ(core->process()->pid(), secondPid);
+}
+
+TEST_F(RestartTest, EveryNewProcessIsSetUpBeforeAnythingElseWhoeverLaunchesIt) {
+    const std::vector<std::string> setUpOps{"start", "session", "key", "jobsHold", "jobs", "agents.serve"};
+    struct Case {
+        const char* name;
+        std::function<void()> launch;
+        std::vector<std::string> launchedWith;  // what the launcher itself wrote after the set-up
+    };
+    const std::vector<Case> cases{
+        {"start within the second",
+         [&] {
+             executor.advance(500ms);
+             run(core->start(folder, "mac-2-core"));
+         },
+         {}},
+        {"a request within the second",
+         [&] {
+             executor.advance(500ms);
+             run(core->send(op("ping")));
+         },
+         {"ping"}},
+        {"the replay",
+         [&] {
+             executor.advance(1s);
+             ASSERT_TRUE(executor.runUntil(
+                 [&] { return core->process() && opsOf(core->process()->pid()).size() == setUpOps.size(); }));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeCore();
+        run(setUp(*core, folder, Platform::Bytes(3, 7)));
+        endCore();
+        c.launch();
+        ASSERT_TRUE(core->process());
+        const int pid = core->process()->pid();
+        executor.advance(1s);  // a replay still due finds the process set up and writes nothing
+        run(core->send(op("ping")));
+        ASSERT_EQ(core->process()->pid(), pid);
+        auto expected = setUpOps;
+        expected.insert(expected.end(), c.launchedWith.begin(), c.launchedWith.end());
+        expected.push_back("ping");
+        EXPECT_EQ(opsOf(pid), expected);
+    }
+    // The process that start() launched was given the "start" it holds now.
+    const auto entries = log();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Logged& entry) {
+        return entry.message["op"] == "start" && entry.message["device"] == "mac-2-core";
+    }));
+}
+
+TEST_F(RestartTest, AStartThatLaunchesTheCoreGivesTheAnswerOfTheSetUpsStart) {
+    makeCore({{"TAVO_CORE_FAIL", "start:full:the disk is full."}});
+    auto start = spawn(executor, core->start(folder, "mac-1-core"));
+    auto failure = failureOf(start);
+    EXPECT_EQ(failure.code(), "full");
+    EXPECT_EQ(failure.explanation(), "the disk is full.");
+    EXPECT_EQ(loggedOps(), (std::vector<std::string>{"start"}));
 }

@@ -54,6 +54,16 @@ TEST_F(AssistantsFixture, OneWindowShownAgainWithItsState) {
     EXPECT_EQ(window->window(), first) << "closing only hides it";
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(view().shown(), Shown::connectForm) << "the view state lasts";
+
+    // Esc closes it as it closes the other windows, from a field or a button.
+    for (QWidget* focus : {static_cast<QWidget*>(&view().connectForm()->nameField().input()),
+                           static_cast<QWidget*>(&view().connectForm()->cancelButton())}) {
+        window->show();
+        focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(first->isVisible());
+        EXPECT_EQ(view().shown(), Shown::connectForm);
+    }
 }
 
 TEST_F(AssistantsFixture, SignedOutShowsTheSignInLineAndTheProblem) {
@@ -172,9 +182,12 @@ TEST_F(AssistantsFixture, TheConnectFormItsRulesAndItsMotion) {
     EXPECT_EQ(form->nameField().input().text(), "work");
     EXPECT_TRUE(view().banner()->isVisible());
 
-    // Cancel, and the next form starts afresh; under Reduce Motion it fades quicker.
+    // Cancel from the keyboard (Return on the focused button is its press,
+    // not the form's connect), and the next form starts afresh; under Reduce
+    // Motion it fades quicker.
     motion.set(Platform::Motion::reduced);
-    form->cancelButton().click();
+    form->cancelButton().setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&form->cancelButton(), Qt::Key_Return);
     settle();
     EXPECT_EQ(view().shown(), Shown::list);
     EXPECT_EQ(view().transition()->duration(), 120);
@@ -268,10 +281,12 @@ TEST_F(AssistantsFixture, ConnectsShowsTheTextsOnceAndForgetsTheSecret) {
     EXPECT_EQ(view().shown(), Shown::setUpTexts);
     EXPECT_TRUE(holdsText(secret));
 
-    // Escape does what "done" does; afterwards the secret is nowhere.
+    // Escape does what "done" does, and only that; afterwards the secret is
+    // nowhere.
     QTest::keyClick(window->window(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(view().shown(), Shown::list);
+    EXPECT_TRUE(window->window()->isVisible());
     EXPECT_FALSE(view().hasConnected());
     EXPECT_FALSE(holdsText(secret)) << "the secret went with the display";
     ASSERT_EQ(view().list()->rows().size(), 1u);

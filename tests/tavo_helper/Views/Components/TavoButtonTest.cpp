@@ -4,6 +4,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QTest>
 
 using namespace tavo_helper;
@@ -143,4 +144,67 @@ TEST_F(TavoButtonTest, DisabledButtonIsHalfOpaqueAndIgnoresClicks) {
     primary->setFocus();
     QTest::keyClick(primary, Qt::Key_Space);
     EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(TavoButtonTest, TheButtonHoldingTheKeyboardShowsARing) {
+    Backdrop backdrop(theme, 420);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* primary = new TavoButton(theme, ButtonVariant::primary, "continue");
+    auto* secondary = new TavoButton(theme, ButtonVariant::secondary, "not now");
+    auto* quiet = new TavoButton(theme, ButtonVariant::quiet, "copy");
+    for (auto* b : {primary, secondary, quiet})
+        layout->addWidget(b);
+    layout->addStretch();
+    backdrop.place(row);
+    shown(backdrop);
+    backdrop.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));
+
+    // Where the ring lies: inside the accent fill, else on the edge.
+    struct Case {
+        TavoButton* button;
+        QPoint ringPoint;
+        ZorurAzaDesign::TavoColorPair ring, without;
+    };
+    for (const Case& c : {Case{primary, QPoint(20, 4), TavoColor::accentText, TavoColor::accent},
+                          Case{secondary, QPoint(20, 0), TavoColor::accent, TavoColor::border},
+                          Case{quiet, QPoint(20, 0), TavoColor::accent, TavoColor::bg}}) {
+        SCOPED_TRACE(c.button->text().toStdString());
+        c.button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.button->hasFocus());
+        for (const auto look : bothAppearances) {
+            const QImage image = grabIn(backdrop, look, "button-focused-" + c.button->text().toStdString());
+            EXPECT_TRUE(TestSupport::closeColor(pixelOf(image, *c.button, c.ringPoint, backdrop), token(c.ring, look)));
+        }
+        c.button->clearFocus();
+        const QImage image = grabIn(backdrop, Appearance::light, "button-unfocused");
+        EXPECT_TRUE(TestSupport::closeColor(pixelOf(image, *c.button, c.ringPoint, backdrop),
+                                            token(c.without, Appearance::light)));
+    }
+}
+
+TEST_F(TavoButtonTest, ReturnOrEnterPressesTheFocusedButtonBeforeTheWindowsDefault) {
+    // A window with a default that Return presses, and nothing else that
+    // sees to its keys.
+    Backdrop backdrop(theme, 200);
+    auto* button = new TavoButton(theme, ButtonVariant::quiet, "cancel");
+    backdrop.place(button);
+    int clicks = 0;
+    int defaults = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), &backdrop);
+        QObject::connect(shortcut, &QShortcut::activated, [&] { ++defaults; });
+    }
+    shown(backdrop);
+    backdrop.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(defaults, 0);
 }

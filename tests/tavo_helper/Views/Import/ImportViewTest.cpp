@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -40,10 +41,14 @@ struct IdleCentral : ImportCentral {
         ++runs;
         co_return ImportReport{};
     }
-    Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string) override { co_return std::nullopt; }
+    Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase) override {
+        setUpWith.push_back(std::move(phrase));
+        co_return std::nullopt;
+    }
     void runStarted() override {}
     void runEnded() override {}
     int runs = 0;
+    std::vector<std::string> setUpWith;
     bool present = false;
 };
 
@@ -249,6 +254,44 @@ TEST_F(ImportViewTest, ThePrivateNotesSectionClearsThePhrasesAfterEveryTry) {
         EXPECT_TRUE(buttonNamed(*view, "check again"));
     }
     grab("private-notes-locked", 760);
+}
+
+TEST_F(ImportViewTest, ReturnInThePhraseFieldsSetsUpPrivateNotesAndImportsNothing) {
+    ImportSurvey survey;
+    survey.locked = 1;
+    survey.lockedNotes = {{"l1", "diary", "Work", true}};
+    survey.now["closed"] = ImportSurvey::Now{1, 4, 4, 40};
+    choosing(survey);
+    view->showLocked = true;
+    view->showRecovery = true;
+    helper->privateNotes.set(State::unset);
+    view->rebuild();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* import = buttonNamed(*view, "import 4 notes");
+    ASSERT_TRUE(import);
+    ASSERT_TRUE(import->isEnabled()) << "Return would have a default to press";
+
+    // Return in either field, with the phrases apart and then alike.
+    for (int typedIn : {0, 1}) {
+        SCOPED_TRACE(typedIn);
+        for (const bool alike : {false, true}) {
+            auto fields = view->findChildren<QLineEdit*>();
+            ASSERT_EQ(fields.size(), 2);
+            fields[0]->setText("correct horse battery");
+            fields[1]->setText(alike ? "correct horse battery" : "correct horse batterx");
+            fields[typedIn]->setFocus();
+            QTest::keyClick(fields[typedIn], Qt::Key_Return);
+            executor.runReady();
+            QApplication::processEvents();
+            EXPECT_EQ(model->privateProblem.get(),
+                      alike ? std::nullopt : std::optional<std::string>(ImportModel::phrasesDifferText));
+            EXPECT_EQ(view->phrase, "") << "emptied after the try, as by the button";
+        }
+    }
+    EXPECT_EQ(central.setUpWith, (std::vector<std::string>{"correct horse battery", "correct horse battery"}));
+    EXPECT_EQ(central.runs, 0);
+    EXPECT_EQ(model->stage.get().is, Stage::Case::choosing);
 }
 
 TEST_F(ImportViewTest, WhenPrivateNotesCannotBeSetUpWithoutAPhraseThePhraseIsOfferedWithTheKeyboard) {

@@ -6,7 +6,9 @@
 #include "tests/Support/Qt/LayoutFaults.h"
 #include "tests/Support/Qt/OffscreenGrab.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,20 @@ TEST(ImportWindowTest, WithoutAppleNotesTheWindowFitsItsSentence) {
     EXPECT_LT(shown.height(), 200) << "no tall empty band under one sentence";
     for (const auto& fault : TestSupport::layoutFaults(shown))
         ADD_FAILURE() << fault;
+
+    // Esc closes it, wherever the keyboard is in it, as it closes the other
+    // windows; shown again it is the same window.
+    auto* close = shown.findChild<QAbstractButton*>();
+    ASSERT_TRUE(close);
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    close->setFocus(Qt::TabFocusReason);
+    TestSupport::saveScreenshot(TestSupport::grabWidget(shown), "import-window-close-focused");
+    QTest::keyClick(close, Qt::Key_Escape);
+    EXPECT_FALSE(shown.isVisible());
+    window.show();
+    EXPECT_EQ(window.window(), &shown);
+    EXPECT_TRUE(shown.isVisible());
 }
 
 }  // namespace

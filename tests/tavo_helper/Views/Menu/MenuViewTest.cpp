@@ -138,6 +138,34 @@ TEST_F(MenuFixture, UseAnotherEmailSignsOutAndPauses) {
     EXPECT_NE(menu->choices(), nullptr);
 }
 
+TEST_F(MenuFixture, EachSignInStartsWithAnEmptyCodeField) {
+    make();
+    // Signed in by the menu, then out, and a code asked for again: by the
+    // same address after a sign-out, and by another one.
+    const auto signInBy = [&](const char* address) {
+        runTask(model->sendCode(address));
+        ASSERT_NE(menu->codeInput(), nullptr);
+        EXPECT_EQ(menu->codeInput()->text(), "");
+        EXPECT_EQ(menu->code.get(), "");
+        EXPECT_FALSE(menu->verifyButton()->isEnabled());
+        QTest::keyClicks(menu->codeInput(), QString::fromStdString(*server().emailedCode(address)));
+        QTest::keyClick(menu->codeInput(), Qt::Key_Return);
+        runUntil([&] { return model->signIn.get().state != SignIn::Case::codeSent; });
+        EXPECT_EQ(model->signIn.get(), SignIn::signedIn(address));
+    };
+    signInBy("dee@example.com");
+    menu->row("sign out")->click();
+    settle();
+    signInBy("dee@example.com");
+    menu->row("sign out")->click();
+    settle();
+    runTask(model->sendCode("dee@example.com"));
+    QTest::keyClicks(menu->codeInput(), "12");
+    menu->otherEmailButton()->click();
+    settle();
+    signInBy("eve@example.com");
+}
+
 TEST_F(MenuFixture, SignedInWithoutAnAddressStartsWithQuickCapture) {
     makeModel(serverInfo());
     model->signIn.set(SignIn::signedIn(""));
