@@ -184,9 +184,11 @@ Task<void> HelperModel::transcriptionPass(std::weak_ptr<HelperModel> weak) {
     auto* chain = &self->chain;
     for (const auto& row : recorded) {
         if (ZorurAza::TranscriptionChain::deviceHeardNoSpeech(row)) continue;
-        const auto audio = store->transcriptionURL(row);
         const auto language = row.language.value_or(personal);
-        auto run = [chain, audio, language] { return chain->run(audio, ZorurAza::Privacy::private_, language, {}); };
+        // A row whose file name is unusable fails alone: the others go on.
+        auto run = [chain, store, row, language] {
+            return chain->run(store->transcriptionURL(row), ZorurAza::Privacy::private_, language, {});
+        };
         ZorurAza::ChainResult result;
         failure = nullptr;
         try {
