@@ -136,6 +136,8 @@ TEST_F(StoreOpening, AStoreMadeAnewKeepsTheRecordingsWaitingBesideIt) {
 TEST_F(StoreOpening, ALinkInThePlaceOfAFolderOrTheStoreIsRefused) {
     const auto outside = folder / "outside";
     const auto outsideStore = outside / "theirs.sqlite";
+    // An empty file: nothing in it would refuse a store made there.
+    const auto outsideEmpty = outside / "empty.sqlite";
     const auto outsideFile = outside / ".x.wav.Ab3xZ9";
     const struct {
         const char* name;
@@ -145,7 +147,8 @@ TEST_F(StoreOpening, ALinkInThePlaceOfAFolderOrTheStoreIsRefused) {
         {"the support folder", support, outside},
         {"the audio folder", support / "Audio", outside},
         {"the speech copies' folder", support / "Audio" / "speech", outside},
-        {"the store", support / "store.sqlite", outsideStore},
+        {"the store", support / "store.sqlite", outsideEmpty},
+        {"the store, to another program's database", support / "store.sqlite", outsideStore},
     };
     for (const auto& link : links) {
         SCOPED_TRACE(link.name);
@@ -156,6 +159,7 @@ TEST_F(StoreOpening, ALinkInThePlaceOfAFolderOrTheStoreIsRefused) {
         runToolOrThrow({"sqlite3", outsideStore.string(), "create table t (x); insert into t values ('theirs')"});
         // What a speech copy cut off half-way would leave: removed in our folder only.
         std::ofstream(outsideFile) << "theirs";
+        std::ofstream{outsideEmpty};
         fs::create_directories(link.place.parent_path());
         fs::create_symlink(link.target, link.place);
         const auto storeBefore = bytesOf(outsideStore);
@@ -167,10 +171,11 @@ TEST_F(StoreOpening, ALinkInThePlaceOfAFolderOrTheStoreIsRefused) {
         }
         EXPECT_EQ(bytesOf(outsideStore), storeBefore);
         EXPECT_EQ(bytesOf(outsideFile), "theirs");
+        EXPECT_EQ(bytesOf(outsideEmpty), "");
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(outside))
             names.insert(entry.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"theirs.sqlite", ".x.wav.Ab3xZ9"}));
+        EXPECT_EQ(names, (std::set<std::string>{"theirs.sqlite", "empty.sqlite", ".x.wav.Ab3xZ9"}));
     }
 }
 
