@@ -101,11 +101,10 @@ std::set<std::string> knownColumns(const TableColumns& table) {
 
 // Throws NotACaptureStoreError when the file holds tables but no "capture"
 // table, nor only an earlier store's (another program's database: ours are
-// never written into it), or a
-// table exists without one of its first columns, NewerCaptureStoreError when
-// one has a column this version does not know or the file states a newer
-// schema version. `tables` are the file's own tables; `columnsOf` answers a
-// table's columns, empty when it is absent.
+// never written into it), or a table exists without one of its first
+// columns; NewerCaptureStoreError when one has a column this version does not
+// know or the file states a newer schema version. `tables` are the file's own
+// tables; `columnsOf` answers a table's columns, empty when it is absent.
 template <class ColumnsOf>
 void checkTablesAreOurs(const std::string& file, const std::set<std::string>& tables, std::int64_t version,
                         ColumnsOf&& columnsOf) {
@@ -258,8 +257,8 @@ std::vector<fs::path> recordingsIn(const fs::path& folder) {
             entry.is_symlink(kind))
             continue;
         if (!Platform::isWellFormedUtf8(name)) {
-            Platform::log(Platform::LogLevel::info, "capture store: skipping a file whose name is not text in " +
-                                                        folder.string());
+            Platform::log(Platform::LogLevel::info,
+                          "capture store: skipping a file whose name is not text in " + folder.string());
             continue;
         }
         found.push_back(entry.path());
@@ -331,9 +330,9 @@ CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
             setMeta(keptUnnamedPrefix + recording.filename().string(), "1");
     });
     if (!waiting.empty())
-        Platform::log(Platform::LogLevel::info,
-                      "capture store: made anew beside " + std::to_string(waiting.size()) +
-                          " recordings it does not name; they are left where they are in " + audioDir_.string());
+        Platform::log(Platform::LogLevel::info, "capture store: made anew beside " + std::to_string(waiting.size()) +
+                                                    " recordings it does not name; they are left where they are in " +
+                                                    audioDir_.string());
     migrate();
     // The file holds transit keys: only its owner may read it. SQLite gives
     // its journal files the mode of the database file.
@@ -558,9 +557,10 @@ void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& kee
         copied.insert(*keep);
     }
     // What was there before the store was made stays, though no row names it.
-    for (const auto& row : db_->query("select key from capture_meta where key like ?",
-                                      {std::string(keptUnnamedPrefix) + "%"})) {
-        if (auto key = asString(row, "key")) named.insert(key->substr(std::string_view(keptUnnamedPrefix).size()));
+    const std::string_view prefix = keptUnnamedPrefix;
+    for (const auto& row : db_->query("select key from capture_meta where substr(key, 1, ?) = ?",
+                                      {static_cast<std::int64_t>(prefix.size()), std::string(prefix)})) {
+        if (auto key = asString(row, "key")) named.insert(key->substr(prefix.size()));
     }
     for (const auto& file : candidates) {
         const auto& names = file.parent_path() == audioDir_ / "speech" ? copied : named;

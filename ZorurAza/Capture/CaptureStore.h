@@ -42,11 +42,11 @@ private:
 class NotACaptureStoreError : public std::exception {
 public:
     NotACaptureStoreError(const std::string& file, const std::string& table, const std::string& column)
-        : description_("not a capture store: " + shown(file) + " has a table \"" + table +
-                       "\" without the column \"" + column + "\"") {}
+        : description_("not a capture store: " + shown(file) + " has a table \"" + table + "\" without the column \"" +
+                       column + "\"") {}
     NotACaptureStoreError(const std::string& file, const std::set<std::string>& tables)
-        : description_("not a capture store: " + shown(file) + " holds another program's tables (" +
-                       listed(tables) + ")") {}
+        : description_("not a capture store: " + shown(file) + " holds another program's tables (" + listed(tables) +
+                       ")") {}
     const char* what() const noexcept override { return description_.c_str(); }
 
 private:

@@ -217,10 +217,9 @@ TEST(CrashChecker, ARowLostAtAPowerLossIsForgivenOnlyWithoutSoundOnDisk) {
         fs::copy(sound, state, fs::copy_options::recursive);
         std::ofstream(state / "journal.txt", std::ios::app) << "started " << cut << "\n" << c.journal;
         const auto problems = crashProblems(state, c.journal.empty() ? 0 : 500);
-        const std::vector<std::string> lost{"capture " + cut + " was recorded but its row is lost" +
-                                            (c.forgiven || c.journal.empty()
-                                                 ? ""
-                                                 : " though its recording held sound on disk")};
+        const std::vector<std::string> lost{
+            "capture " + cut + " was recorded but its row is lost" +
+            (c.forgiven || c.journal.empty() ? "" : " though its recording held sound on disk")};
         EXPECT_EQ(problems, c.forgiven ? std::vector<std::string>{} : lost);
     }
 }

@@ -307,8 +307,8 @@ struct Model {
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             struct stat status {};
             if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-            text += "on disk " + it->path().lexically_relative(folder).string() + " " +
-                    std::to_string(status.st_size) + "\n";
+            text += "on disk " + it->path().lexically_relative(folder).string() + " " + std::to_string(status.st_size) +
+                    "\n";
         }
         const int fd = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));

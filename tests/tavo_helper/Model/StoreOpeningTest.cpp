@@ -47,7 +47,9 @@ TEST_F(StoreOpening, AStoreThatCannotOpenTellsWhyAndIsLeftAsItWas) {
          },
          ZorurAza::CaptureStoreTrouble::newer},
         {"another program's database",
-         [&] { runToolOrThrow({"sqlite3", store.string(), "create table t (x); insert into t values ('theirs')"}); },
+         [&] {
+             runToolOrThrow({"sqlite3", store.string(), "create table t (x); insert into t values ('theirs')"});
+         },
          ZorurAza::CaptureStoreTrouble::notOurs},
     };
     for (const auto& [name, make, trouble] : cases) {

@@ -222,9 +222,10 @@ TEST_F(VoiceNotes, AStartOnAFullDiskSaysTheDiskIsFull) {
     for (std::size_t size : {2000, 200, 20, 0}) {
         for (;;) {
             try {
-                db.run("insert into capture (id, state, audio_file, started_at, raw_transcript) values (?, "
-                       "'transcribed', 'f.wav', 0, ?)",
-                       {std::to_string(filler++), std::string(size, 'x')});
+                db.run(
+                    "insert into capture (id, state, audio_file, started_at, raw_transcript) values (?, "
+                    "'transcribed', 'f.wav', 0, ?)",
+                    {std::to_string(filler++), std::string(size, 'x')});
             } catch (const ZorurAza::SQLiteError& error) {
                 ASSERT_EQ(error.code() & 0xFF, 13) << error.what();
                 break;
