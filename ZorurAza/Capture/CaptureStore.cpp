@@ -1,10 +1,13 @@
 #include "ZorurAza/Capture/CaptureStore.h"
 
 #include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/OwnFile.h"
 #include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Http/HttpStatus.h"
 #include "Platform/Log/BestEffort.h"
+#include "Platform/Log/Log.h"
+#include "Platform/Text/Utf8Sequence.h"
 #include "ZorurAza/Capture/CaptureRowDecoder.h"
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
@@ -96,12 +99,21 @@ std::set<std::string> knownColumns(const TableColumns& table) {
     return known;
 }
 
-// Throws NotACaptureStoreError when a table exists without one of its first
-// columns, NewerCaptureStoreError when one has a column this version does not
-// know or the file states a newer schema version. `columnsOf` answers a
-// table's columns, empty when it is absent.
+// Throws NotACaptureStoreError when the file holds tables but no "capture"
+// table, nor only an earlier store's (another program's database: ours are
+// never written into it), or a table exists without one of its first
+// columns; NewerCaptureStoreError when one has a column this version does not
+// know or the file states a newer schema version. `tables` are the file's own
+// tables; `columnsOf` answers a table's columns, empty when it is absent.
 template <class ColumnsOf>
-void checkTablesAreOurs(const std::string& file, std::int64_t version, ColumnsOf&& columnsOf) {
+void checkTablesAreOurs(const std::string& file, const std::set<std::string>& tables, std::int64_t version,
+                        ColumnsOf&& columnsOf) {
+    // An earlier store's tables may hold a capture store's database before
+    // its first capture table is made.
+    static const std::set<std::string> earlierStore{"meta", "note", "outbox"};
+    const bool earlier = std::all_of(tables.begin(), tables.end(),
+                                     [](const std::string& table) { return earlierStore.count(table) > 0; });
+    if (!tables.empty() && !tables.count("capture") && !earlier) throw NotACaptureStoreError(file, tables);
     std::optional<std::string> newer;
     for (const auto& table : firstColumns()) {
         const std::set<std::string> present = columnsOf(table.table);
@@ -122,6 +134,16 @@ void checkTablesAreOurs(const std::string& file, std::int64_t version, ColumnsOf
                                      std::to_string(CaptureStore::schemaVersion));
 }
 
+constexpr const char* tablesQuery = "select name from sqlite_master where type = 'table' and name not like 'sqlite_%'";
+
+std::set<std::string> tablesOf(Database& db) {
+    std::set<std::string> tables;
+    for (const auto& row : db.query(tablesQuery)) {
+        if (auto name = asString(row, "name")) tables.insert(*name);
+    }
+    return tables;
+}
+
 // The schema version the file states.
 std::int64_t schemaVersionOf(Database& db) {
     const auto rows = db.query("pragma user_version");
@@ -135,17 +157,29 @@ void checkFileBeforeOpening(const fs::path& file) {
     std::error_code error;
     if (fs::file_size(file, error) == 0 || error) return;
     sqlite3* handle = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(handle, &sqlite3_close);
     if (opened != SQLITE_OK) return;
     bool readable = true;
+    std::set<std::string> tables;
+    {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(owned.get(), tablesQuery, -1, &raw, nullptr) != SQLITE_OK) return;
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            if (const auto* name = sqlite3_column_text(statement.get(), 0))
+                tables.insert(reinterpret_cast<const char*>(name));
+        }
+        if (step != SQLITE_DONE) return;
+    }
     std::int64_t version = 0;
     sqlite3_stmt* versionRaw = nullptr;
     if (sqlite3_prepare_v2(owned.get(), "pragma user_version", -1, &versionRaw, nullptr) == SQLITE_OK) {
         std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(versionRaw, &sqlite3_finalize);
         if (sqlite3_step(statement.get()) == SQLITE_ROW) version = sqlite3_column_int64(statement.get(), 0);
     }
-    checkTablesAreOurs(file.string(), version, [&](const std::string& table) {
+    checkTablesAreOurs(file.string(), tables, version, [&](const std::string& table) {
         std::set<std::string> columns;
         if (!readable) return columns;
         sqlite3_stmt* raw = nullptr;
@@ -181,11 +215,58 @@ std::optional<double> numberOf(const SQLValue& value) {
     return std::nullopt;
 }
 
+// Through the file itself, never through a link in its place.
 void tightenMode(const fs::path& file) {
-    if (::chmod(file.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT) {
+    Platform::UniqueFd fd;
+    try {
+        fd = Platform::openOwnFile(file, O_RDONLY);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return;
+        throw;
+    }
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot make private " + file.string());
+}
+
+// SQLite opens the store's journal files itself, following links: anything
+// but a regular file of ours in their place is refused before it does.
+void checkJournalFiles(const fs::path& file) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path journal = file.string() + suffix;
+        struct stat status {};
+        if (::lstat(journal.c_str(), &status) != 0) continue;
+        if (!S_ISREG(status.st_mode))
+            throw std::system_error(S_ISLNK(status.st_mode) ? ELOOP : EINVAL, std::generic_category(),
+                                    "not a file of the store: " + journal.string());
     }
 }
+
+// The recordings in the audio folder, by name: regular files ending ".wav"
+// whose names are text. A folder that is not ours is never looked into.
+std::vector<fs::path> recordingsIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder, error))) return found;
+    Platform::requireOwnFolder(folder);
+    fs::directory_iterator entries(folder, error);
+    if (error) return found;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        std::error_code kind;
+        if (entry.path().extension() != ".wav" || name.front() == '.' || !entry.is_regular_file(kind) ||
+            entry.is_symlink(kind))
+            continue;
+        if (!Platform::isWellFormedUtf8(name)) {
+            Platform::log(Platform::LogLevel::info,
+                          "capture store: skipping a file whose name is not text in " + folder.string());
+            continue;
+        }
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
+constexpr const char* keptUnnamedPrefix = "kept_unnamed:";
 
 }  // namespace
 
@@ -211,12 +292,18 @@ const std::array<std::string, 5>& CaptureStore::createStatements() {
 }
 
 std::shared_ptr<Database> CaptureStore::openDatabase(const fs::path& file) {
+    if (file.has_parent_path()) {
+        Platform::createPrivateFolder(file.parent_path());
+        Platform::requireOwnFolder(file.parent_path());
+    }
+    // A link, a FIFO or a device in the store's place is refused here,
+    // before SQLite would open (and write into) what it leads to.
+    Platform::UniqueFd created = Platform::openOwnFile(file, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
+    checkJournalFiles(file);
     checkFileBeforeOpening(file);
-    if (file.has_parent_path()) Platform::createPrivateFolder(file.parent_path());
-    Platform::UniqueFd created(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!created) throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
+    if (::fchmod(created.get(), S_IRUSR | S_IWUSR) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot make private " + file.string());
     created.reset();
-    tightenMode(file);
     return Database::open(file.string());
 }
 
@@ -226,9 +313,26 @@ CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
     for (const auto& row : db_->query("pragma database_list")) {
         if (asString(row, "name") == "main") file = asString(row, "file").value_or("");
     }
-    checkTablesAreOurs(file, schemaVersionOf(*db_), [&](const std::string& table) { return columnsOf(*db_, table); });
-    for (const auto& statement : createStatements())
-        db_->run(statement);
+    const auto tables = tablesOf(*db_);
+    checkTablesAreOurs(file, tables, schemaVersionOf(*db_),
+                       [&](const std::string& table) { return columnsOf(*db_, table); });
+    // A store made here (none was there, its file was empty) names none of
+    // the recordings already in the folder: they are the person's words,
+    // kept where they are and never removed as unnamed.
+    const bool made = !tables.count("capture");
+    std::error_code absent;
+    if (fs::exists(fs::symlink_status(audioDir_, absent))) Platform::requireOwnFolder(audioDir_);
+    const auto waiting = made ? recordingsIn(audioDir_) : std::vector<fs::path>{};
+    db_->transaction([&] {
+        for (const auto& statement : createStatements())
+            db_->run(statement);
+        for (const auto& recording : waiting)
+            setMeta(keptUnnamedPrefix + recording.filename().string(), "1");
+    });
+    if (!waiting.empty())
+        Platform::log(Platform::LogLevel::info, "capture store: made anew beside " + std::to_string(waiting.size()) +
+                                                    " recordings it does not name; they are left where they are in " +
+                                                    audioDir_.string());
     migrate();
     // The file holds transit keys: only its owner may read it. SQLite gives
     // its journal files the mode of the database file.
@@ -237,6 +341,7 @@ CaptureStore::CaptureStore(std::shared_ptr<Database> db, fs::path audioDir)
             tightenMode(file + suffix);
     }
     Platform::createPrivateFolder(audioDir_);
+    Platform::requireOwnFolder(audioDir_);
     removeSpeechLeftovers();
 }
 
@@ -429,18 +534,12 @@ void CaptureStore::removeQuietly(const std::string& audioFile, Removal removal) 
 void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& keep) {
     // The folders are listed before the rows are read: a recording's row is
     // inserted before its file is made, so a file seen here whose row is not
-    // read below truly has none.
+    // read below truly has none. Only regular files are candidates: a link
+    // or anything else in the folders is not the helper's to remove.
     std::vector<fs::path> candidates;
     for (const auto& folder : {audioDir_, audioDir_ / "speech"}) {
-        std::error_code error;
-        fs::directory_iterator entries(folder, error);
-        if (error) continue;  // no folder, nothing left behind
-        for (const auto& entry : entries) {
-            const auto name = entry.path().filename().string();
-            std::error_code kind;
-            if (entry.path().extension() != ".wav" || name.front() == '.' || !entry.is_regular_file(kind)) continue;
-            candidates.push_back(entry.path());
-        }
+        const auto found = recordingsIn(folder);
+        candidates.insert(candidates.end(), found.begin(), found.end());
     }
     if (candidates.empty()) return;
     // A speech copy serves only a transcription still to come: once its
@@ -457,6 +556,12 @@ void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& kee
         named.insert(*keep);
         copied.insert(*keep);
     }
+    // What was there before the store was made stays, though no row names it.
+    const std::string_view prefix = keptUnnamedPrefix;
+    for (const auto& row : db_->query("select key from capture_meta where substr(key, 1, ?) = ?",
+                                      {static_cast<std::int64_t>(prefix.size()), std::string(prefix)})) {
+        if (auto key = asString(row, "key")) named.insert(key->substr(prefix.size()));
+    }
     for (const auto& file : candidates) {
         const auto& names = file.parent_path() == audioDir_ / "speech" ? copied : named;
         if (names.count(file.filename().string())) continue;
@@ -469,6 +574,9 @@ void CaptureStore::removeUnnamedRecordings(const std::optional<std::string>& kee
 // in between leaves that file, which nothing else would ever remove.
 void CaptureStore::removeSpeechLeftovers() const {
     std::error_code error;
+    if (!fs::exists(fs::symlink_status(audioDir_ / "speech", error))) return;
+    // Only our own folder is looked into: a link would lead the removal out.
+    Platform::requireOwnFolder(audioDir_ / "speech");
     fs::directory_iterator entries(audioDir_ / "speech", error);
     if (error) return;
     for (const auto& entry : entries) {
@@ -499,6 +607,7 @@ void CaptureStore::writeSpeechCopy(const std::string& id, std::int64_t untilMs) 
     if (!record) return;
     const auto recording = audioURL(*record);
     Platform::createPrivateFolder(audioDir_ / "speech");
+    Platform::requireOwnFolder(audioDir_ / "speech");
     trimmedCopy(recording, untilMs, speechURL(record->audioFile));
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,16 +36,27 @@ private:
     std::string description_;
 };
 
-// The file holds a table of the store's name that lacks the store's columns:
-// it belongs to something else and is left as it was.
+// The file holds a table of the store's name that lacks the store's columns,
+// or only tables of its own: it belongs to another program and is left as it
+// was.
 class NotACaptureStoreError : public std::exception {
 public:
     NotACaptureStoreError(const std::string& file, const std::string& table, const std::string& column)
-        : description_("not a capture store: " + (file.empty() ? std::string("the database") : file) +
-                       " has a table \"" + table + "\" without the column \"" + column + "\"") {}
+        : description_("not a capture store: " + shown(file) + " has a table \"" + table + "\" without the column \"" +
+                       column + "\"") {}
+    NotACaptureStoreError(const std::string& file, const std::set<std::string>& tables)
+        : description_("not a capture store: " + shown(file) + " holds another program's tables (" + listed(tables) +
+                       ")") {}
     const char* what() const noexcept override { return description_.c_str(); }
 
 private:
+    static std::string shown(const std::string& file) { return file.empty() ? std::string("the database") : file; }
+    static std::string listed(const std::set<std::string>& tables) {
+        std::string text;
+        for (const auto& table : tables)
+            text += (text.empty() ? "\"" : ", \"") + table + "\"";
+        return text;
+    }
     std::string description_;
 };
 
@@ -84,15 +96,22 @@ public:
 
     // Opens the database at `file` for a store: the folder is made private
     // (0700) when it has to be created and the file is created 0600, since
-    // it holds transit keys. A file whose "capture" table is not ours throws
+    // it holds transit keys. A folder that is not this user's own (a link
+    // included), or a link, FIFO or device in the place of the file or its
+    // journal files throws std::system_error; a file whose "capture" table
+    // is not ours, or that holds only another program's tables, throws
     // NotACaptureStoreError, one a newer helper wrote NewerCaptureStoreError,
-    // before anything in it changes. Throws SQLiteError or std::system_error.
+    // all before anything in it changes. Throws SQLiteError or
+    // std::system_error.
     static std::shared_ptr<Database> openDatabase(const std::filesystem::path& file);
 
     // Creates the tables, adds the columns an older store lacks (each
     // migration in its own transaction), keeps the database file private and
     // creates the audio folder, then removes the temporary files that a
-    // speech copy cut off half-way left behind. Throws NotACaptureStoreError
+    // speech copy cut off half-way left behind. A store made here keeps the
+    // recordings already in the audio folder from removeUnnamedRecordings
+    // for good (and logs so): it never knew them. Throws std::system_error
+    // when the audio folder is not this user's own folder. Throws NotACaptureStoreError
     // before changing anything when the "capture" table is not ours,
     // NewerCaptureStoreError when a newer helper wrote the store, else the
     // first failure unchanged.
@@ -138,7 +157,9 @@ public:
     void discard(const std::string& id);
     // Removes the recordings and speech copies that no capture row names
     // (what a discard cut off by a crash left), except `keep`, the recording
-    // in progress. Each failure is logged and skipped.
+    // in progress, and the recordings that were there before the store was
+    // made. Only regular files are removed; a folder that is not ours is not
+    // looked into. Each failure is logged and skipped.
     void removeUnnamedRecordings(const std::optional<std::string>& keep);
 
     // Recording files. Both throw CaptureFileNameError for a name that is not

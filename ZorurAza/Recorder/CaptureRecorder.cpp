@@ -266,7 +266,10 @@ std::vector<CaptureRecord> CaptureRecorder::recover() {
         try {
             auto file = store_->audioURL(row);
             std::int64_t durationMs = 0;
-            if (std::filesystem::exists(file)) durationMs = PCM::repair(file);
+            // Whatever is in the recording's place goes to the repair, which
+            // refuses a link or a FIFO instead of writing through it.
+            std::error_code absent;
+            if (std::filesystem::exists(std::filesystem::symlink_status(file, absent))) durationMs = PCM::repair(file);
             // Cut off before any sound reached its file: there is nothing to
             // hand on, so it goes as a discarded recording goes (the row
             // first, then its files).

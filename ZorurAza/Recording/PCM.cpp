@@ -1,6 +1,6 @@
 #include "ZorurAza/Recording/PCM.h"
 
-#include "Platform/Files/UniqueFd.h"
+#include "Platform/Files/OwnFile.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
 
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 namespace ZorurAza {
@@ -49,8 +50,8 @@ PCM::Header PCM::header(std::uint32_t dataBytes) {
 }
 
 std::int64_t PCM::repair(const std::filesystem::path& file) {
-    Platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) throwFileError("cannot open", file);
+    // A link or a FIFO in a recording's place is never written through.
+    const auto fd = Platform::openOwnFile(file, O_RDWR);
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size < 0) throwFileError("cannot find the size of", file);
 
@@ -74,8 +75,13 @@ std::int64_t PCM::repair(const std::filesystem::path& file) {
 }
 
 bool PCM::holdsOnlyZeros(const std::filesystem::path& file) {
-    Platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
+    Platform::UniqueFd fd;
+    try {
+        fd = Platform::openOwnFile(file, O_RDONLY);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return false;
+        throw;
+    }
     if (::lseek(fd.get(), headerBytes, SEEK_SET) != headerBytes) return false;
     std::vector<std::uint8_t> block(65536);
     bool sawSample = false;

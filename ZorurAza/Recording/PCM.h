@@ -24,10 +24,14 @@ struct PCM {
 
     // Rewrites the header from the file's real size: a file shorter than a
     // header becomes an empty WAV, an odd trailing byte is cut. Returns the
-    // duration in milliseconds. Throws std::system_error.
+    // duration in milliseconds. Like every open of a recording it follows no
+    // link and opens regular files only (Platform::openOwnFile). Throws
+    // std::system_error.
     static std::int64_t repair(const std::filesystem::path& file);
 
-    // Whether the file holds at least one sample byte and all of them are 0.
+    // Whether the file holds at least one sample byte and all of them are 0;
+    // false when it is missing. Throws std::system_error when something else
+    // is in its place (a link, a FIFO, a device) or it cannot be read.
     static bool holdsOnlyZeros(const std::filesystem::path& file);
 };
 

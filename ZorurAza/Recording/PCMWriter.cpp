@@ -1,5 +1,6 @@
 #include "ZorurAza/Recording/PCMWriter.h"
 
+#include "Platform/Files/OwnFile.h"
 #include "Platform/Files/SyncFolder.h"
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/FileErrors.h"
@@ -17,8 +18,9 @@ using Platform::writeAll;
 
 PCMWriter::PCMWriter(std::filesystem::path url, std::int64_t syncEvery, Write write)
     : url_(std::move(url)), syncEvery_(syncEvery), write_(write ? std::move(write) : Write(&writeAll)) {
-    handle_.reset(::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!handle_) throwFileError("cannot create", url_);
+    // A link or a FIFO already in the recording's place is refused, never
+    // written through or waited on.
+    handle_ = Platform::openOwnFile(url_, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const PCM::Header header = PCM::header(0);
     if (!writeAll(handle_.get(), header.data(), header.size())) throwFileError("cannot write", url_);
     if (::lseek(handle_.get(), 0, SEEK_END) < 0) throwFileError("cannot move to the end of", url_);

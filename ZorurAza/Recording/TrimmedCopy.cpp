@@ -1,5 +1,6 @@
 #include "ZorurAza/Recording/TrimmedCopy.h"
 
+#include "Platform/Files/OwnFile.h"
 #include "Platform/Files/ReplacementFile.h"
 #include "Platform/Files/UniqueFd.h"
 #include "Platform/Files/WriteAll.h"
@@ -30,8 +31,7 @@ void trimmedCopy(const std::filesystem::path& source, std::int64_t untilMs, cons
                    : untilMs * PCM::bytesPerMillisecond;
     }
 
-    Platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throwFileError("cannot open", source);
+    const auto in = Platform::openOwnFile(source, O_RDONLY);
 
     Platform::ReplacementFile temporary(destination);
     auto& out = temporary.fd();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 #include "Platform/Unicode/UnicodeText.h"
 #include "ZorurAza/Recording/PCM.h"
@@ -44,8 +45,17 @@ ChainResult walk(const TranscriptionChain::Legs& legs, const std::filesystem::pa
     ChainResult result;
     if (legs.empty()) return result;
 
+    // Something other than a recording in its place (a link, a FIFO, a
+    // device): no leg opens it, so nothing waits on it.
+    bool silent = false;
+    try {
+        silent = PCM::holdsOnlyZeros(audio);
+    } catch (const std::system_error& error) {
+        result.trail.push_back(std::string("the recording cannot be read (") + error.what() + ")");
+        return result;
+    }
     // Digital silence: nobody is asked.
-    if (PCM::holdsOnlyZeros(audio)) {
+    if (silent) {
         for (const auto& leg : legs)
             result.trail.push_back(noSpeechEntry(leg->name()));
         result.heardNothing = legs.front()->name();

@@ -34,7 +34,9 @@ public:
     explicit TranscriptionChain(Legs legs) : legs(std::move(legs)) {}
 
     // Never throws. Legs before the first "cloud" leg that is called are told
-    // `standard`; that leg and the ones after it get `privacy`.
+    // `standard`; that leg and the ones after it get `privacy`. No leg is
+    // asked when something other than a regular file (a link, a FIFO, a
+    // device) is in the recording's place: the trail says so.
     ChainResult run(const std::filesystem::path& audio, Privacy privacy, const CaptureLanguage& language,
                     const std::set<std::string>& skipping = {}, std::stop_token stop = {}) const;
     // The same, asking `privacy` at most once, just before the first "cloud"

@@ -1,6 +1,7 @@
 #include "Platform/Async/Offload.h"
 #include "Platform/Crypto/Uuid.h"
 #include "Platform/Log/BestEffort.h"
+#include "ZorurAza/Capture/CaptureStoreTrouble.h"
 #include "ZorurAza/Recorder/MicrophoneSource.h"
 #include "ZorurAza/Transcription/TranscriptionChain.h"
 #include "tavo_helper/Core/ExplainedFailure.h"
@@ -26,16 +27,19 @@ std::string joined(const std::vector<std::string>& trail) {
     return text;
 }
 
+// The disk (or the person's quota on it) is full: the file system says so,
+// or SQLite, which could not grow the store.
+bool diskIsFull(const std::exception_ptr& failure) {
+    return ZorurAza::captureStoreTrouble(failure, std::nullopt) == ZorurAza::CaptureStoreTrouble::diskFull;
+}
+
+constexpr const char* fullAtStartLine =
+    "this computer's disk is full, so the recording could not start. make some room on it, then try again.";
+
 }  // namespace
 
 std::string HelperModel::recordingCutLine(const std::exception_ptr& failure, std::int64_t keptMs) {
-    bool full = false;
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::system_error& error) {
-        full = error.code() == std::errc::no_space_on_device || error.code().value() == EDQUOT;
-    } catch (...) {
-    }
+    const bool full = diskIsFull(failure);
     const std::int64_t seconds = std::max<std::int64_t>(keptMs, 0) / 1000;
     const std::string second = std::to_string(seconds % 60);
     const std::string at = std::to_string(seconds / 60) + ":" + (second.size() < 2 ? "0" : "") + second;
@@ -72,7 +76,12 @@ Task<void> HelperModel::beginRecording() {
         failure = std::current_exception();
     }
     if (failure) {
-        problem.set(explain(failure, "recording could not start. try again.", "voice: not started"));
+        if (diskIsFull(failure)) {
+            logFailure("voice: not started", failure);
+            problem.set(std::string(fullAtStartLine));
+        } else {
+            problem.set(explain(failure, "recording could not start. try again.", "voice: not started"));
+        }
         co_return;
     }
     recording.set(true);
@@ -175,9 +184,11 @@ Task<void> HelperModel::transcriptionPass(std::weak_ptr<HelperModel> weak) {
     auto* chain = &self->chain;
     for (const auto& row : recorded) {
         if (ZorurAza::TranscriptionChain::deviceHeardNoSpeech(row)) continue;
-        const auto audio = store->transcriptionURL(row);
         const auto language = row.language.value_or(personal);
-        auto run = [chain, audio, language] { return chain->run(audio, ZorurAza::Privacy::private_, language, {}); };
+        // A row whose file name is unusable fails alone: the others go on.
+        auto run = [chain, store, row, language] {
+            return chain->run(store->transcriptionURL(row), ZorurAza::Privacy::private_, language, {});
+        };
         ZorurAza::ChainResult result;
         failure = nullptr;
         try {

@@ -189,5 +189,40 @@ TEST(CrashChecker, PassesASoundFolderAndNamesEachPlantedFault) {
     }
 }
 
+// A capture started and not yet stopped whose row is gone after the
+// relaunch: forgiven only where the power loss found no sample of its
+// recording on disk, never after a kill.
+TEST(CrashChecker, ARowLostAtAPowerLossIsForgivenOnlyWithoutSoundOnDisk) {
+    TemporaryFolder folder("crash-checker");
+    const auto sound = folder / "sound";
+    makeSoundFolder(sound);
+    const std::string cut = "0c1d2e3f-0000-4000-8000-00000000000d";
+    const struct {
+        const char* name;
+        std::string journal;
+        bool forgiven;
+    } cases[] = {
+        {"no file left", "power lost\non disk store.sqlite 8192\n", true},
+        {"only a header left", "power lost\non disk Audio/" + cut + ".wav 44\n", true},
+        {"sound left", "power lost\non disk Audio/" + cut + ".wav 304044\n", false},
+        {"sound left at the earlier of two losses",
+         "power lost\non disk Audio/" + cut + ".wav 16044\npower lost\non disk store.sqlite 8192\n", false},
+        {"another recording's sound left", "power lost\non disk Audio/" + recorded + ".wav 640044\n", true},
+        {"a kill", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto state = folder / "planted";
+        fs::remove_all(state);
+        fs::copy(sound, state, fs::copy_options::recursive);
+        std::ofstream(state / "journal.txt", std::ios::app) << "started " << cut << "\n" << c.journal;
+        const auto problems = crashProblems(state, c.journal.empty() ? 0 : 500);
+        const std::vector<std::string> lost{
+            "capture " + cut + " was recorded but its row is lost" +
+            (c.forgiven || c.journal.empty() ? "" : " though its recording held sound on disk")};
+        EXPECT_EQ(problems, c.forgiven ? std::vector<std::string>{} : lost);
+    }
+}
+
 }  // namespace
 }  // namespace TestSupport

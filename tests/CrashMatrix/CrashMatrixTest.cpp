@@ -172,7 +172,10 @@ protected:
     static void killed(const std::string& mode, const fs::path& state, const std::vector<std::string>& arguments,
                        const KillPoint& point) {
         std::vector<std::pair<std::string, std::string>> environment{{"TAVO_CRASH_KILL", point.setting()}};
-        if (point.loss == Loss::power) environment.emplace_back("TAVO_CRASH_POWER", (state / "Notes Helper").string());
+        if (point.loss == Loss::power) {
+            environment.emplace_back("TAVO_CRASH_POWER", (state / "Notes Helper").string());
+            environment.emplace_back("TAVO_CRASH_POWER_JOURNAL", (state / "journal.txt").string());
+        }
         const auto result = helper(mode, state, arguments, std::move(environment));
         if (!result.status.signalled || result.status.code != SIGKILL)
             throw std::runtime_error(mode + " was not killed " + point.name() + ": " + ending(result));
@@ -278,7 +281,10 @@ protected:
             const auto state = runs / std::to_string(at);
             fs::copy(road.from, state, fs::copy_options::recursive);
             std::map<std::string, std::string> environment{{"TAVO_CRASH_KILL", points[at].setting()}};
-            if (points[at].loss == Loss::power) environment["TAVO_CRASH_POWER"] = (state / "Notes Helper").string();
+            if (points[at].loss == Loss::power) {
+                environment["TAVO_CRASH_POWER"] = (state / "Notes Helper").string();
+                environment["TAVO_CRASH_POWER_JOURNAL"] = (state / "journal.txt").string();
+            }
             commands.push_back({road.mode, state, road.arguments, std::move(environment)});
             commands.push_back({"launch", state, {}, {}});
         }

@@ -64,6 +64,10 @@ struct Journal {
     std::map<std::string, std::int64_t> discarding;
     std::set<std::string> discarded;
     std::vector<std::string> kept;
+    // Power losses, and the captures whose recording held a sample on disk
+    // when one struck.
+    int powerLosses = 0;
+    std::set<std::string> soundOnDisk;
 };
 
 Journal readJournal(const fs::path& file) {
@@ -81,6 +85,16 @@ Journal readJournal(const fs::path& file) {
         }
         if (word == "discarded") journal.discarded.insert(rest);
         if (word == "kept") journal.kept.push_back(rest);
+        if (line == "power lost") ++journal.powerLosses;
+        if (line.starts_with("on disk Audio/")) {
+            // "on disk Audio/<id>.wav <bytes>"
+            const auto file = line.substr(std::string_view("on disk Audio/").size());
+            const auto at = file.rfind(' ');
+            const fs::path name = file.substr(0, at);
+            if (at != std::string::npos && name.extension() == ".wav" && !name.has_parent_path() &&
+                std::stoll(file.substr(at + 1)) > PCM::headerBytes)
+                journal.soundOnDisk.insert(name.stem().string());
+        }
     }
     return journal;
 }
@@ -194,10 +208,13 @@ private:
     void checkJournal(const Journal& journal) {
         for (const auto& id : journal.started) {
             if (journal.discarding.count(id) || journal.discarded.count(id)) continue;
-            // A power loss before the recording's first sync takes every
-            // sample; the relaunch then discards the soundless capture.
-            const bool soundMayBeLost = lostTailMs_ > 0 && !journal.stopped.count(id);
-            if (!rows_.count(id) && !soundMayBeLost) say("capture " + id + " was recorded but its row is lost");
+            // A power loss before the recording's first data sync takes
+            // every sample; the relaunch then discards the soundless capture.
+            // Once a sample was on disk the row must be too.
+            const bool soundMayBeLost = journal.powerLosses > 0 && !journal.soundOnDisk.count(id);
+            if (!rows_.count(id) && !soundMayBeLost)
+                say("capture " + id + " was recorded but its row is lost" +
+                    (journal.soundOnDisk.count(id) ? " though its recording held sound on disk" : ""));
         }
         for (const auto& id : journal.discarded) {
             if (rows_.count(id)) say("capture " + id + " was discarded but its row is back");

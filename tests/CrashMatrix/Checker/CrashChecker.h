@@ -19,7 +19,10 @@ namespace TestSupport {
 // core keeps whose row does not hold the core's answer. Empty when all holds.
 // Never changes the folder beyond SQLite's own journal files.
 // After a power loss a recording may come back short of what was written,
-// by up to `lostTailMs` (the samples since its last sync).
+// by up to `lostTailMs` (the samples since its last sync), and a capture
+// may lose its row only where the journal's power loss ("power lost", then
+// "on disk Audio/<id>.wav <bytes>" for each file it left) found no sample of
+// its recording on disk.
 std::vector<std::string> crashProblems(const std::filesystem::path& state, std::int64_t lostTailMs = 0);
 
 }  // namespace TestSupport

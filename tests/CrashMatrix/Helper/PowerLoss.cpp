@@ -81,6 +81,7 @@ struct Model {
     bool losing = false;
     std::string folder;     // absolute, no trailing slash
     std::string graveyard;  // beside the folder
+    std::string journal;    // where the loss writes what each file keeps; none: nowhere
     std::map<std::string, std::map<std::string, Entry>> folders;
     std::map<Inode, Content> contents;
     // A file's durable access and modification times.
@@ -94,6 +95,8 @@ struct Model {
         times.clear();
         losing = false;
         on = false;
+        const char* journalSetting = std::getenv("TAVO_CRASH_POWER_JOURNAL");
+        journal = journalSetting ? journalSetting : "";
         const char* setting = std::getenv("TAVO_CRASH_POWER");
         if (!setting || !*setting) return;
         const fs::path given = fs::absolute(setting).lexically_normal();
@@ -295,6 +298,25 @@ struct Model {
         }
     }
 
+    // What the power loss left, for the checker: "power lost", then
+    // "on disk <path in the folder> <bytes>" for each regular file in it.
+    void report() const {
+        if (journal.empty()) return;
+        std::string text = "power lost\n";
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            struct stat status {};
+            if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+            text += "on disk " + it->path().lexically_relative(folder).string() + " " + std::to_string(status.st_size) +
+                    "\n";
+        }
+        const int fd = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (fd < 0) std::abort();
+        if (::syscall(SYS_write, fd, text.data(), text.size()) != static_cast<long>(text.size())) std::abort();
+        closeRaw(fd);
+    }
+
     // After the contents: reverting them writes, which moves the times.
     void revertTimes() {
         const auto known = files();
@@ -414,6 +436,7 @@ void loseThePower() {
     state.revertTimes();
     std::error_code error;
     fs::remove_all(state.graveyard, error);
+    state.report();
     std::raise(SIGKILL);
     std::abort();
 }

@@ -14,8 +14,10 @@
 namespace PowerLoss {
 
 // Reads TAVO_CRASH_POWER (the folder whose files a power loss may touch;
-// unset: no power loss, and the calls below do nothing) and forgets every
-// change. Call it with no other thread running.
+// unset: no power loss, and the calls below do nothing) and
+// TAVO_CRASH_POWER_JOURNAL (a file the loss appends "power lost" to, then
+// "on disk <path> <bytes>" for each file it left in the folder) and forgets
+// every change. Call it with no other thread running.
 void arm();
 bool armed();
 

@@ -177,7 +177,7 @@ TEST_F(SchemaTest, StoreFileIsPrivateAndAnAudioFolderThatCannotBeMadeFails) {
     // A store file left readable by others is made private when opened.
     const auto loose = root / "loose.sqlite";
     auto looseDb = Database::open(loose.string());
-    looseDb->run("create table x (y)");
+    looseDb->run(firstCapture);
     ::chmod(loose.c_str(), 0644);
     CaptureStore tightened(looseDb, root / "LooseAudio");
     EXPECT_EQ(mode(loose), fs::perms::owner_read | fs::perms::owner_write);
@@ -286,6 +286,49 @@ TEST_F(SchemaTest, AForeignCaptureTableIsNamedPlainlyAndItsFileLeftAsItWas) {
     EXPECT_THROW(CaptureStore(foreign, root / "Audio"), NotACaptureStoreError);
     EXPECT_EQ(foreign->query("select name from sqlite_master order by name"), tables);
     EXPECT_FALSE(fs::exists(root / "Audio"));
+}
+
+// A database that holds only another program's tables is refused byte for
+// byte, whether opened here or handed over open; an earlier store's tables
+// alone are the start of a capture store.
+TEST_F(SchemaTest, OnlyAnotherProgramsTablesAreRefusedAndLeftAsTheyWere) {
+    const auto readFile = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const struct {
+        const char* name;
+        const char* sql;
+        bool ours;
+    } cases[] = {
+        {"another program's", "create table t (x); insert into t values ('theirs');", false},
+        {"an earlier store's",
+         "create table meta (key text primary key, value); create table note (id text primary key, privacy text, "
+         "head_version, ciphertext); create table outbox (id integer primary key, note_id text);",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = root / (std::string(c.ours ? "earlier" : "other") + ".sqlite");
+        TestSupport::runToolOrThrow({"sqlite3", file.string(), c.sql});
+        const auto before = readFile(file);
+        if (c.ours) {
+            CaptureStore store(CaptureStore::openDatabase(file), root / "Audio");
+            EXPECT_FALSE(store.db()->query("select name from sqlite_master where name = 'capture'").empty());
+            continue;
+        }
+        try {
+            CaptureStore::openDatabase(file);
+            FAIL() << "a foreign file was opened as a store";
+        } catch (const NotACaptureStoreError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "not a capture store: " + file.string() + " holds another program's tables (\"t\")");
+        }
+        EXPECT_EQ(readFile(file), before);
+        auto foreign = Database::open(file.string());
+        EXPECT_THROW(CaptureStore(foreign, root / "Audio"), NotACaptureStoreError);
+        EXPECT_EQ(foreign->query("select name from sqlite_master").size(), 1u);
+    }
 }
 
 TEST_F(SchemaTest, OpeningRemovesWhatASpeechCopyCutOffHalfWayLeftBehind) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -371,6 +374,49 @@ TEST_F(CaptureRecorderTest, RecoverClosesEveryCutOffRecordingButTheActiveOne) {
     EXPECT_EQ(again[0].id, "folder");
     EXPECT_EQ(recorder->activeID(), "live");
     EXPECT_TRUE(recorder->recover().empty());
+}
+
+// A row whose recording is a link to a file outside the helper's folders, or
+// a FIFO: the repair refuses it rather than writing through it or waiting on
+// it, what the link leads to is left byte for byte, the row is never handed
+// on, and a good recording beside it is recovered.
+TEST_F(CaptureRecorderTest, RecoverWritesThroughNoLinkAndWaitsOnNoFIFO) {
+    auto& db = *folder.store->db();
+    const auto outside = folder.folder.path() / "outside";
+    std::filesystem::create_directories(outside);
+    const std::vector<std::pair<std::string, std::size_t>> linked{{"linked-long", 250}, {"linked-short", 6}};
+    for (const auto& [id, size] : linked) {
+        std::ofstream(outside / id, std::ios::binary) << std::string(size, 'o');
+        std::filesystem::create_symlink(outside / id, folder.audio(id + ".wav"));
+    }
+    ASSERT_EQ(::mkfifo(folder.audio("fifo.wav").c_str(), 0600), 0);
+    // Held open, so that a blocking open returns (and fails here) instead of hanging.
+    const int held = ::open(folder.audio("fifo.wav").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::ofstream(folder.audio("good.wav"), std::ios::binary) << std::string(44 + 3200, '\x01');
+    double at = 100;
+    for (const char* id : {"linked-long", "linked-short", "fifo", "good"})
+        db.run("insert into capture (id, state, audio_file, started_at) values (?, 'recording', ?, ?)",
+               {std::string(id), std::string(id) + ".wav", at++});
+
+    try {
+        makeRecorder()->recover();
+        FAIL() << "the link and the FIFO were recovered";
+    } catch (const CaptureRecorder::RecoveryError& error) {
+        std::vector<std::string> failed;
+        for (const auto& failure : error.failures)
+            failed.push_back(failure.id);
+        EXPECT_EQ(failed, (std::vector<std::string>{"linked-long", "linked-short", "fifo"}));
+        ASSERT_EQ(error.recovered.size(), 1u);
+        EXPECT_EQ(error.recovered[0].id, "good");
+    }
+    ::close(held);
+    for (const auto& [id, size] : linked) {
+        std::ifstream in(outside / id, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(size, 'o')) << id;
+        EXPECT_EQ(folder.store->capture(id)->state, CaptureState::recording) << id;
+    }
+    EXPECT_EQ(folder.store->capture("fifo")->state, CaptureState::recording);
 }
 
 }  // namespace

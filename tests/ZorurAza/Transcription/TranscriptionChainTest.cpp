@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -266,6 +270,28 @@ TEST_F(TranscriptionChainTest, anEmptyOrMissingRecordingIsNotSilence) {
         EXPECT_EQ(speech->callCount(), 1) << path;
         EXPECT_EQ(result.trail, std::vector<std::string>{"speech: failed (SpeechAnalyzer: no file)"});
     }
+}
+
+// A FIFO in a recording's place would hold every leg (and the pass behind
+// it) for good: no leg is asked, and the trail says why.
+TEST_F(TranscriptionChainTest, somethingOtherThanARecordingInItsPlaceAsksNoLeg) {
+    const auto fifo = dir_ / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open, so that a blocking open returns and fails here instead of hanging.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto link = dir_ / "link.wav";
+    std::filesystem::create_symlink(speech_, link);
+    for (const auto& path : {fifo, link}) {
+        auto speech = std::make_shared<ScriptedLeg>("speech", LegOutcome::text("hello"));
+        TranscriptionChain chain({speech});
+        const auto result = chain.run(path, Privacy::standard, CaptureLanguage::automatic());
+        EXPECT_EQ(speech->callCount(), 0) << path;
+        EXPECT_FALSE(result.text) << path;
+        ASSERT_EQ(result.trail.size(), 1u) << path;
+        EXPECT_TRUE(result.trail.front().starts_with("the recording cannot be read (")) << result.trail.front();
+    }
+    ::close(held);
 }
 
 TEST_F(TranscriptionChainTest, aChainWithoutLegsReadsNothing) {

@@ -6,6 +6,12 @@
 
 #include "Platform/Files/WriteAll.h"
 #include "ZorurAza/Recording/PCM.h"
+#include "ZorurAza/Storage/SQLiteError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -203,6 +209,38 @@ TEST_F(VoiceNotes, ADiskThatFillsEndsTheNoteAtOnceKeepsWhatWasSaidAndSaysSo) {
     model->stopRecording();
 }
 
+// A start the full disk refused (the store could not take the row) says
+// that the disk is full, as a note the full disk cut short does.
+TEST_F(VoiceNotes, AStartOnAFullDiskSaysTheDiskIsFull) {
+    makeModel(Json::object());
+    auto& db = *model->captures->db();
+    // The store may not grow: its capture pages are filled to the last byte
+    // with rows ever shorter, until not even the shortest fits.
+    const auto pages = ZorurAza::asInt(db.query("pragma page_count").front(), "page_count").value();
+    db.run("pragma max_page_count = " + std::to_string(pages));
+    int filler = 0;
+    for (std::size_t size : {2000, 200, 20, 0}) {
+        for (;;) {
+            try {
+                db.run(
+                    "insert into capture (id, state, audio_file, started_at, raw_transcript) values (?, "
+                    "'transcribed', 'f.wav', 0, ?)",
+                    {std::to_string(filler++), std::string(size, 'x')});
+            } catch (const ZorurAza::SQLiteError& error) {
+                ASSERT_EQ(error.code() & 0xFF, 13) << error.what();
+                break;
+            }
+        }
+    }
+    const auto filled = model->captures->all().size();
+    model->startRecording();
+    executor.runReady();
+    EXPECT_EQ(model->problem.get(),
+              "this computer's disk is full, so the recording could not start. make some room on it, then try again.");
+    EXPECT_FALSE(model->recording.get());
+    EXPECT_EQ(model->captures->all().size(), filled);
+}
+
 TEST(RecordingCutLine, NamesAFullDiskAndTheTimeKept) {
     const auto failure = [](int error) {
         return std::make_exception_ptr(std::system_error(error, std::generic_category(), "cannot write"));
@@ -248,6 +286,54 @@ TEST_F(VoiceNotes, ThePassWritesOutWhatItCanAndSkipsWhatHeardNothing) {
     run(model->transcribePending());
     EXPECT_EQ(row("d").attempts, 1);
     EXPECT_EQ(row("d").lastError, "speech: failed (model missing)");
+}
+
+// A FIFO or a device in a recording's place would hold the pass for good,
+// and a file name that leads out of the audio folder would end it: each is
+// passed over with its reason, and the recordings beside them are written
+// out.
+TEST_F(VoiceNotes, AFileThatIsNoRecordingHoldsUpNoOther) {
+    auto leg = std::make_shared<ScriptedLeg>("speech", LegOutcome::text("hello there"));
+    legs = {leg};
+    makeModel(Json::object());
+    const auto audio = model->captures->audioDir();
+    recorded("a", 4);
+    recorded("fifo", 3);
+    recorded("device", 2);
+    // And a row whose file name would lead out of the audio folder.
+    model->captures->insertRecording("unsafe", "../unsafe.wav",
+                                     std::chrono::system_clock::now() - std::chrono::seconds(90), std::nullopt,
+                                     std::nullopt);
+    model->captures->closeRecording("unsafe", 1000, ZorurAza::CaptureStore::RecordingEnd::stopped, std::nullopt);
+    recorded("b", 1);
+    for (const char* good : {"a", "b"}) {
+        std::vector<std::int16_t> samples(1600, 300);
+        std::ofstream out(audio / (std::string(good) + ".wav"), std::ios::binary);
+        const auto header = ZorurAza::PCM::header(static_cast<std::uint32_t>(samples.size() * 2));
+        out.write(reinterpret_cast<const char*>(header.data()), 44);
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    }
+    ASSERT_EQ(::mkfifo((audio / "fifo.wav").c_str(), 0600), 0);
+    // Held open, so that a blocking open returns (and fails here) instead of hanging.
+    const int held = ::open((audio / "fifo.wav").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The null device's numbers, made in the temporary folder; where mknod is
+    // not allowed the FIFO shows the same rule.
+    const bool device = ::mknod((audio / "device.wav").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+    run(model->transcribePending());
+    ::close(held);
+    EXPECT_EQ(row("a").state, CaptureState::transcribed);
+    EXPECT_EQ(row("b").state, CaptureState::transcribed);
+    EXPECT_EQ(leg->calls(), 2);
+    for (const char* odd : {"fifo", "device"}) {
+        if (std::string(odd) == "device" && !device) continue;
+        EXPECT_EQ(row(odd).state, CaptureState::recorded) << odd;
+        EXPECT_EQ(row(odd).attempts, 1) << odd;
+        EXPECT_TRUE(row(odd).lastError.value_or("").starts_with("the recording cannot be read (")) << odd;
+    }
+    EXPECT_EQ(row("unsafe").attempts, 1);
+    EXPECT_EQ(row("unsafe").lastError, "not a plain file name: ../unsafe.wav");
 }
 
 TEST_F(VoiceNotes, APassAskedForDuringAnotherJoinsIt) {
