@@ -57,7 +57,8 @@ void Database::Closer::operator()(sqlite3* handle) const { sqlite3_close(handle)
 
 Database::Database(const std::optional<std::string>& path) {
     sqlite3* handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // A link in the database's place is refused: the helper's stores are never links.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     const int result = sqlite3_open_v2(path ? path->c_str() : ":memory:", &handle, flags, nullptr);
     // Owned at once, so the handle is closed exactly once on every path.
     std::unique_ptr<sqlite3, Closer> owned(handle);

@@ -5,7 +5,7 @@
 
 namespace tavo_helper {
 
-Platform::Task<bool> askDeviceOwner(Theme& theme, Platform::Executor& main, Platform::PasswordCheck check) {
+Platform::Task<HelperModel::OwnerCheck> askDeviceOwner(Theme& theme, Platform::Executor& main, Platform::PasswordCheck check) {
     // Whether a check can run at all reads PAM's configuration and loads its
     // modules: off the main thread too.
     auto probe = Platform::offload([check] { return check.unavailable(); });
@@ -13,7 +13,15 @@ Platform::Task<bool> askDeviceOwner(Theme& theme, Platform::Executor& main, Plat
     DeviceOwnerDialog dialog(
         theme, main, [check](const std::string& password) { return check.check(password); }, std::move(unavailable));
     auto asked = dialog.ask();
-    co_return co_await std::move(asked);
+    switch (co_await std::move(asked)) {
+        case DeviceOwnerDialog::Choice::confirmed:
+            co_return HelperModel::OwnerCheck::confirmed;
+        case DeviceOwnerDialog::Choice::chosePhrase:
+            co_return HelperModel::OwnerCheck::chosePhrase;
+        case DeviceOwnerDialog::Choice::refused:
+            break;
+    }
+    co_return HelperModel::OwnerCheck::refused;
 }
 
 }  // namespace tavo_helper

@@ -230,7 +230,7 @@ bool HelperApp::makeModel() {
     surroundings.appleWeb = p.browser;
     surroundings.mail = p.mail;
     surroundings.quit = [] { QCoreApplication::quit(); };
-    surroundings.confirmOwner = [this] { return askDeviceOwner(*parts().theme, main_, Platform::PasswordCheck{}); };
+    surroundings.checkOwner = [this] { return askDeviceOwner(*parts().theme, main_, Platform::PasswordCheck{}); };
     const auto support = surroundings.support;
     try {
         p.model = HelperModel::make(main_, std::move(surroundings));

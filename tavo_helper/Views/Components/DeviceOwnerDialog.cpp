@@ -54,7 +54,10 @@ DeviceOwnerDialog::DeviceOwnerDialog(Theme& theme, Platform::Executor& main, Che
     // Never a dead end: whatever PAM answers, the phrase leads on.
     phrase_ = new TavoButton(theme, ButtonVariant::quiet, usePhrase, this);
     buttons->addWidget(phrase_);
-    QObject::connect(phrase_, &QAbstractButton::clicked, this, [this] { reject(); });
+    QObject::connect(phrase_, &QAbstractButton::clicked, this, [this] {
+        phraseChosen_ = true;
+        reject();
+    });
     buttons->addStretch(1);
     cancel_ = new TavoButton(theme, unavailable ? ButtonVariant::primary : ButtonVariant::secondary,
                              unavailable ? "close" : "cancel", this);
@@ -76,7 +79,7 @@ DeviceOwnerDialog::DeviceOwnerDialog(Theme& theme, Platform::Executor& main, Che
 
 DeviceOwnerDialog::~DeviceOwnerDialog() = default;
 
-Platform::Task<bool> DeviceOwnerDialog::ask() {
+Platform::Task<DeviceOwnerDialog::Choice> DeviceOwnerDialog::ask() {
     // No nested event loop: the task that asks waits as any other, and the
     // window goes with it when that task is cancelled.
     show();
@@ -102,7 +105,9 @@ void DeviceOwnerDialog::reject() {
 
 void DeviceOwnerDialog::done(int result) {
     QDialog::done(result);
-    ended_.resolve(result == QDialog::Accepted);
+    ended_.resolve(result == QDialog::Accepted ? Choice::confirmed
+                   : phraseChosen_              ? Choice::chosePhrase
+                                                : Choice::refused);
 }
 
 void DeviceOwnerDialog::submit() {

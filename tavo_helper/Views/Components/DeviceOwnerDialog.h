@@ -26,14 +26,17 @@ class TavoText;
 // has no password that can match, the window says so; cancel, closing the
 // window or a check that cannot run answers no. Where no password can be
 // checked at all the window says why and only closes. A recovery phrase is
-// always offered as the way on: choosing it closes the window with no, and
-// the window that asked shows the phrase.
+// always offered as the way on: choosing it closes the window and says so,
+// and the window that asked shows the phrase.
 class DeviceOwnerDialog : public QDialog {
 public:
     using Outcome = Platform::PasswordCheck::Outcome;
     using Answer = Platform::PasswordCheck::Result;
     // Blocking; called on a worker thread.
     using Check = std::function<Answer(const std::string& password)>;
+    // How the window ended: the password confirmed, no (a cancel, a close, a
+    // check that could not run), or the recovery phrase chosen instead.
+    enum class Choice { confirmed, refused, chosePhrase };
 
     static constexpr const char* reason = "set up private notes in tavo";
     static constexpr const char* request = "type the password you log in to this computer with, to show it is you.";
@@ -48,9 +51,8 @@ public:
                       QWidget* parent = nullptr);
     ~DeviceOwnerDialog() override;
 
-    // Shows the window (modal) and ends when it ends: true only when the
-    // password was confirmed. Once per window.
-    Platform::Task<bool> ask();
+    // Shows the window (modal) and ends when it ends. Once per window.
+    Platform::Task<Choice> ask();
 
     TavoField* passwordField() const { return field_; }
     TavoButton* confirmButton() const { return confirm_; }
@@ -83,7 +85,8 @@ private:
     TavoButton* phrase_ = nullptr;
     Platform::Subscription passwordSubscription_;
     Platform::Subscription appearanceSubscription_;
-    Platform::Completion<bool> ended_;
+    bool phraseChosen_ = false;
+    Platform::Completion<Choice> ended_;
     // Last, so it goes first: a check still running is waited for.
     Platform::TaskScope scope_;
 };

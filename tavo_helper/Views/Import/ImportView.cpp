@@ -155,6 +155,7 @@ ImportView::ImportView(Theme& theme, ImportModel& model, std::shared_ptr<HelperM
     subscriptions_.push_back(model_.withoutAccess.subscribe(redraw));
     subscriptions_.push_back(model_.waitingForSettings.subscribe(redraw));
     subscriptions_.push_back(model_.privateProblem.subscribe(redraw));
+    subscriptions_.push_back(model_.phraseOnly.subscribe(redraw));
     subscriptions_.push_back(model_.nowOpen.subscribe(redraw));
     subscriptions_.push_back(model_.bringingIn.subscribe(redraw));
     subscriptions_.push_back(helper_->signIn.subscribe(redraw));
@@ -457,18 +458,20 @@ QWidget* ImportView::privateNotesSection() {
         layout->addWidget(spread(button(theme_, "set up private notes", ButtonVariant::secondary,
                                         [this] {
                                             scope_.launch([this]() -> Platform::Task<void> {
-                                                auto problem = co_await helper_->setUpPrivateNotesWithoutPhrase();
-                                                // Where this computer could not tell it is the
-                                                // person, a recovery phrase is the way on.
-                                                if (problem) showRecovery = focusPhrase = true;
-                                                model_.privateProblem.set(std::move(problem));
+                                                co_await model_.setUpPrivateNotesWithoutPhrase();
+                                                // Where the person chose the phrase, or this computer
+                                                // could not tell it is them, the phrase is the way on.
+                                                if (model_.phraseOnly.get() || model_.privateProblem.get()) {
+                                                    showRecovery = focusPhrase = true;
+                                                    rebuild();
+                                                }
                                             });
                                         }),
                                  nullptr));
         auto* recovery = new QToolButton;
         recovery->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         recovery->setArrowType(showRecovery ? Qt::DownArrow : Qt::RightArrow);
-        recovery->setText("also set a recovery phrase (optional)");
+        recovery->setText(QString::fromStdString(model_.recoveryLabel()));
         recovery->setAutoRaise(true);
         tavoType(*recovery, TavoType::caption);
         QObject::connect(recovery, &QToolButton::clicked, recovery, [this] {

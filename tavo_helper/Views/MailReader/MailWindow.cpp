@@ -1,9 +1,9 @@
 #include "tavo_helper/Views/MailReader/MailWindow.h"
 
 #include "tavo_helper/Views/Components/WindowFit.h"
+#include "tavo_helper/Views/Components/WindowKeys.h"
 #include "tavo_helper/Views/MailReader/MailReaderView.h"
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tavo_helper {
@@ -21,10 +21,8 @@ void MailWindow::show() {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new MailReaderView(theme_, model_);
         layout->addWidget(view_);
-        // Esc closes it, as it closes the helper's other windows.
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
-        escape->setContext(Qt::WindowShortcut);
-        QObject::connect(escape, &QShortcut::activated, window_.get(), [window = window_.get()] { window->close(); });
+        // Esc closes it and Return presses the focused button, as in the helper's other windows.
+        windowKeys(*window_);
         window_->resize(520, 520);
         centerOnScreen(*window_);
     }

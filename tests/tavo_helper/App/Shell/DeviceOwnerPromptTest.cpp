@@ -16,10 +16,13 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace {
 
 using tavo_helper::DeviceOwnerDialog;
+using Owner = tavo_helper::HelperModel::OwnerCheck;
+using tavo_helper::HelperModel;
 
 // The prompt as the model meets it, over PAM services of the test's own
 // configuration folder.
@@ -40,7 +43,8 @@ struct DeviceOwnerPromptTest : testing::Test {
     }
 
     // Asks, acting on the window once it shows.
-    bool ask(const std::string& service, const std::function<void(DeviceOwnerDialog&)>& act) {
+    std::optional<HelperModel::OwnerCheck> ask(const std::string& service,
+                                               const std::function<void(DeviceOwnerDialog&)>& act) {
         auto asking = Platform::spawn(main, tavo_helper::askDeviceOwner(theme, main, check(service)));
         DeviceOwnerDialog* dialog = nullptr;
         EXPECT_TRUE(TestSupport::waitUntil([&] {
@@ -49,7 +53,8 @@ struct DeviceOwnerPromptTest : testing::Test {
         }));
         if (dialog) act(*dialog);
         EXPECT_TRUE(TestSupport::waitUntil([&] { return asking.isDone(); })) << "the window did not end";
-        return asking.isDone() && asking.result();
+        if (!asking.isDone()) return std::nullopt;
+        return asking.result();
     }
 };
 
@@ -58,24 +63,27 @@ TEST_F(DeviceOwnerPromptTest, OnlyAPasswordPamAcceptsConfirmsTheOwner) {
         QTest::keyClicks(&dialog.passwordField()->input(), "correct horse");
         dialog.confirmButton()->click();
     };
-    EXPECT_TRUE(ask("permit", confirm));
+    EXPECT_EQ(ask("permit", confirm), Owner::confirmed);
+    EXPECT_EQ(ask("permit", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }), Owner::chosePhrase);
 
     std::string line;
-    EXPECT_FALSE(ask("deny", [&](DeviceOwnerDialog& dialog) {
+    EXPECT_EQ(ask("deny", [&](DeviceOwnerDialog& dialog) {
         confirm(dialog);
         TestSupport::waitUntil([&] { return dialog.banner()->isVisible() && !dialog.checking(); });
         line = dialog.banner()->text().text().toStdString();
         dialog.cancelButton()->click();
-    }));
+    }),
+              Owner::refused);
     EXPECT_EQ(line, DeviceOwnerDialog::wrongPassword);
 
     // Where PAM knows no such service, the window says why before asking.
     line.clear();
-    EXPECT_FALSE(ask("tavo-helper-missing", [&](DeviceOwnerDialog& dialog) {
+    EXPECT_EQ(ask("tavo-helper-missing", [&](DeviceOwnerDialog& dialog) {
         EXPECT_EQ(dialog.passwordField(), nullptr);
         line = dialog.banner()->text().text().toStdString();
         dialog.cancelButton()->click();
-    }));
+    }),
+              Owner::refused);
     EXPECT_NE(line.find("tavo-helper-missing"), std::string::npos) << line;
 }
 

@@ -17,6 +17,7 @@ using namespace tavo_helper;
 using namespace TestSupport;
 using Answer = DeviceOwnerDialog::Answer;
 using Outcome = DeviceOwnerDialog::Outcome;
+using Choice = DeviceOwnerDialog::Choice;
 
 namespace {
 
@@ -120,11 +121,11 @@ TEST_F(DeviceOwnerDialogTest, AWrongPasswordIsSaidInTheWindowAndTheRightOneConfi
         EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-TEST_F(DeviceOwnerDialogTest, AskAnswersYesOnlyForAConfirmedPassword) {
+TEST_F(DeviceOwnerDialogTest, AskSaysWhetherThePasswordWasConfirmedRefusedOrThePhraseChosen) {
     struct Case {
         const char* name;
         std::function<void(DeviceOwnerDialog&)> act;
-        bool answer;
+        DeviceOwnerDialog::Choice answer;
     };
     const Case cases[] = {
         {"confirmed",
@@ -134,10 +135,10 @@ TEST_F(DeviceOwnerDialogTest, AskAnswersYesOnlyForAConfirmedPassword) {
              waitUntil([&] { return held.waiting(); });
              held.answer({Outcome::confirmed, {}});
          },
-         true},
-        {"cancelled", [](DeviceOwnerDialog& dialog) { dialog.cancelButton()->click(); }, false},
-        {"escape", [](DeviceOwnerDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, false},
-        {"a recovery phrase instead", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }, false},
+         Choice::confirmed},
+        {"cancelled", [](DeviceOwnerDialog& dialog) { dialog.cancelButton()->click(); }, Choice::refused},
+        {"escape", [](DeviceOwnerDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, Choice::refused},
+        {"a recovery phrase instead", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }, Choice::chosePhrase},
         {"cancelled while checking",
          [this](DeviceOwnerDialog& dialog) {
              type(dialog, "correct horse");
@@ -146,7 +147,7 @@ TEST_F(DeviceOwnerDialogTest, AskAnswersYesOnlyForAConfirmedPassword) {
              dialog.cancelButton()->click();
              held.answer({Outcome::confirmed, {}});
          },
-         false},
+         Choice::refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +171,7 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
     for (const auto look : bothAppearances)
         grab(dialog, look, "device-owner-unavailable");
     QTimer::singleShot(0, &dialog, [&] { dialog.cancelButton()->click(); });
-    EXPECT_FALSE(runOnEvents(main, dialog.ask()));
+    EXPECT_EQ(runOnEvents(main, dialog.ask()), Choice::refused);
     EXPECT_TRUE(held.passwords().empty());
 
     // A check that cannot run after all says why too, and answers no.
@@ -184,7 +185,7 @@ TEST_F(DeviceOwnerDialogTest, WhereNoPasswordCanBeCheckedTheWindowSaysWhyAndOnly
         EXPECT_EQ(failing.banner()->text().text(), "the password check did not work here (System error).");
         failing.cancelButton()->click();
     });
-    EXPECT_FALSE(runOnEvents(main, failing.ask()));
+    EXPECT_EQ(runOnEvents(main, failing.ask()), Choice::refused);
 }
 
 TEST_F(DeviceOwnerDialogTest, AnAccountWithNoUsablePasswordIsSaidAfterARefusalAndThePhraseIsOffered) {

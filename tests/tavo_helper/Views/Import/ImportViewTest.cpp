@@ -45,8 +45,10 @@ struct IdleCentral : ImportCentral {
         setUpWith.push_back(std::move(phrase));
         co_return std::nullopt;
     }
+    Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() override { co_return ownerSetUp; }
     void runStarted() override {}
     void runEnded() override {}
+    OwnerSetUp ownerSetUp{OwnerSetUp::Owner::refused, "private notes are set up once this computer knows it is you."};
     int runs = 0;
     std::vector<std::string> setUpWith;
     bool present = false;
@@ -295,26 +297,53 @@ TEST_F(ImportViewTest, ReturnInThePhraseFieldsSetsUpPrivateNotesAndImportsNothin
 }
 
 TEST_F(ImportViewTest, WhenPrivateNotesCannotBeSetUpWithoutAPhraseThePhraseIsOfferedWithTheKeyboard) {
-    ImportSurvey survey;
-    survey.locked = 1;
-    survey.lockedNotes = {{"l1", "diary", "Work", false}};
-    survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
-    choosing(survey);
-    view->showLocked = true;
-    helper->privateNotes.set(State::unset);
-    view->rebuild();
-    EXPECT_TRUE(view->findChildren<QLineEdit*>().empty()) << "the phrase starts folded";
+    using Owner = ImportCentral::OwnerSetUp::Owner;
+    struct Case {
+        const char* name;
+        ImportCentral::OwnerSetUp answer;
+        const char* label;  // the phrase toggle's words
+    };
+    // This computer cannot tell it is the person, or the person chose the
+    // phrase in the password window: the phrase unfolds, its field ready to
+    // type in. Only the first has a line to say, and only the second makes
+    // the phrase the way rather than an extra.
+    const Case cases[] = {
+        {"refused", {Owner::refused, "private notes are set up once this computer knows it is you."},
+         ImportModel::recoveryOptionalText},
+        {"chose the phrase", {Owner::chosePhrase, std::nullopt}, ImportModel::recoveryOnlyText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSurvey survey;
+        survey.locked = 1;
+        survey.lockedNotes = {{"l1", "diary", "Work", false}};
+        survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
+        choosing(survey);
+        view->showLocked = true;
+        view->showRecovery = false;
+        model->privateProblem.set(std::nullopt);
+        model->phraseOnly.set(false);
+        helper->privateNotes.set(State::unset);
+        view->rebuild();
+        EXPECT_TRUE(view->findChildren<QLineEdit*>().empty()) << "the phrase starts folded";
 
-    // This computer cannot tell it is the person (no password window here):
-    // the set-up answers why, and the phrase unfolds, its field ready to type in.
-    buttonNamed(*view, "set up private notes")->click();
-    ASSERT_TRUE(executor.runUntil([&] { return model->privateProblem.get().has_value(); }));
-    QApplication::processEvents();
-    EXPECT_TRUE(view->showRecovery);
-    const auto fields = view->findChildren<QLineEdit*>();
-    ASSERT_EQ(fields.size(), 2);
-    EXPECT_EQ(view->focusWidget(), fields[0]);
-    EXPECT_EQ(fields[0]->accessibleName(), "recovery phrase");
+        central.ownerSetUp = c.answer;
+        buttonNamed(*view, "set up private notes")->click();
+        ASSERT_TRUE(executor.runUntil([&] { return view->showRecovery; }));
+        QApplication::processEvents();
+        EXPECT_EQ(model->privateProblem.get(), c.answer.problem);
+        EXPECT_EQ(shows(*view, "private notes are set up once this computer knows it is you."),
+                  c.answer.problem.has_value());
+        const auto fields = view->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 2);
+        EXPECT_EQ(view->focusWidget(), fields[0]);
+        EXPECT_EQ(fields[0]->accessibleName(), "recovery phrase");
+        bool labelled = false;
+        for (auto* toggle : view->findChildren<QToolButton*>())
+            labelled = labelled || toggle->text().toStdString() == c.label;
+        EXPECT_TRUE(labelled) << c.label;
+        if (c.answer.owner == Owner::chosePhrase) grab("private-notes-phrase-chosen");
+    }
 }
 
 TEST_F(ImportViewTest, ThePermissionScreens) {
