@@ -181,6 +181,14 @@ void QuickCapture::keepAndClose() {
     }
 }
 
+void QuickCapture::keepBeforeEnd() {
+    if (panel_ && panel_->isVisible() && !leaving_) {
+        keepAndClose();
+        return;
+    }
+    model_.stopRecording();
+}
+
 void QuickCapture::startRecording() {
     setMicrophoneCard(std::nullopt);
     // The row shows at once; the grace period takes it away when the model

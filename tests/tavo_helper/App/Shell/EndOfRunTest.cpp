@@ -1,0 +1,103 @@
+#include "tavo_helper/App/Shell/EndOfRun.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using tavo_helper::EndOfRun;
+
+namespace {
+
+// What the keep saw: how often it ran, and on which thread.
+struct Keeps {
+    int count = 0;
+    std::thread::id on;
+    std::function<void()> keep() {
+        return [this] {
+            ++count;
+            on = std::this_thread::get_id();
+        };
+    }
+};
+
+// A window that declines to close, as the quick-capture panel does (it keeps
+// and fades instead).
+class Declining : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+TEST(EndOfRun, eachEndingSignalKeepsOnTheMainThreadThenEndsTheRun) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::sigabbrev_np(signal));
+        // A background job starts with INT ignored; here the test decides.
+        ::signal(signal, SIG_DFL);
+        Keeps keeps;
+        EndOfRun end(keeps.keep());
+        // Sent from another thread, as a signal from outside may land on any.
+        QTimer::singleShot(0, [signal] { std::thread([signal] { ::kill(::getpid(), signal); }).join(); });
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(keeps.count, 1);
+        EXPECT_EQ(keeps.on, std::this_thread::get_id());
+    }
+}
+
+TEST(EndOfRun, aSignalTheProcessStartedIgnoringStaysIgnored) {
+    const auto before = ::signal(SIGHUP, SIG_IGN);
+    {
+        Keeps keeps;
+        EndOfRun end(keeps.keep());
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    }
+    ::signal(SIGHUP, before);
+}
+
+TEST(EndOfRun, aQuitEndsTheRunThoughAWindowDeclinesToClose) {
+    Keeps keeps;
+    EndOfRun end(keeps.keep());
+    Declining window;
+    window.show();
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::quit();
+        // Refused: leave the loop anyway, with a status that says so.
+        if (!end.ending()) QCoreApplication::exit(3);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(keeps.count, 1);
+}
+
+TEST(EndOfRun, theMenusEndKeepsOnceThenEndsTheRun) {
+    Keeps keeps;
+    EndOfRun end(keeps.keep());
+    QTimer::singleShot(0, [&] {
+        end.end();
+        end.end();
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(keeps.count, 1);
+}
+
+// Qt's X11 connection calls exit() when the display goes away.
+TEST(EndOfRunDeathTest, exitCalledUnderTheHelperKeepsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EndOfRun end([] { std::fputs("kept before the exit\n", stderr); });
+            std::exit(1);
+        },
+        testing::ExitedWithCode(1), "kept before the exit");
+}
+
+}  // namespace
