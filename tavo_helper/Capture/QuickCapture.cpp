@@ -189,6 +189,11 @@ void QuickCapture::keepBeforeEnd() {
     model_.stopRecording();
 }
 
+void QuickCapture::keepWithoutWindow() {
+    model_.stopRecording();
+    model_.keepTyped(text.value.get());
+}
+
 void QuickCapture::startRecording() {
     setMicrophoneCard(std::nullopt);
     // The row shows at once; the grace period takes it away when the model

@@ -16,8 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <mutex>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -27,7 +26,7 @@ namespace {
 
 constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP};
 
-// A signal handler and an exit handler reach nothing but statics: the pipe's
+// A signal handler and a Qt message handler reach nothing but statics: the pipe's
 // writing end, and the one EndOfRun while it lives.
 std::atomic<int> signalPipe{-1};
 std::atomic<EndOfRun*> living{nullptr};
@@ -73,13 +72,15 @@ EndOfRun::EndOfRun(std::function<void()> keep) : keep_(std::move(keep)), mainThr
         });
     }
 
-    living.store(this);
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(&EndOfRun::exitHandler); });
+}
+
+void EndOfRun::keepWhenDisplayLost(std::function<void()> keep) {
+    displayKeep_ = std::move(keep);
+    if (living.exchange(this) != this) previous_ = qInstallMessageHandler(&EndOfRun::messageHandler);
 }
 
 EndOfRun::~EndOfRun() {
-    living.store(nullptr);
+    if (living.exchange(nullptr) == this) qInstallMessageHandler(previous_);
     for (const int signal : endingSignals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == &onEndingSignal)
@@ -120,14 +121,20 @@ void EndOfRun::signalled() {
     end();
 }
 
-void EndOfRun::exitHandler() {
-    // exit() under the helper (the X11 connection lost): the objects on the
-    // main thread's stack still live, so the keep can run, but only there.
-    auto* self = living.exchange(nullptr);
-    if (!self || std::this_thread::get_id() != self->mainThread_ || self->ending_) return;
-    self->ending_ = true;
-    Platform::log(Platform::LogLevel::info, "end: the process is exiting; keeping what is written");
-    Platform::bestEffort("end: keep", self->keep_);
+void EndOfRun::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    auto* self = living.load();
+    if (!self) return;
+    // Said once, on the main thread, right before Qt calls exit().
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(displayLostWarning)) &&
+        std::this_thread::get_id() == self->mainThread_ && !self->ending_ && self->displayKeep_) {
+        self->ending_ = true;
+        Platform::log(Platform::LogLevel::info, "end: the display went away; keeping what is written");
+        Platform::bestEffort("end: keep", self->displayKeep_);
+    }
+    if (self->previous_)
+        self->previous_(type, context, message);
+    else
+        std::fputs((qFormatLogMessage(type, context, message) + '\n').toLocal8Bit().constData(), stderr);
 }
 
 }  // namespace tavo_helper

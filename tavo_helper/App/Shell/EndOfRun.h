@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -22,9 +23,9 @@ namespace tavo_helper {
 //   ignoring stays ignored;
 // - the session manager's save before the session ends (commitDataRequest):
 //   kept, and the helper runs on until it is told to end;
-// - exit() called under the helper (Qt's X11 connection calls it when the
-//   display goes away): the keep runs from an exit handler, on the main thread
-//   only, while the helper's objects still live.
+// - the display going away: Qt's X11 connection says so in a warning and
+//   then calls exit() at once, so the keep runs from Qt's message handler, on
+//   the main thread, while everything still lives.
 // One per process, made on the main thread after the application; `keep`
 // must be durable when it returns and may be called more than once.
 class EndOfRun final : public QObject {
@@ -36,16 +37,23 @@ public:
 
     // Keeps, then leaves the event loop with status 0; once.
     void end();
+    // When the display goes away, `keep` runs before Qt ends the process; it
+    // touches no window (they are gone with the display).
+    void keepWhenDisplayLost(std::function<void()> keep);
+    // Qt's words, in its warning, for the display gone.
+    static constexpr const char* displayLostWarning = "The X11 connection broke";
     bool ending() const { return ending_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static void exitHandler();
+    static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void signalled();
 
     std::function<void()> keep_;
+    std::function<void()> displayKeep_;
+    QtMessageHandler previous_ = nullptr;
     std::thread::id mainThread_;
     int pipe_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -289,6 +289,10 @@ void HelperApp::buildOnModel() {
                                                     CapturePanel::maker(*p.theme, hotKeyText_));
     p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
     p.lookups->launch(sweepSnapshots());
+    // Qt ends the process with exit() when the display goes away.
+    end_->keepWhenDisplayLost([this] {
+        if (parts().quickCapture) parts().quickCapture->keepWithoutWindow();
+    });
 
     Platform::bestEffort("url callback", [&] {
         p.callbacks = std::make_unique<Platform::UrlCallbackService>(

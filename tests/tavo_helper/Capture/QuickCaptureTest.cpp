@@ -236,6 +236,15 @@ TEST_F(QuickCaptureTest, KeepingBeforeTheEndKeepsWhatThePanelHoldsAtOnce) {
     EXPECT_EQ(model.calls, std::vector<std::string>{"stop"});
 }
 
+TEST_F(QuickCaptureTest, KeepingWithoutTheWindowTellsOnlyTheModel) {
+    open();
+    capture->text.value.set("typed as the display went");
+    model.calls.clear();
+    capture->keepWithoutWindow();
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"stop", "keep:typed as the display went"}));
+    EXPECT_TRUE(panel->visible) << "the window is left alone";
+}
+
 TEST_F(QuickCaptureTest, KeepingNothingPlaysNoHaptic) {
     microphone = State::denied;
     for (const char* typed : {"", "  \n\t "}) {

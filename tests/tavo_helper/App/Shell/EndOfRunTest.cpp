@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 using tavo_helper::EndOfRun;
@@ -89,15 +87,16 @@ TEST(EndOfRun, theMenusEndKeepsOnceThenEndsTheRun) {
     EXPECT_EQ(keeps.count, 1);
 }
 
-// Qt's X11 connection calls exit() when the display goes away.
-TEST(EndOfRunDeathTest, exitCalledUnderTheHelperKeepsFirst) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            EndOfRun end([] { std::fputs("kept before the exit\n", stderr); });
-            std::exit(1);
-        },
-        testing::ExitedWithCode(1), "kept before the exit");
+TEST(EndOfRun, theDisplayGoneKeepsBeforeQtEndsTheProcess) {
+    Keeps keeps;
+    EndOfRun end([] { ADD_FAILURE() << "the window's keep, with the display gone"; });
+    end.keepWhenDisplayLost(keeps.keep());
+    qWarning("some other warning");
+    EXPECT_EQ(keeps.count, 0);
+    // Qt's X11 connection says this, then calls exit().
+    qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+    EXPECT_EQ(keeps.count, 1);
+    EXPECT_TRUE(end.ending());
 }
 
 }  // namespace
