@@ -35,7 +35,8 @@ extern "C" void onEndingSignal(int signal) {
     const int saved = errno;
     const int fd = signalPipe.load();
     const auto byte = static_cast<unsigned char>(signal);
-    if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+    if (fd >= 0) [[maybe_unused]]
+        auto written = ::write(fd, &byte, 1);
     errno = saved;
 }
 
@@ -71,7 +72,6 @@ EndOfRun::EndOfRun(std::function<void()> keep) : keep_(std::move(keep)), mainThr
             Platform::bestEffort("end: keep", keep_);
         });
     }
-
 }
 
 void EndOfRun::keepWhenDisplayLost(std::function<void()> keep) {

@@ -404,9 +404,7 @@ void HelperApp::registerHotKey(std::function<void()> action, std::function<void(
     parts().hotKey = Platform::HotKey::take(main_, std::move(answers), options_.environment);
 }
 
-std::optional<std::string> HelperApp::problem() {
-    return parts().model ? parts().model->problem.get() : std::nullopt;
-}
+std::optional<std::string> HelperApp::problem() { return parts().model ? parts().model->problem.get() : std::nullopt; }
 
 void HelperApp::setProblem(std::optional<std::string> line) {
     if (parts().model) parts().model->problem.set(std::move(line));

@@ -58,9 +58,7 @@ WelcomeView::WelcomeView(Theme& theme, HelperModel& model, WelcomeActions action
     column_->setSpacing(16);
 
     column_->addWidget(new TavoText(theme_, "tavo helper", TavoType::title, TavoColor::text, TextWrap::none, this));
-    const auto hotKey = [this] {
-        return actions_.hotKey ? QString::fromStdString(actions_.hotKey->get()) : QString();
-    };
+    const auto hotKey = [this] { return actions_.hotKey ? QString::fromStdString(actions_.hotKey->get()) : QString(); };
     intro_ = new TavoText(theme_, introText(hotKey()), TavoType::body, TavoColor::text, TextWrap::wrap, this);
     column_->addWidget(intro_);
 

@@ -193,8 +193,8 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         {"same build, unreadable, goes", "release", build(2), false, RunningCopy::Outcome::runs, false, true},
         // Busy past the wait, it quits when it gets to the request: this copy
         // waits for it rather than ending and leaving no copy running.
-        {"unreadable, busy past the wait, then goes", "held", build(2), false, RunningCopy::Outcome::runs, false,
-         true, InfoPlace::file, true},
+        {"unreadable, busy past the wait, then goes", "held", build(2), false, RunningCopy::Outcome::runs, false, true,
+         InfoPlace::file, true},
         // An older build behind a linked Info file: unknown, so never ended.
         {"older, linked Info keys, stays", "ignore", build(1), false, RunningCopy::Outcome::endThisCopy, false, false,
          InfoPlace::link},

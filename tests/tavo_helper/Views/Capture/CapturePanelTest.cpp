@@ -39,8 +39,7 @@ protected:
         QuickCapture::Surroundings s;
         s.microphoneState = [this]() -> Platform::Task<std::optional<State>> { co_return microphone; };
         s.settingsPlace = SettingsPlace::soundSettings;
-        capture = std::make_unique<QuickCapture>(executor, model, std::move(s),
-                                                 CapturePanel::maker(theme, hotKey));
+        capture = std::make_unique<QuickCapture>(executor, model, std::move(s), CapturePanel::maker(theme, hotKey));
     }
     CapturePanel& panel() { return *static_cast<CapturePanel*>(capture->panel()); }
     void openAndSettle() {
