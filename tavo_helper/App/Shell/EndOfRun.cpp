@@ -6,6 +6,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
 
@@ -97,6 +99,10 @@ void EndOfRun::end() {
     ending_ = true;
     Platform::bestEffort("end: keep", keep_);
     QCoreApplication::exit(0);
+    // Told while the start still runs (the running-copy check serves events
+    // while it waits): the loop that starts next ends at once.
+    if (QThread::currentThread()->loopLevel() == 0)
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }
 
 bool EndOfRun::eventFilter(QObject* watched, QEvent* event) {

@@ -87,6 +87,22 @@ TEST(EndOfRun, theMenusEndKeepsOnceThenEndsTheRun) {
     EXPECT_EQ(keeps.count, 1);
 }
 
+TEST(EndOfRun, aSignalWhileTheStartStillRunsEndsTheRunAsItBegins) {
+    ::signal(SIGTERM, SIG_DFL);
+    Keeps keeps;
+    EndOfRun end(keeps.keep());
+    ::kill(::getpid(), SIGTERM);
+    // The start serves events before the run's loop, as the running-copy check does.
+    while (keeps.count == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Left running: end with a status that says so (gone with the test).
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(5); });
+    guard.start(std::chrono::seconds(10));
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
 TEST(EndOfRun, theDisplayGoneKeepsBeforeQtEndsTheProcess) {
     Keeps keeps;
     EndOfRun end([] { ADD_FAILURE() << "the window's keep, with the display gone"; });
