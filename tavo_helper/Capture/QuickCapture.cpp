@@ -181,6 +181,19 @@ void QuickCapture::keepAndClose() {
     }
 }
 
+void QuickCapture::keepBeforeEnd() {
+    if (panel_ && panel_->isVisible() && !leaving_) {
+        keepAndClose();
+        return;
+    }
+    model_.stopRecording();
+}
+
+void QuickCapture::keepWithoutWindow() {
+    model_.stopRecording();
+    model_.keepTyped(text.value.get());
+}
+
 void QuickCapture::startRecording() {
     setMicrophoneCard(std::nullopt);
     // The row shows at once; the grace period takes it away when the model

@@ -68,6 +68,13 @@ public:
     void toggle();
     void open();
     void keepAndClose();
+    // The helper is ending: keeps what the panel holds as keepAndClose does
+    // (the voice note stopped and whole, the typed text a note), durable when
+    // it returns; with nothing showing, a voice note still running is stopped.
+    void keepBeforeEnd();
+    // The same through the model alone, touching no window (the display may
+    // be gone): for an exit already under way.
+    void keepWithoutWindow();
     void startRecording();
     void showMicrophoneCard(PermissionState state);
     void setMicrophoneCard(std::optional<PermissionCard> card);

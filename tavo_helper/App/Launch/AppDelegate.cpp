@@ -1,5 +1,7 @@
 #include "tavo_helper/App/Launch/AppDelegate.h"
 
+#include <utility>
+
 namespace tavo_helper {
 
 AppDelegate::AppDelegate(Platform::Executor& main, LaunchSteps& steps) : steps_(steps), scope_(main) {}
@@ -16,7 +18,8 @@ AppDelegate::Launch AppDelegate::finishLaunching() {
         co_return;
     });
     steps_.observeShowWindow([this] { showWindowArrived(); });
-    steps_.registerHotKey([this] { hotKeyPressed(); }, [this](std::string line) { hotKeyFailed(std::move(line)); });
+    steps_.registerHotKey([this] { hotKeyPressed(); }, [this](std::string line) { hotKeyFailed(std::move(line)); },
+                          [this] { hotKeyBound(); });
     scope_.launch([this]() -> Platform::Task<void> {
         co_await steps_.checkHandoff();
         steps_.startFollowing();
@@ -52,7 +55,18 @@ void AppDelegate::hotKeyPressed() {
 
 void AppDelegate::hotKeyFailed(std::string line) {
     scope_.launch([this, line = std::move(line)]() -> Platform::Task<void> {
+        hotKeyLine_ = line;
         steps_.setProblem(line);
+        co_return;
+    });
+}
+
+void AppDelegate::hotKeyBound() {
+    // Queued like the failure, so a failure still queued is set first and
+    // then cleared.
+    scope_.launch([this]() -> Platform::Task<void> {
+        const auto line = std::exchange(hotKeyLine_, std::nullopt);
+        if (line && steps_.problem() == line) steps_.setProblem(std::nullopt);
         co_return;
     });
 }

@@ -4,6 +4,9 @@
 #include "Platform/Async/TaskScope.h"
 #include "tavo_helper/App/Launch/LaunchSteps.h"
 
+#include <optional>
+#include <string>
+
 namespace tavo_helper {
 
 // The launch sequence and what the running helper answers for the rest of
@@ -30,11 +33,16 @@ public:
     void hotKeyPressed();
     // There is no hot key: queues the problem line.
     void hotKeyFailed(std::string line);
+    // The desktop bound a key: queues clearing the problem line when it is
+    // still the hot key's own failure, never another problem.
+    void hotKeyBound();
     // A second copy asked this one to show itself: queues the welcome window.
     void showWindowArrived();
 
 private:
     LaunchSteps& steps_;
+    // The line the hot key's last failure set, until a key is bound.
+    std::optional<std::string> hotKeyLine_;
     // Last, so it goes first: queued tasks end before what they use.
     Platform::TaskScope scope_;
 };

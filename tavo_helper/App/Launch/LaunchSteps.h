@@ -29,8 +29,13 @@ public:
     // gets the line for the menu's problem row, on the main thread: soon
     // (another program holds the key) or once the desktop has asked the
     // person (who may decline), and again if the desktop takes it back.
-    virtual void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) = 0;
-    virtual void setProblem(std::string line) = 0;
+    // `bound` is told, on the main thread, each time the desktop binds a key
+    // to it, which may follow a failure (the person chose a key at last).
+    virtual void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed,
+                                std::function<void()> bound) = 0;
+    // The model's problem line; none clears it.
+    virtual std::optional<std::string> problem() = 0;
+    virtual void setProblem(std::optional<std::string> line) = 0;
     // The model chain; none of these fails (each reports its own failures).
     virtual Platform::Task<void> checkHandoff() = 0;
     virtual void startFollowing() = 0;

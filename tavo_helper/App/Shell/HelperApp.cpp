@@ -137,10 +137,12 @@ struct HelperApp::Parts {
 HelperApp::HelperApp(Platform::Executor& main, Options options)
     : main_(main), options_(std::move(options)), parts_(std::make_unique<Parts>()) {
     parts().defaults = std::make_shared<Platform::FileDefaults>(Platform::FileDefaults::standardPath());
+    end_ = std::make_unique<EndOfRun>([this] { keepBeforeEnd(); });
     delegate_ = std::make_unique<AppDelegate>(main_, *this);
 }
 
 HelperApp::~HelperApp() {
+    end_.reset();
     delegate_.reset();
     if (parts().updates) parts().updates->terminating();
     // The windows go before the models they show, the models before the bus.
@@ -170,6 +172,12 @@ HelperApp::~HelperApp() {
 
 AppDelegate::Launch HelperApp::launch() { return delegate_->finishLaunching(); }
 
+void HelperApp::keepBeforeEnd() {
+    if (parts().quickCapture) parts().quickCapture->keepBeforeEnd();
+}
+
+void HelperApp::end() { end_->end(); }
+
 bool HelperApp::checkLocation() {
     // Asked again by the launch that follows a store that opened at last:
     // this copy runs already.
@@ -178,7 +186,7 @@ bool HelperApp::checkLocation() {
     answers.showWindow = [this] {
         if (showWindowArrived_) showWindowArrived_();
     };
-    answers.quit = [] { QCoreApplication::quit(); };
+    answers.quit = [this] { end(); };
     parts().runningCopy = std::make_unique<RunningCopy>(options_.bus, main_, options_.build, std::move(answers));
     // A copy the helper relaunched for the import finds "resumeAfterRelaunch"
     // set by the copy that is ending: it waits for that one instead.
@@ -229,7 +237,7 @@ bool HelperApp::makeModel() {
     surroundings.workspace = p.workspace;
     surroundings.appleWeb = p.browser;
     surroundings.mail = p.mail;
-    surroundings.quit = [] { QCoreApplication::quit(); };
+    surroundings.quit = [this] { end(); };
     surroundings.checkOwner = [this] { return askDeviceOwner(*parts().theme, main_, Platform::PasswordCheck{}); };
     const auto support = surroundings.support;
     try {
@@ -247,7 +255,7 @@ bool HelperApp::makeModel() {
             StoreProblemActions actions;
             actions.tryAgain = [this] { tryStoreAgain(); };
             actions.showFolder = [this, support] { parts().lookups->launch(showFolder(parts().workspace, support)); };
-            actions.quit = [] { QCoreApplication::quit(); };
+            actions.quit = [this] { end(); };
             p.storeProblem = std::make_unique<StoreProblemWindow>(*p.theme, std::move(actions));
         }
         p.storeProblem->show(trouble, support / "store.sqlite");
@@ -278,14 +286,21 @@ void HelperApp::buildOnModel() {
     capture.askMicrophone = [reader = p.permissions.get()] { return reader->requestMicrophone(); };
     capture.activations = appActivation();
     p.quickCapture = std::make_unique<QuickCapture>(main_, *p.capture, std::move(capture),
-                                                    CapturePanel::maker(*p.theme, [this] { return hotKeyLabel(); }));
+                                                    CapturePanel::maker(*p.theme, hotKeyText_));
     p.lookups->launch(findSoundSettingsFor(p.workspace, p.quickCapture.get()));
     p.lookups->launch(sweepSnapshots());
+    // Qt ends the process with exit() when the display goes away.
+    end_->keepWhenDisplayLost([this] {
+        if (parts().quickCapture) parts().quickCapture->keepWithoutWindow();
+    });
 
     Platform::bestEffort("url callback", [&] {
         p.callbacks = std::make_unique<Platform::UrlCallbackService>(
             main_, [browser = p.browser](std::string address) { browser->deliver(std::move(address)); });
+        p.browser->followHandler(p.callbacks->handlerState);
     });
+    // Without the service no browser's answer can come back.
+    if (!p.callbacks) p.browser->handler.set(Platform::CallbackHandlerState::unavailable);
     p.built = true;
 }
 
@@ -298,8 +313,12 @@ void HelperApp::markClicked(std::optional<QRect> mark) {
     // A click while the rest is still being made (a nested event loop) finds nothing to open.
     if (!parts().built) return;
     touchUpdates();
+    // The menu names the key as it was when made: one that opens after the
+    // key changed is made again.
+    if (parts().menu && !parts().menu->window().isVisible() && menuHotKey_ != hotKeyText_.get()) parts().menu.reset();
     if (!parts().menu) {
         MenuActions actions;
+        menuHotKey_ = hotKeyText_.get();
         actions.hotKey = hotKeyLabel();
         actions.quickCapture = [this] { parts().quickCapture->open(); };
         actions.showImport = [this] { showImport(); };
@@ -329,7 +348,7 @@ void HelperApp::markClicked(std::optional<QRect> mark) {
             }
             q.about->show();
         };
-        actions.quit = [] { QCoreApplication::quit(); };
+        actions.quit = [this] { end(); };
         actions.keychainWaitLine = [this](QWidget* parent) -> QWidget* {
             return new KeychainWaitLine(
                 *parts().theme, main_, [weak = std::weak_ptr(parts().model)] { return refreshPrivateNotes(weak); },
@@ -368,11 +387,15 @@ void HelperApp::showImport() {
 
 void HelperApp::observeShowWindow(std::function<void()> arrived) { showWindowArrived_ = std::move(arrived); }
 
-void HelperApp::registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) {
+void HelperApp::registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed,
+                               std::function<void()> bound) {
     if (!parts().model) return;  // taken by the launch that follows the store's opening
     Platform::HotKey::Answers answers;
     answers.pressed = std::move(action);
-    answers.bound = [this](std::string trigger) { hotKeyText_.set(std::move(trigger)); };
+    answers.bound = [this, bound = std::move(bound)](std::string trigger) {
+        hotKeyText_.set(std::move(trigger));
+        bound();
+    };
     answers.failed = [this, failed = std::move(failed)](Platform::HotKey::NotRegistered refused) {
         // No key opens quick capture: the views stop naming one.
         hotKeyText_.set({});
@@ -384,7 +407,9 @@ void HelperApp::registerHotKey(std::function<void()> action, std::function<void(
     parts().hotKey = Platform::HotKey::take(main_, std::move(answers), options_.environment);
 }
 
-void HelperApp::setProblem(std::string line) {
+std::optional<std::string> HelperApp::problem() { return parts().model ? parts().model->problem.get() : std::nullopt; }
+
+void HelperApp::setProblem(std::optional<std::string> line) {
     if (parts().model) parts().model->problem.set(std::move(line));
 }
 
@@ -438,7 +463,7 @@ void HelperApp::showWelcome() {
     }
     if (!p.welcome) {
         WelcomeActions actions;
-        actions.hotKey = hotKeyLabel();
+        actions.hotKey = &hotKeyText_;
         actions.showImport = [this] { showImport(); };
         actions.markVisible = [this] { return parts().tray && parts().tray->visible(); };
         actions.browser = p.browser.get();

@@ -5,6 +5,7 @@
 #include "Platform/HotKey/HotKey.h"
 #include "tavo_helper/App/Launch/AppDelegate.h"
 #include "tavo_helper/App/Launch/LaunchSteps.h"
+#include "tavo_helper/App/Shell/EndOfRun.h"
 
 #include <QtCore/QRect>
 #include <QtCore/QString>
@@ -44,8 +45,10 @@ public:
     bool takeResumeImport() override;
     void showImport() override;
     void observeShowWindow(std::function<void()> arrived) override;
-    void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed) override;
-    void setProblem(std::string line) override;
+    void registerHotKey(std::function<void()> action, std::function<void(std::string line)> failed,
+                        std::function<void()> bound) override;
+    std::optional<std::string> problem() override;
+    void setProblem(std::optional<std::string> line) override;
     Platform::Task<void> checkHandoff() override;
     void startFollowing() override;
     Platform::Task<void> transcribePending() override;
@@ -77,6 +80,10 @@ private:
     // Opens or closes the menu panel below the mark.
     void markClicked(std::optional<QRect> mark);
     Parts& parts() const { return *parts_; }
+    // Keeps what the quick-capture panel holds, before the helper ends.
+    void keepBeforeEnd();
+    // Ends the run: keeps, then leaves the event loop.
+    void end();
 
     Platform::Executor& main_;
     Options options_;
@@ -85,7 +92,11 @@ private:
     // the helper's own key until the desktop says which key it bound (the
     // person may have chosen another), then the desktop's words.
     Platform::Observable<std::string> hotKeyText_{Platform::HotKey::keys};
+    // The key the menu was made naming.
+    std::string menuHotKey_;
     std::unique_ptr<Parts> parts_;
+    // Made with the helper and gone first: it reaches into the parts.
+    std::unique_ptr<EndOfRun> end_;
     // Last, so it goes first: its queued tasks end before what they use.
     std::unique_ptr<AppDelegate> delegate_;
 };

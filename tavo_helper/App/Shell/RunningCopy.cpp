@@ -1,5 +1,6 @@
 #include "tavo_helper/App/Shell/RunningCopy.h"
 
+#include "Platform/Files/WholeFile.h"
 #include "Platform/Info/InfoKeys.h"
 #include "Platform/Log/BestEffort.h"
 #include "Platform/Log/Log.h"
@@ -11,10 +12,12 @@
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCall>
 #include <QtDBus/QDBusVirtualObject>
 
 #include <sys/types.h>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -112,16 +115,42 @@ bool RunningCopy::waitForFreeName(std::chrono::milliseconds limit) const {
     }
 }
 
-std::uint64_t RunningCopy::buildBeside(const std::filesystem::path& executable) {
-    const auto info = Platform::InfoKeys::read(executable.parent_path() / Platform::InfoKeys::fileName);
+std::optional<std::uint64_t> RunningCopy::buildBeside(const std::filesystem::path& executable) {
+    const auto file = executable.parent_path() / Platform::InfoKeys::fileName;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(file, error);
+    // No Info keys at all: a build given no number.
+    if (status.type() == std::filesystem::file_type::not_found) return 0;
+    const auto text = Platform::readWholeFile(file);
+    const auto info = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!info.is_object()) {
+        logError("running copy", "cannot read the running copy's build from " + file.string());
+        return std::nullopt;
+    }
     const auto found = info.find("CFBundleVersion");
     if (found == info.end() || !found->is_string()) return 0;
-    std::string_view text = found->get_ref<const std::string&>();
-    if (text.starts_with('+')) text.remove_prefix(1);
+    std::string_view number = found->get_ref<const std::string&>();
+    if (number.starts_with('+')) number.remove_prefix(1);
     std::uint64_t build = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), build);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+    const auto [end, failed] = std::from_chars(number.data(), number.data() + number.size(), build);
+    if (number.empty() || failed != std::errc() || end != number.data() + number.size()) return 0;
     return build;
+}
+
+bool RunningCopy::waitForCopyToLeave(const QDBusPendingCall& asked, std::chrono::milliseconds limit) const {
+    QElapsedTimer sinceHeard;
+    for (;;) {
+        if (!bus_.interface()->isServiceRegistered(busName).value()) return true;
+        // A request that timed out is still in that copy's queue: it has not
+        // heard it yet, and will act on it once it gets there.
+        const auto error = asked.isFinished() && asked.isError() ? asked.error().type() : QDBusError::NoError;
+        const bool unanswered = !asked.isFinished() || error == QDBusError::NoReply || error == QDBusError::Timeout ||
+                                error == QDBusError::TimedOut;
+        if (!unanswered && !sinceHeard.isValid()) sinceHeard.start();
+        if (sinceHeard.isValid() && sinceHeard.elapsed() >= limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+    }
 }
 
 std::optional<std::uint64_t> RunningCopy::knownBuildOfProcess(std::int64_t pid) {
@@ -154,14 +183,17 @@ RunningCopy::Outcome RunningCopy::claim(Start start, Waits waits) {
         return Outcome::endThisCopy;
     }
 
-    // An older build, or one that cannot be told: ask it to quit (not
-    // waiting for its answer). Only a truly older one is ended, and only
-    // while that very process still owns the name; one whose build is
-    // unknown may be this very build, busy, and keeps running.
+    // An older build, or one that cannot be told: ask it to quit. Only a
+    // truly older one is ended, and only while that very process still owns
+    // the name; one whose build is unknown may be this very build, busy, and
+    // is never ended: this copy waits until it has heard the request.
     auto quit = QDBusMessage::createMethodCall(busName, objectPath, interfaceName, QStringLiteral("Quit"));
     quit.setAutoStartService(false);
-    if (!bus_.send(quit)) logError("running copy: quit", bus_.lastError().message().toStdString());
-    if (!waitForFreeName(waits.quit) && theirs && pid.isValid()) {
+    const auto asked = bus_.asyncCall(quit, INT_MAX);
+    if (!theirs) {
+        if (!waitForCopyToLeave(asked, waits.quit))
+            Platform::log(Platform::LogLevel::info, "running copy: the running copy heard the quit and stays");
+    } else if (!waitForFreeName(waits.quit) && pid.isValid()) {
         const auto now = bus_.interface()->servicePid(busName);
         if (now.isValid() && now.value() == pid.value()) {
             Platform::log(Platform::LogLevel::info, "running copy: the older copy did not quit; ending it");

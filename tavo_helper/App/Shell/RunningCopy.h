@@ -19,10 +19,13 @@ namespace tavo_helper {
 // ends it when it does not (only while that very process still owns the
 // name), and goes on. The running copy's build is read from the Info keys
 // beside its own executable, never asked of it, so a copy that is merely
-// busy is never taken for an older one; a copy whose build cannot be read at
-// all (no pid, an executable link this process may not read) may be the
-// same build, so it is asked to quit and waited for, but never ended. A copy
-// started by the helper's own relaunch waits for the old one to end instead.
+// busy is never taken for an older one. A copy whose build cannot be read at
+// all (no pid, an executable link or an Info file this process may not read)
+// may be the same build: it is asked to quit but never ended, and this copy
+// ends only once that one has heard the request and stayed, so a copy busy
+// past the wait, which quits when it gets to the request, is waited for and
+// the person is never left with no copy. A copy started by the helper's own
+// relaunch waits for the old one to end instead.
 class RunningCopy {
 public:
     static constexpr const char* busName = "com.quillmere.notes.helper";
@@ -59,12 +62,14 @@ public:
 
     // The build number in the Info keys beside `executable`:
     // "CFBundleVersion", text of a whole decimal number (a "+" allowed); 0
-    // when it is absent, not such text, negative or out of range.
-    static std::uint64_t buildBeside(const std::filesystem::path& executable);
+    // when there is no Info file, or the key is absent, not such text,
+    // negative or out of range; none when the Info file is there but cannot
+    // be read (not a regular file, a link, unreadable, not a JSON object).
+    static std::optional<std::uint64_t> buildBeside(const std::filesystem::path& executable);
     // The build of the running process `pid`, from beside its own
     // executable; 0 when that executable is gone (removed or replaced since
     // the process started, so the process is older than what is installed);
-    // none when its executable link cannot be read.
+    // none when its executable link or its Info file cannot be read.
     static std::optional<std::uint64_t> knownBuildOfProcess(std::int64_t pid);
     // The same, 0 when it cannot be read: this process's own build.
     static std::uint64_t buildOfProcess(std::int64_t pid) { return knownBuildOfProcess(pid).value_or(0); }
@@ -73,6 +78,9 @@ private:
     class Object;
     bool tryOwn();
     bool waitForFreeName(std::chrono::milliseconds limit) const;
+    // Waits for a copy asked to quit to give the name up: without limit
+    // while it has not answered the request, then `limit` more.
+    bool waitForCopyToLeave(const class QDBusPendingCall& asked, std::chrono::milliseconds limit) const;
 
     QDBusConnection bus_;
     std::uint64_t build_;

@@ -24,7 +24,7 @@ PanelFrame toFrame(const QRect& rect) {
 }
 }  // namespace
 
-CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture, const QString& hotKey)
+CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture, Platform::Observable<std::string>& hotKey)
     // A utility window (kept out of the task bar, above the others, never
     // minimised or maximised) without the desktop's frame: the title stays
     // hidden and the panel draws its own close button.
@@ -46,12 +46,16 @@ CapturePanel::CapturePanel(Theme& theme, QuickCapture& capture, const QString& h
 }
 
 QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, QString hotKey) {
-    return maker(theme, [hotKey = std::move(hotKey)] { return hotKey; });
+    // The maker lives as long as the controller, which outlives its panel.
+    auto fixed = std::make_shared<Platform::Observable<std::string>>(hotKey.toStdString());
+    return [&theme, fixed](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
+        return std::make_unique<CapturePanel>(theme, capture, *fixed);
+    };
 }
 
-QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, std::function<QString()> hotKey) {
-    return [&theme, hotKey = std::move(hotKey)](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
-        return std::make_unique<CapturePanel>(theme, capture, hotKey());
+QuickCapture::WindowMaker CapturePanel::maker(Theme& theme, Platform::Observable<std::string>& hotKey) {
+    return [&theme, &hotKey](QuickCapture& capture) -> std::unique_ptr<CaptureWindow> {
+        return std::make_unique<CapturePanel>(theme, capture, hotKey);
     };
 }
 

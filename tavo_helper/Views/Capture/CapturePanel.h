@@ -1,7 +1,6 @@
 #pragma once
 
-#include <functional>
-
+#include "Platform/Async/Observable.h"
 #include "tavo_helper/Capture/CaptureWindow.h"
 #include "tavo_helper/Capture/QuickCapture.h"
 #include "tavo_helper/Views/Capture/CaptureView.h"
@@ -12,6 +11,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 namespace tavo_helper {
 
@@ -22,14 +22,15 @@ namespace tavo_helper {
 // moves it. Esc, its close button and the desktop's close keep and close.
 class CapturePanel : public QWidget, public CaptureWindow {
 public:
-    // `hotKey`: the quick-capture key as the app bound it, for the hint.
-    CapturePanel(Theme& theme, QuickCapture& capture, const QString& hotKey);
+    // `hotKey`: the quick-capture key as the app has it bound now, for the
+    // hint; it must outlive the panel.
+    CapturePanel(Theme& theme, QuickCapture& capture, Platform::Observable<std::string>& hotKey);
 
-    // The maker the controller takes.
+    // The maker the controller takes, for a key that never changes.
     static QuickCapture::WindowMaker maker(Theme& theme, QString hotKey);
-    // As above, with the key read when each panel is made: the desktop may
-    // bind it, or another key, after the app has started.
-    static QuickCapture::WindowMaker maker(Theme& theme, std::function<QString()> hotKey);
+    // As above, following the key: the desktop may bind it, or another key,
+    // while the panel lives. `hotKey` outlives the controller.
+    static QuickCapture::WindowMaker maker(Theme& theme, Platform::Observable<std::string>& hotKey);
 
     CaptureView* view() const { return view_; }
 

@@ -77,7 +77,7 @@ QString CaptureView::hintLine(const QString& hotKey) {
 }
 
 CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> save, std::function<void()> microphone,
-                         const QString& hotKey, QWidget* parent)
+                         Platform::Observable<std::string>& hotKey, QWidget* parent)
     : QWidget(parent), theme_(theme), text_(text), microphone_(std::move(microphone)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 32, 16, 12);
@@ -118,7 +118,8 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     editor_->document()->setDocumentMargin(0);  // in line with the row and the hint
     column->addWidget(editor_, 1);
 
-    hint_ = new TavoText(theme, hintLine(hotKey), TavoType::caption, TavoColor::textMuted, TextWrap::none, this);
+    hint_ = new TavoText(theme, hintLine(QString::fromStdString(hotKey.get())), TavoType::caption, TavoColor::textMuted,
+                         TextWrap::none, this);
     column->addWidget(hint_);
 
     // Ctrl+Return keeps; return alone is a new line in the editor.
@@ -150,6 +151,8 @@ CaptureView::CaptureView(Theme& theme, CaptureText& text, std::function<void()> 
     subscriptions_.push_back(
         text_.microphone.subscribe([this](const std::optional<PermissionCard>& card) { showCard(card); }));
     subscriptions_.push_back(theme_.appearance.subscribe([this](Platform::Appearance) { applyColors(); }));
+    subscriptions_.push_back(
+        hotKey.subscribe([this](const std::string& key) { hint_->setText(hintLine(QString::fromStdString(key))); }));
 
     recordingRow_->setVisible(text_.recording.get());
     ended_->setText(QString::fromStdString(text_.ended.get().value_or("")));

@@ -26,8 +26,10 @@ public:
     // when it bound none), and Ctrl+Return.
     static QString hintLine(const QString& hotKey);
 
+    // `hotKey`: the quick-capture key as the app has it bound now (empty
+    // while none is); the hint follows it.
     CaptureView(Theme& theme, CaptureText& text, std::function<void()> save, std::function<void()> microphone,
-                const QString& hotKey, QWidget* parent = nullptr);
+                Platform::Observable<std::string>& hotKey, QWidget* parent = nullptr);
 
     QPlainTextEdit* editor() const { return editor_; }
     PermissionCardView* card() const { return card_; }

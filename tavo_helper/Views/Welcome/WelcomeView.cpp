@@ -58,8 +58,9 @@ WelcomeView::WelcomeView(Theme& theme, HelperModel& model, WelcomeActions action
     column_->setSpacing(16);
 
     column_->addWidget(new TavoText(theme_, "tavo helper", TavoType::title, TavoColor::text, TextWrap::none, this));
-    column_->addWidget(
-        new TavoText(theme_, introText(actions_.hotKey), TavoType::body, TavoColor::text, TextWrap::wrap, this));
+    const auto hotKey = [this] { return actions_.hotKey ? QString::fromStdString(actions_.hotKey->get()) : QString(); };
+    intro_ = new TavoText(theme_, introText(hotKey()), TavoType::body, TavoColor::text, TextWrap::wrap, this);
+    column_->addWidget(intro_);
 
     auto* hintRow = new QHBoxLayout;
     hintRow->setSpacing(12);
@@ -98,6 +99,12 @@ WelcomeView::WelcomeView(Theme& theme, HelperModel& model, WelcomeActions action
     problemSubscription_ = model_.problem.subscribe([this](const auto&) { refreshProblem(); });
     codeSubscription_ = code.subscribe([this](const std::string&) { refreshVerify(); });
     appearanceSubscription_ = theme_.appearance.subscribe([this](Platform::Appearance) { update(); });
+    // The desktop may bind the key, or another one, while the window shows.
+    if (actions_.hotKey)
+        hotKeySubscription_ = actions_.hotKey->subscribe([this](const std::string& key) {
+            intro_->setText(introText(QString::fromStdString(key)));
+            if (isVisible()) adjustSize();
+        });
 }
 
 QString WelcomeView::introText(const QString& hotKey) {

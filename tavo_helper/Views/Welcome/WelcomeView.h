@@ -24,9 +24,9 @@ class TavoText;
 // What the welcome view does beyond the model: open the import window,
 // close its own window, and tell whether the tray shows the helper's mark.
 struct WelcomeActions {
-    // The quick-capture key as the person reads it, as the app bound it;
-    // empty when none is bound.
-    QString hotKey;
+    // The quick-capture key as the person reads it, as the app has it bound
+    // now (empty while none is), followed for the run; none names no key.
+    Platform::Observable<std::string>* hotKey = nullptr;
     std::function<void()> showImport;
     std::function<void()> close;
     std::function<bool()> markVisible;
@@ -53,6 +53,7 @@ public:
     TavoButton* importButton() const { return importButton_; }
     TavoButton& doneButton() const { return *doneButton_; }
     const TavoText& hint() const { return *hint_; }
+    const TavoText& intro() const { return *intro_; }
     TavoBanner& banner() const { return *banner_; }
 
     static constexpr const char* hintText =
@@ -95,6 +96,7 @@ private:
     TavoButton* importButton_ = nullptr;
     TavoButton* doneButton_ = nullptr;
     TavoText* hint_ = nullptr;
+    TavoText* intro_ = nullptr;
     TavoBanner* banner_ = nullptr;
     HelperModel::SignIn shownState_;
     bool fieldSubmitted_ = false;
@@ -102,6 +104,7 @@ private:
     Platform::Subscription problemSubscription_;
     Platform::Subscription codeSubscription_;
     Platform::Subscription appearanceSubscription_;
+    Platform::Subscription hotKeySubscription_;
     // Last, so it goes first: the awaited calls end before the widgets.
     Platform::TaskScope tasks_;
 };

@@ -210,6 +210,41 @@ TEST_F(QuickCaptureTest, KeepingStopsTheVoiceNoteThenKeepsTheTextWithTwoTaps) {
     EXPECT_EQ(keptNotes().size(), 1u);
 }
 
+TEST_F(QuickCaptureTest, KeepingBeforeTheEndKeepsWhatThePanelHoldsAtOnce) {
+    // Typed text in the showing panel: kept, with the voice note stopped,
+    // before the call returns (the process ends next, with no task run).
+    open();
+    model.calls.clear();
+    capture->text.value.set("keep me");
+    capture->keepBeforeEnd();
+    EXPECT_EQ(keptNotes(), std::vector<std::string>{"keep me"});
+    EXPECT_FALSE(model.recordingNow.get());
+
+    // A voice note with no text: stopped as the panel's own keep stops it.
+    panel->endFade();
+    open();
+    ASSERT_TRUE(model.recordingNow.get());
+    model.calls.clear();
+    capture->keepBeforeEnd();
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"stop", "keep:"})) << "stopped; no text to keep";
+
+    // Fading out (kept already) or never opened: a voice note still running
+    // is stopped, and nothing is kept twice.
+    model.recordingNow.set(true);
+    model.calls.clear();
+    capture->keepBeforeEnd();
+    EXPECT_EQ(model.calls, std::vector<std::string>{"stop"});
+}
+
+TEST_F(QuickCaptureTest, KeepingWithoutTheWindowTellsOnlyTheModel) {
+    open();
+    capture->text.value.set("typed as the display went");
+    model.calls.clear();
+    capture->keepWithoutWindow();
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"stop", "keep:typed as the display went"}));
+    EXPECT_TRUE(panel->visible) << "the window is left alone";
+}
+
 TEST_F(QuickCaptureTest, KeepingNothingPlaysNoHaptic) {
     microphone = State::denied;
     for (const char* typed : {"", "  \n\t "}) {

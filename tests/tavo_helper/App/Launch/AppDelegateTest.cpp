@@ -102,6 +102,33 @@ TEST_F(LaunchTest, hotKeyShowWindowReopenAndALateHotKeyFailureOnlyQueue) {
     EXPECT_THAT(takeDone(), ElementsAre("toggleQuickCapture", "showWelcome", "showWelcome", "problem: declined"));
 }
 
+TEST_F(LaunchTest, aBoundKeyClearsTheHotKeysOwnProblemLineAndNoOther) {
+    delegate.finishLaunching();
+    executor.runReady();
+    takeDone();
+
+    // Removed, then a new key: the removal's line goes, even while still queued.
+    steps.hotKeyFailed("the desktop gave quick capture no key");
+    steps.hotKeyBound();
+    executor.runReady();
+    EXPECT_THAT(takeDone(), ElementsAre("problem: the desktop gave quick capture no key", "problem cleared"));
+    EXPECT_EQ(steps.problemLine, std::nullopt);
+
+    // Another problem came after the hot key's line: a bound key leaves it.
+    steps.hotKeyFailed("declined");
+    executor.runReady();
+    steps.problemLine = "recording could not start. try again.";
+    steps.hotKeyBound();
+    executor.runReady();
+    EXPECT_THAT(takeDone(), ElementsAre("problem: declined"));
+    EXPECT_EQ(steps.problemLine, "recording could not start. try again.");
+
+    // A key bound with no failure before it clears nothing, not even that line.
+    steps.hotKeyBound();
+    executor.runReady();
+    EXPECT_TRUE(takeDone().empty());
+}
+
 TEST(LoginLaunch, onlyTheAutostartVariableMarksALaunchAtLogin) {
     using tavo_helper::launchedAsLoginItem;
     EXPECT_TRUE(launchedAsLoginItem({{tavo_helper::loginLaunchVariable, "1"}}));

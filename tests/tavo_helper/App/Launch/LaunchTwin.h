@@ -20,6 +20,8 @@ public:
     std::function<void()> showWindow;
     std::function<void()> hotKey;
     std::function<void(std::string)> hotKeyFailed;
+    std::function<void()> hotKeyBound;
+    std::optional<std::string> problemLine;
     Platform::Completion<bool> handoff;
     Platform::Completion<bool> agents;
 
@@ -32,13 +34,19 @@ public:
         showWindow = std::move(arrived);
     }
     // Answers as the X display does, at once; a portal's later answer goes through hotKeyFailed.
-    void registerHotKey(std::function<void()> action, std::function<void(std::string)> failed) override {
+    void registerHotKey(std::function<void()> action, std::function<void(std::string)> failed,
+                        std::function<void()> bound) override {
         note("registerHotKey");
         hotKey = std::move(action);
         hotKeyFailed = failed;
+        hotKeyBound = std::move(bound);
         if (hotKeyFailure) failed(*hotKeyFailure);
     }
-    void setProblem(std::string line) override { note("problem: " + line); }
+    std::optional<std::string> problem() override { return problemLine; }
+    void setProblem(std::optional<std::string> line) override {
+        note(line ? "problem: " + *line : "problem cleared");
+        problemLine = std::move(line);
+    }
     Platform::Task<void> checkHandoff() override {
         note("checkHandoff");
         co_await handoff.wait();

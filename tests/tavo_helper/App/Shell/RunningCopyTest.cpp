@@ -99,18 +99,30 @@ struct OtherCopy {
     std::filesystem::path executable;
 };
 
-void install(OtherCopy& copy, const std::filesystem::path& folder, const std::optional<std::string>& info) {
+// How the Info keys lie beside the copy: a file, or a link to one (never
+// followed, so the build cannot be read).
+enum class InfoPlace { file, link };
+
+void install(OtherCopy& copy, const std::filesystem::path& folder, const std::optional<std::string>& info,
+             InfoPlace place = InfoPlace::file) {
     std::filesystem::create_directories(folder);
     copy.executable = folder / "tavo-helper";
     std::filesystem::copy_file(TAVO_OLDER_COPY, copy.executable);
-    if (info) std::ofstream(folder / Platform::InfoKeys::fileName) << *info;
+    if (!info) return;
+    const auto file = folder / Platform::InfoKeys::fileName;
+    if (place == InfoPlace::file) {
+        std::ofstream(file) << *info;
+        return;
+    }
+    std::ofstream(folder / "elsewhere.json") << *info;
+    std::filesystem::create_symlink(folder / "elsewhere.json", file);
 }
 
 TEST_F(RunningCopyTest, aCopysBuildIsReadFromTheInfoKeysBesideItsExecutable) {
     TestSupport::TemporaryFolder folder("running-copy-build");
     struct Case {
         std::optional<std::string> info;
-        std::uint64_t build;
+        std::optional<std::uint64_t> build;
     };
     const Case cases[] = {
         {R"({"CFBundleVersion":"42"})", 42},
@@ -123,8 +135,11 @@ TEST_F(RunningCopyTest, aCopysBuildIsReadFromTheInfoKeysBesideItsExecutable) {
         {R"({"CFBundleVersion":" 5"})", 0},
         {R"({"CFBundleVersion":5})", 0},
         {R"({"NotesAnonKey":"k"})", 0},
-        {"not json", 0},
+        // No Info keys: a build given no number.
         {std::nullopt, 0},
+        // There, but the build cannot be read from them.
+        {"not json", std::nullopt},
+        {"[1]", std::nullopt},
     };
     int count = 0;
     for (const auto& c : cases) {
@@ -134,6 +149,15 @@ TEST_F(RunningCopyTest, aCopysBuildIsReadFromTheInfoKeysBesideItsExecutable) {
         if (c.info) std::ofstream(place / Platform::InfoKeys::fileName) << *c.info;
         EXPECT_EQ(RunningCopy::buildBeside(place / "tavo-helper"), c.build);
     }
+    // A link or a folder in the Info file's place is never read through.
+    const auto linked = folder / "linked";
+    std::filesystem::create_directories(linked);
+    std::ofstream(folder / "real.json") << R"({"CFBundleVersion":"42"})";
+    std::filesystem::create_symlink(folder / "real.json", linked / Platform::InfoKeys::fileName);
+    EXPECT_EQ(RunningCopy::buildBeside(linked / "tavo-helper"), std::nullopt);
+    const auto folded = folder / "folder";
+    std::filesystem::create_directories(folded / Platform::InfoKeys::fileName);
+    EXPECT_EQ(RunningCopy::buildBeside(folded / "tavo-helper"), std::nullopt);
 }
 
 TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheName) {
@@ -146,6 +170,8 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         RunningCopy::Outcome outcome;
         bool killed;
         bool unreadable = false;  // its executable link cannot be read, nor its build told
+        InfoPlace place = InfoPlace::file;
+        bool heldPastTheWait = false;  // busy until after this copy's wait for it ended
     };
     const auto build = [](int number) { return R"({"CFBundleVersion":")" + std::to_string(number) + R"("})"; };
     // This copy is build 2.
@@ -165,12 +191,19 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         // to quit and waited for, never ended; kept, it runs on.
         {"same build, unreadable, stays", "ignore", build(2), false, RunningCopy::Outcome::endThisCopy, false, true},
         {"same build, unreadable, goes", "release", build(2), false, RunningCopy::Outcome::runs, false, true},
+        // Busy past the wait, it quits when it gets to the request: this copy
+        // waits for it rather than ending and leaving no copy running.
+        {"unreadable, busy past the wait, then goes", "held", build(2), false, RunningCopy::Outcome::runs, false, true,
+         InfoPlace::file, true},
+        // An older build behind a linked Info file: unknown, so never ended.
+        {"older, linked Info keys, stays", "ignore", build(1), false, RunningCopy::Outcome::endThisCopy, false, false,
+         InfoPlace::link},
     };
     int count = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OtherCopy other;
-        install(other, folder / std::to_string(++count), c.info);
+        install(other, folder / std::to_string(++count), c.info, c.place);
         other.process = Platform::ChildProcess::launch(
             {other.executable, {c.mode}, {}, {}}, executor,
             [&](Platform::Bytes bytes) { other.output += Platform::toString(bytes); },
@@ -184,7 +217,10 @@ TEST_F(RunningCopyTest, anotherCopyIsEndedOnlyWhenItIsTrulyOlderAndStillOwnsTheN
         RunningCopy::ReadBuild unreadable;
         if (c.unreadable) unreadable = [](std::int64_t) { return std::optional<std::uint64_t>(); };
         auto mine = copy(2, {}, unreadable);
-        EXPECT_EQ(mine->claim(RunningCopy::Start::ordinary, {std::chrono::milliseconds(1500)}), c.outcome);
+        const std::chrono::milliseconds wait(1500);
+        if (c.heldPastTheWait)
+            QTimer::singleShot(wait + std::chrono::milliseconds(1000), [&] { ::kill(other.process->pid(), SIGUSR1); });
+        EXPECT_EQ(mine->claim(RunningCopy::Start::ordinary, {wait}), c.outcome);
         EXPECT_EQ(mine->owns(), c.outcome == RunningCopy::Outcome::runs);
         if (c.killed) {
             ASSERT_TRUE(TestSupport::waitUntil([&] { return other.ended.has_value(); }, std::chrono::seconds(30)));

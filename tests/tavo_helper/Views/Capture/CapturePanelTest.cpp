@@ -39,8 +39,7 @@ protected:
         QuickCapture::Surroundings s;
         s.microphoneState = [this]() -> Platform::Task<std::optional<State>> { co_return microphone; };
         s.settingsPlace = SettingsPlace::soundSettings;
-        capture = std::make_unique<QuickCapture>(executor, model, std::move(s),
-                                                 CapturePanel::maker(theme, "Ctrl+Alt+Super+N"));
+        capture = std::make_unique<QuickCapture>(executor, model, std::move(s), CapturePanel::maker(theme, hotKey));
     }
     CapturePanel& panel() { return *static_cast<CapturePanel*>(capture->panel()); }
     void openAndSettle() {
@@ -56,6 +55,7 @@ protected:
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::reduced};
     Theme theme{appearance, motion};
+    Platform::Observable<std::string> hotKey{"Ctrl+Alt+Super+N"};
     Platform::ManualExecutor executor;
     ModelTwin model;
     std::optional<State> microphone = State::granted;
@@ -187,6 +187,22 @@ TEST_F(CapturePanelTest, AFloatingUtilityPanelThatDrawsItsOwnFrame) {
     close->click();
     EXPECT_EQ(model.kept, std::vector<std::string>{"kept by the close button"});
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !panel().isVisible(); }));
+}
+
+TEST_F(CapturePanelTest, TheHintNamesTheKeyAsItIsNow) {
+    openAndSettle();
+    // The desktop bound the key the person chose after the panel was made,
+    // then took it away.
+    const std::pair<std::string, QString> keys[] = {
+        {"Meta+Shift+Q", "Meta+Shift+Q or Ctrl+Return keeps it"},
+        {"", "Ctrl+Return keeps it"},
+    };
+    for (const auto& [key, hint] : keys) {
+        hotKey.set(key);
+        EXPECT_EQ(panel().view()->hint()->text(), hint) << key;
+    }
+    hotKey.set("Meta+Shift+Q");
+    grab("capture-panel-key-chosen");
 }
 
 }  // namespace

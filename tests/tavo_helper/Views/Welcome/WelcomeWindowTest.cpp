@@ -23,7 +23,7 @@ protected:
     void make() {
         makeModel(serverInfo());
         WelcomeActions actions;
-        actions.hotKey = "Ctrl+Alt+Super+N";
+        actions.hotKey = &hotKey;
         actions.showImport = [this] { ++imports; };
         actions.markVisible = [this] { return markVisible; };
         window = std::make_unique<WelcomeWindow>(theme, *model, actions);
@@ -43,6 +43,7 @@ protected:
         return running;
     }
 
+    Platform::Observable<std::string> hotKey{"Ctrl+Alt+Super+N"};
     int imports = 0;
     bool markVisible = true;
     std::unique_ptr<WelcomeWindow> window;
@@ -166,6 +167,27 @@ TEST_F(WelcomeFixture, TheHintSaysMoreWhenTheMarkIsHidden) {
     window->close();
     window->show();
     EXPECT_EQ(view().hint().text(), WelcomeView::hintText);
+}
+
+TEST_F(WelcomeFixture, TheGreetingNamesTheKeyAsItIsNow) {
+    make();
+    // The desktop bound the key the person chose while the window shows, then
+    // took every key away: the greeting follows, and the window fits it.
+    const std::pair<std::string, QString> keys[] = {
+        {"Meta+Shift+Q",
+         "it brings your Apple Notes into tavo, and Meta+Shift+Q captures a thought from anywhere on your computer."},
+        {"",
+         "it brings your Apple Notes into tavo, and its quick capture takes a thought from anywhere on your computer."},
+    };
+    for (const auto& [key, greeting] : keys) {
+        SCOPED_TRACE(key);
+        hotKey.set(key);
+        EXPECT_EQ(view().intro().text(), greeting);
+        window->window()->layout()->activate();
+        EXPECT_EQ(window->window()->size(), window->window()->sizeHint());
+    }
+    hotKey.set("Meta+Shift+Q");
+    grab(*window->window(), "welcome-key-chosen");
 }
 
 TEST_F(WelcomeFixture, ShowingAVisibleWindowAgainMakesNoSecondOneNorEntrance) {
