@@ -7,13 +7,8 @@
 
 namespace Platform {
 
-namespace {
-// The build writes a handful of keys: a few hundred bytes.
-constexpr std::size_t largestInfoFile = 1 << 20;
-}  // namespace
-
 nlohmann::json InfoKeys::read(const std::filesystem::path& file) {
-    const auto text = readWholeFile(file, FollowLinks::no, largestInfoFile);
+    const auto text = readWholeFile(file, FollowLinks::no, InfoKeys::largestFile);
     if (!text) {
         log(LogLevel::error, "info: cannot read " + file.string());
         return nlohmann::json::object();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 
 namespace Platform {
@@ -12,6 +13,8 @@ namespace Platform {
 class InfoKeys {
 public:
     static constexpr const char* fileName = "tavo-helper-info.json";
+    // The build writes a handful of keys, a few hundred bytes: a larger file is none of ours.
+    static constexpr std::size_t largestFile = std::size_t{1} << 20;
 
     // The object in `file`; an empty object when the file is missing or is
     // not a JSON object (logged, since the helper then has no store address).

@@ -5,7 +5,8 @@
 
 namespace tavo_helper {
 
-Platform::Task<HelperModel::OwnerCheck> askDeviceOwner(Theme& theme, Platform::Executor& main, Platform::PasswordCheck check) {
+Platform::Task<HelperModel::OwnerCheck> askDeviceOwner(Theme& theme, Platform::Executor& main,
+                                                       Platform::PasswordCheck check) {
     // Whether a check can run at all reads PAM's configuration and loads its
     // modules: off the main thread too.
     auto probe = Platform::offload([check] { return check.unavailable(); });

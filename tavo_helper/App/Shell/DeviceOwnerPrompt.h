@@ -13,6 +13,7 @@ namespace tavo_helper {
 // Ends when the window ends, saying whether the password was confirmed, the
 // person did not confirm it, or chose a recovery phrase instead; a cancelled
 // task closes the window. Runs on the main executor.
-Platform::Task<HelperModel::OwnerCheck> askDeviceOwner(Theme& theme, Platform::Executor& main, Platform::PasswordCheck check);
+Platform::Task<HelperModel::OwnerCheck> askDeviceOwner(Theme& theme, Platform::Executor& main,
+                                                       Platform::PasswordCheck check);
 
 }  // namespace tavo_helper

@@ -121,7 +121,7 @@ std::optional<std::uint64_t> RunningCopy::buildBeside(const std::filesystem::pat
     const auto status = std::filesystem::symlink_status(file, error);
     // No Info keys at all: a build given no number.
     if (status.type() == std::filesystem::file_type::not_found) return 0;
-    const auto text = Platform::readWholeFile(file);
+    const auto text = Platform::readWholeFile(file, Platform::FollowLinks::no, Platform::InfoKeys::largestFile);
     const auto info = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     if (!info.is_object()) {
         logError("running copy", "cannot read the running copy's build from " + file.string());

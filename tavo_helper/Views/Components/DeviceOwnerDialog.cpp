@@ -106,8 +106,8 @@ void DeviceOwnerDialog::reject() {
 void DeviceOwnerDialog::done(int result) {
     QDialog::done(result);
     ended_.resolve(result == QDialog::Accepted ? Choice::confirmed
-                   : phraseChosen_              ? Choice::chosePhrase
-                                                : Choice::refused);
+                   : phraseChosen_             ? Choice::chosePhrase
+                                               : Choice::refused);
 }
 
 void DeviceOwnerDialog::submit() {

@@ -67,22 +67,24 @@ TEST_F(DeviceOwnerPromptTest, OnlyAPasswordPamAcceptsConfirmsTheOwner) {
     EXPECT_EQ(ask("permit", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }), Owner::chosePhrase);
 
     std::string line;
-    EXPECT_EQ(ask("deny", [&](DeviceOwnerDialog& dialog) {
-        confirm(dialog);
-        TestSupport::waitUntil([&] { return dialog.banner()->isVisible() && !dialog.checking(); });
-        line = dialog.banner()->text().text().toStdString();
-        dialog.cancelButton()->click();
-    }),
+    EXPECT_EQ(ask("deny",
+                  [&](DeviceOwnerDialog& dialog) {
+                      confirm(dialog);
+                      TestSupport::waitUntil([&] { return dialog.banner()->isVisible() && !dialog.checking(); });
+                      line = dialog.banner()->text().text().toStdString();
+                      dialog.cancelButton()->click();
+                  }),
               Owner::refused);
     EXPECT_EQ(line, DeviceOwnerDialog::wrongPassword);
 
     // Where PAM knows no such service, the window says why before asking.
     line.clear();
-    EXPECT_EQ(ask("tavo-helper-missing", [&](DeviceOwnerDialog& dialog) {
-        EXPECT_EQ(dialog.passwordField(), nullptr);
-        line = dialog.banner()->text().text().toStdString();
-        dialog.cancelButton()->click();
-    }),
+    EXPECT_EQ(ask("tavo-helper-missing",
+                  [&](DeviceOwnerDialog& dialog) {
+                      EXPECT_EQ(dialog.passwordField(), nullptr);
+                      line = dialog.banner()->text().text().toStdString();
+                      dialog.cancelButton()->click();
+                  }),
               Owner::refused);
     EXPECT_NE(line.find("tavo-helper-missing"), std::string::npos) << line;
 }

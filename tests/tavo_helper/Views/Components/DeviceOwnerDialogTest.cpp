@@ -138,7 +138,8 @@ TEST_F(DeviceOwnerDialogTest, AskSaysWhetherThePasswordWasConfirmedRefusedOrTheP
          Choice::confirmed},
         {"cancelled", [](DeviceOwnerDialog& dialog) { dialog.cancelButton()->click(); }, Choice::refused},
         {"escape", [](DeviceOwnerDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, Choice::refused},
-        {"a recovery phrase instead", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); }, Choice::chosePhrase},
+        {"a recovery phrase instead", [](DeviceOwnerDialog& dialog) { dialog.phraseButton()->click(); },
+         Choice::chosePhrase},
         {"cancelled while checking",
          [this](DeviceOwnerDialog& dialog) {
              type(dialog, "correct horse");

@@ -60,21 +60,36 @@ TEST(ButtonLook, FollowsVariantHoverPressEnabledAndMotion) {
     EXPECT_TRUE(same(dark.label, schemeColor(TavoColor::accentText, Appearance::dark)));
 }
 
-class TavoButtonTest : public ComponentFixture {};
+class TavoButtonTest : public ComponentFixture {
+protected:
+    struct Variants {
+        TavoButton* primary;
+        TavoButton* secondary;
+        TavoButton* quiet;
+    };
+    // One button of each variant in a row on `backdrop`.
+    Variants eachVariant(Backdrop& backdrop) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        const Variants made{new TavoButton(theme, ButtonVariant::primary, "continue"),
+                            new TavoButton(theme, ButtonVariant::secondary, "not now"),
+                            new TavoButton(theme, ButtonVariant::quiet, "copy")};
+        for (auto* b : {made.primary, made.secondary, made.quiet})
+            layout->addWidget(b);
+        layout->addStretch();
+        backdrop.place(row);
+        return made;
+    }
+};
 
 TEST_F(TavoButtonTest, DrawsEachVariantInBothAppearances) {
     Backdrop backdrop(theme, 420);
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto* primary = new TavoButton(theme, ButtonVariant::primary, "continue");
-    auto* secondary = new TavoButton(theme, ButtonVariant::secondary, "not now");
-    auto* quiet = new TavoButton(theme, ButtonVariant::quiet, "copy");
-    for (auto* b : {primary, secondary, quiet})
-        layout->addWidget(b);
-    layout->addStretch();
-    backdrop.place(row);
+    const auto buttons = eachVariant(backdrop);
+    auto* primary = buttons.primary;
+    auto* secondary = buttons.secondary;
+    auto* quiet = buttons.quiet;
 
     for (const auto look : bothAppearances) {
         const QImage image = grabIn(backdrop, look, "button");
@@ -148,17 +163,10 @@ TEST_F(TavoButtonTest, DisabledButtonIsHalfOpaqueAndIgnoresClicks) {
 
 TEST_F(TavoButtonTest, TheButtonHoldingTheKeyboardShowsARing) {
     Backdrop backdrop(theme, 420);
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto* primary = new TavoButton(theme, ButtonVariant::primary, "continue");
-    auto* secondary = new TavoButton(theme, ButtonVariant::secondary, "not now");
-    auto* quiet = new TavoButton(theme, ButtonVariant::quiet, "copy");
-    for (auto* b : {primary, secondary, quiet})
-        layout->addWidget(b);
-    layout->addStretch();
-    backdrop.place(row);
+    const auto buttons = eachVariant(backdrop);
+    auto* primary = buttons.primary;
+    auto* secondary = buttons.secondary;
+    auto* quiet = buttons.quiet;
     shown(backdrop);
     backdrop.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&backdrop));

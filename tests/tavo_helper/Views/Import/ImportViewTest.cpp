@@ -113,6 +113,19 @@ protected:
         model->survey.set(std::move(survey));
         model->stage.set(Stage::choosing());
     }
+    // The chooser with one locked note and private notes not yet set up, the
+    // recovery phrase unfolded or not.
+    void privateNotesUnset(bool recovery) {
+        ImportSurvey survey;
+        survey.locked = 1;
+        survey.lockedNotes = {{"l1", "diary", "Work", false}};
+        survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
+        choosing(survey);
+        view->showLocked = true;
+        view->showRecovery = recovery;
+        helper->privateNotes.set(State::unset);
+        view->rebuild();
+    }
 
     Platform::Observable<Platform::Appearance> appearance{Platform::Appearance::light};
     Platform::Observable<Platform::Motion> motion{Platform::Motion::full};
@@ -212,15 +225,7 @@ TEST_F(ImportViewTest, TheChooserBeforeDuringAndAfterItsSurvey) {
 }
 
 TEST_F(ImportViewTest, ThePrivateNotesSectionClearsThePhrasesAfterEveryTry) {
-    ImportSurvey survey;
-    survey.locked = 1;
-    survey.lockedNotes = {{"l1", "diary", "Work", false}};
-    survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
-    choosing(survey);
-    view->showLocked = true;
-    view->showRecovery = true;
-    helper->privateNotes.set(State::unset);
-    view->rebuild();
+    privateNotesUnset(true);
 
     // Two different phrases: the model's mismatch sentence, both fields empty.
     auto fields = view->findChildren<QLineEdit*>();
@@ -308,23 +313,16 @@ TEST_F(ImportViewTest, WhenPrivateNotesCannotBeSetUpWithoutAPhraseThePhraseIsOff
     // type in. Only the first has a line to say, and only the second makes
     // the phrase the way rather than an extra.
     const Case cases[] = {
-        {"refused", {Owner::refused, "private notes are set up once this computer knows it is you."},
+        {"refused",
+         {Owner::refused, "private notes are set up once this computer knows it is you."},
          ImportModel::recoveryOptionalText},
         {"chose the phrase", {Owner::chosePhrase, std::nullopt}, ImportModel::recoveryOnlyText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ImportSurvey survey;
-        survey.locked = 1;
-        survey.lockedNotes = {{"l1", "diary", "Work", false}};
-        survey.now["closed"] = ImportSurvey::Now{1, 2, 2, 40};
-        choosing(survey);
-        view->showLocked = true;
-        view->showRecovery = false;
         model->privateProblem.set(std::nullopt);
         model->phraseOnly.set(false);
-        helper->privateNotes.set(State::unset);
-        view->rebuild();
+        privateNotesUnset(false);
         EXPECT_TRUE(view->findChildren<QLineEdit*>().empty()) << "the phrase starts folded";
 
         central.ownerSetUp = c.answer;
