@@ -46,7 +46,7 @@ TEST(PowerLoss, TakesBackWhatNoSyncMadeDurable) {
         {".replaced.tmp", std::nullopt},          // its rename was synced
     };
     for (const auto& expected : cases)
-        EXPECT_EQ(Platform::readWholeFile(folder / expected.file, Platform::FollowLinks::no, 1024), expected.left)
+        EXPECT_EQ(Platform::readWholeFile(folder / expected.file, Platform::FollowLinks::no, 1 << 20), expected.left)
             << expected.file;
 
     // A date: lost when set after the file's last sync, kept when set before it.
