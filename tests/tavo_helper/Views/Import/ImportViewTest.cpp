@@ -340,7 +340,7 @@ TEST_F(ImportViewTest, WhenPrivateNotesCannotBeSetUpWithoutAPhraseThePhraseIsOff
         for (auto* toggle : view->findChildren<QToolButton*>())
             labelled = labelled || toggle->text().toStdString() == c.label;
         EXPECT_TRUE(labelled) << c.label;
-        if (c.answer.owner == Owner::chosePhrase) grab("private-notes-phrase-chosen");
+        if (c.answer.owner == Owner::chosePhrase) grab("private-notes-phrase-chosen", 860);
     }
 }
 
