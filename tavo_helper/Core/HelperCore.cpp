@@ -131,7 +131,7 @@ bool HelperCore::settingUp() const {
     return state_->setUp && setUpGeneration_ == generation_ && !state_->setUp->isSettled();
 }
 
-HelperCore::Launched HelperCore::launch() {
+Platform::JoinHandle<HelperCore::Json> HelperCore::launch() {
     if (process_ && process_->running()) return {};
     auto executable = coreExecutable();
     if (!executable) throw Failure("this build carries no tavo-helper-core");
@@ -153,7 +153,7 @@ HelperCore::Launched HelperCore::launch() {
     process_ = std::move(child);
     buffer_.clear();
     coreLog("core: started, pid " + std::to_string(process_->pid()));
-    Launched launched{true, {}};
+    Platform::JoinHandle<Json> start;
     if (state_->started) {
         // Whoever launched it, the held requests, as they are now, go first,
         // in their order; each task writes its line when it starts, and the
@@ -163,12 +163,12 @@ HelperCore::Launched HelperCore::launch() {
         if (state_->setUp) state_->setUp->resolve(true);  // its waiters move on to this one
         state_->setUp.emplace();
         setUpGeneration_ = generation_;
-        launched.start = tasks_.spawn(setUp(weak_from_this(), generation_, *state_->started));
+        start = tasks_.spawn(setUp(weak_from_this(), generation_, *state_->started));
         for (auto which : {Held::session, Held::key, Held::hold, Held::jobs, Held::agents})
             if (auto request = held(which)) tasks_.launch(setUp(weak_from_this(), generation_, std::move(*request)));
         tasks_.launch(openSetUp(weak_from_this(), generation_));
     }
-    return launched;
+    return start;
 }
 
 void HelperCore::queue(std::optional<std::int64_t> id) {

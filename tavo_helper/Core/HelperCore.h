@@ -204,20 +204,15 @@ private:
     // A set-up request (a held request given to a new process) is written
     // at once; any other waits until the process it goes to has been set up.
     enum class Role { ordinary, setUp };
-    // What a launch did: whether it launched a process, and, when a "start"
-    // is held, the set-up's "start" to the new process.
-    struct Launched {
-        bool launched = false;
-        Platform::JoinHandle<Json> start;
-    };
-
     HelperCore(Platform::Executor& main, Options options);
     std::optional<std::filesystem::path> coreExecutable() const;
     Platform::Task<Json> send(Json request, std::optional<std::uint64_t> limit, ProgressHandler onProgress, Role role);
     // Launches the core unless one is running. Every new process, whoever
     // launches it, is first given the held requests in their order ("start"
     // first) when a "start" is held; nothing else is written to it before.
-    Launched launch();
+    // Returns the set-up's "start" to the new process, empty when no process
+    // was launched or no "start" is held.
+    Platform::JoinHandle<Json> launch();
     bool settingUp() const;
     void receive(std::uint64_t generation, Platform::BytesView chunk);
     void coreEnded(std::uint64_t generation);

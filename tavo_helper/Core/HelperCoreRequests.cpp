@@ -161,9 +161,8 @@ Task<void> HelperCore::start(std::filesystem::path dir, std::string device) {
     state_->started = request("start", "dir", dir.string(), "device", device);
     // A process launched here is set up with the held requests, this "start"
     // first; its answer is this one's. A running one gets it as any request.
-    auto launched = launch();
-    if (launched.start) {
-        co_await launched.start.join();
+    if (auto launched = launch()) {
+        co_await launched.join();
         co_return;
     }
     co_await send(*state_->started);

@@ -51,10 +51,7 @@ public:
     // sentence for the person.
     virtual Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase) = 0;
     // Sets private notes up without a phrase once the device owner confirmed.
-    // A central that cannot ask the owner leaves the phrase as the only way.
-    virtual Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() {
-        co_return OwnerSetUp{OwnerSetUp::Owner::chosePhrase, std::nullopt};
-    }
+    virtual Platform::Task<OwnerSetUp> setUpPrivateNotesWithoutPhrase() = 0;
     // The count of import runs in progress (held above zero while one runs).
     virtual void runStarted() = 0;
     virtual void runEnded() = 0;

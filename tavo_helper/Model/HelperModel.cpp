@@ -41,7 +41,6 @@ HelperModel::HelperModel(Token, Platform::Executor& main, Surroundings surroundi
       info_(std::move(surroundings.info)),
       defaults_(std::move(surroundings.defaults)),
       workspace_(std::move(surroundings.workspace)),
-      confirmOwner_(std::move(surroundings.confirmOwner)),
       checkOwner_(std::move(surroundings.checkOwner)),
       quit_(std::move(surroundings.quit)),
       keychain_(std::move(surroundings.keychain)),

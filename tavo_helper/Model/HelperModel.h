@@ -119,11 +119,9 @@ public:
         std::shared_ptr<AppleWebSignIn> appleWeb;
         std::shared_ptr<AssistantService> agents;
         std::shared_ptr<MailReaderResults> mail;
-        // Asks the person to show they own this computer; none: the
-        // system's device-owner check.
-        std::function<Platform::Task<bool>()> confirmOwner;
-        // The same check with the recovery phrase as its other way; none:
-        // `confirmOwner`, whose no is a refusal.
+        // Asks the person to show they own this computer, with the recovery
+        // phrase as the other way; none: the system's device-owner check,
+        // whose no is a refusal.
         std::function<Platform::Task<OwnerCheck>()> checkOwner;
         // None: what Linux tells (power-profiles-daemon and the thermal zones).
         std::shared_ptr<Platform::PowerState> power;
@@ -272,8 +270,6 @@ public:
     Platform::Task<std::optional<std::string>> setUpPrivateNotes(std::string phrase);
     // Set-up without a phrase once the device owner confirmed.
     Platform::Task<OwnerSetUp> setUpPrivateNotesAsOwner();
-    // Its sentence alone: none when set up or when the person chose the phrase.
-    Platform::Task<std::optional<std::string>> setUpPrivateNotesWithoutPhrase();
     Platform::Task<bool> isPhraseSet();
 
     // Voice notes. `startRecording` returns at once (the start is queued);
@@ -305,7 +301,6 @@ public:
     std::string deviceID();
     Platform::Task<bool> tavoInstalled();
     void openAIServices();
-    Platform::Task<bool> confirmDeviceOwner();
     Platform::Task<OwnerCheck> checkDeviceOwner();
 
     // The tasks the model started and has not yet seen end (for tests).
@@ -374,7 +369,6 @@ private:
     nlohmann::json info_;
     std::shared_ptr<Platform::Defaults> defaults_;
     std::shared_ptr<Platform::Workspace> workspace_;
-    std::function<Platform::Task<bool>()> confirmOwner_;
     std::function<Platform::Task<OwnerCheck>()> checkOwner_;
     std::function<void()> quit_;
     std::shared_ptr<Platform::Keychain> keychain_;

@@ -159,15 +159,6 @@ Task<std::optional<std::string>> HelperModel::setUpPrivateNotes(std::string phra
     co_return std::nullopt;
 }
 
-Task<HelperModel::OwnerCheck> HelperModel::checkDeviceOwner() {
-    auto self = shared_from_this();
-    if (checkOwner_) {
-        auto asked = checkOwner_();
-        co_return co_await std::move(asked);
-    }
-    co_return co_await confirmDeviceOwner() ? OwnerCheck::confirmed : OwnerCheck::refused;
-}
-
 Task<HelperModel::OwnerSetUp> HelperModel::setUpPrivateNotesAsOwner() {
     auto self = shared_from_this();
     if (!http || !session) co_return OwnerSetUp{OwnerCheck::refused, "sign in to tavo first."};
@@ -198,12 +189,6 @@ Task<HelperModel::OwnerSetUp> HelperModel::setUpPrivateNotesAsOwner() {
     if (keysStillServe(made, signIn)) settlePrivateNotes(ZorurAza::PersonKeys::State::unlocked);
     co_await sendKey(made, signIn);
     co_return OwnerSetUp{owner, std::nullopt};
-}
-
-Task<std::optional<std::string>> HelperModel::setUpPrivateNotesWithoutPhrase() {
-    auto self = shared_from_this();
-    auto done = co_await setUpPrivateNotesAsOwner();
-    co_return std::move(done.problem);
 }
 
 Task<bool> HelperModel::isPhraseSet() {

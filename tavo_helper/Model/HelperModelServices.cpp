@@ -103,12 +103,12 @@ void HelperModel::openAIServices() {
     }(workspace_));
 }
 
-Task<bool> HelperModel::confirmDeviceOwner() {
-    if (confirmOwner_) {
-        auto asked = confirmOwner_();
+Task<HelperModel::OwnerCheck> HelperModel::checkDeviceOwner() {
+    if (checkOwner_) {
+        auto asked = checkOwner_();
         co_return co_await std::move(asked);
     }
-    co_return Platform::confirmDeviceOwner();
+    co_return Platform::confirmDeviceOwner() ? OwnerCheck::confirmed : OwnerCheck::refused;
 }
 
 }  // namespace tavo_helper

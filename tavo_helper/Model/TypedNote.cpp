@@ -5,7 +5,7 @@
 #include "Platform/Files/WholeFile.h"
 #include "Platform/Files/WriteAll.h"
 #include "Platform/Log/BestEffort.h"
-#include "Platform/Unicode/UnicodeText.h"
+#include "Platform/Text/Utf8Sequence.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,14 +51,7 @@ TypedNote::Time timeOf(const struct stat& status) {
 }
 
 // Whether the core can be told the name: its requests carry UTF-8 only.
-bool isSpeakable(const std::string& name) {
-    try {
-        (void)Platform::countScalars(name);
-        return true;
-    } catch (const Platform::UnicodeError&) {
-        return false;
-    }
-}
+bool isSpeakable(const std::string& name) { return Platform::isWellFormedUtf8(name); }
 
 // The name for a log line, every byte outside printable ASCII as \xNN: the
 // exact bytes, so that a person can find the file.

@@ -51,11 +51,14 @@ bool ignored(int signal) {
 }  // namespace
 
 EndOfRun::EndOfRun(std::function<void()> keep) : keep_(std::move(keep)), mainThread_(std::this_thread::get_id()) {
-    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "end: no pipe for signals");
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    readEnd_.reset(ends[0]);
+    writeEnd_.reset(ends[1]);
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { signalled(); });
-    signalPipe.store(pipe_[1]);
+    signalPipe.store(writeEnd_.get());
     for (const int signal : endingSignals) {
         if (ignored(signal)) continue;
         struct sigaction action {};
@@ -89,9 +92,7 @@ EndOfRun::~EndOfRun() {
             ::signal(signal, SIG_DFL);
     }
     signalPipe.store(-1);
-    notifier_.reset();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
+    notifier_.reset();  // before the pipe it watches closes
 }
 
 void EndOfRun::end() {
@@ -118,7 +119,7 @@ bool EndOfRun::eventFilter(QObject* watched, QEvent* event) {
 void EndOfRun::signalled() {
     unsigned char byte = 0;
     int first = 0;
-    while (::read(pipe_[0], &byte, 1) == 1)
+    while (::read(readEnd_.get(), &byte, 1) == 1)
         if (!first) first = byte;
     if (!first || ending_) return;
     const char* name = ::sigabbrev_np(first);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Files/UniqueFd.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QtGlobal>
 
@@ -55,7 +57,9 @@ private:
     std::function<void()> displayKeep_;
     QtMessageHandler previous_ = nullptr;
     std::thread::id mainThread_;
-    int pipe_[2] = {-1, -1};
+    // The signal pipe's ends: the handler writes, the main thread reads.
+    Platform::UniqueFd readEnd_;
+    Platform::UniqueFd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
     bool ending_ = false;
 };

@@ -46,14 +46,16 @@ protected:
         made.agents = agents;
         made.mail = mail;
         made.power = power;
-        if (ownerConfirms)
-            made.confirmOwner = [answer = *ownerConfirms]() -> Platform::Task<bool> { co_return answer; };
+        if (ownerAnswers)
+            made.checkOwner = [answer = *ownerAnswers]() -> Platform::Task<tavo_helper::HelperModel::OwnerCheck> {
+                co_return answer;
+            };
     }
 
     std::shared_ptr<CountingAgents> agents = std::make_shared<CountingAgents>();
     std::shared_ptr<CountingMail> mail = std::make_shared<CountingMail>();
     std::shared_ptr<FakePower> power = std::make_shared<FakePower>();
-    std::optional<bool> ownerConfirms;  // none: the system's check
+    std::optional<tavo_helper::HelperModel::OwnerCheck> ownerAnswers;  // none: the system's check
 };
 
 }  // namespace TestSupport

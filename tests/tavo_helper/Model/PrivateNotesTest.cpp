@@ -31,14 +31,7 @@ class PrivateNotes : public ModelFixture {
 protected:
     void SetUp() override {
         defaults->remove("runsJobs");  // on: an unlock runs a jobs pass
-        ownerConfirms = true;
-    }
-    void addOwn(HelperModel::Surroundings& made) override {
-        ModelFixture::addOwn(made);
-        if (ownerAnswers)
-            made.checkOwner = [answer = *ownerAnswers]() -> Platform::Task<HelperModel::OwnerCheck> {
-                co_return answer;
-            };
+        ownerAnswers = HelperModel::OwnerCheck::confirmed;
     }
     // The key this computer keeps for `account`.
     std::optional<ZorurAza::KeptKey> keptFor(const std::string& account) {
@@ -57,7 +50,6 @@ protected:
         model->personKeys()->setWrapRounds(quickRounds);
         return run(model->setUpPrivateNotes(words));
     }
-    std::optional<HelperModel::OwnerCheck> ownerAnswers;  // none: the yes of `ownerConfirms`
     void secondMac(const std::string& email) {
         onAnotherMac(*this, keychain, [&] { makeModel(serverInfo()); });
         signInByCode(email);
@@ -86,14 +78,14 @@ TEST_F(PrivateNotes, SetUpRefusalsComeBeforeAnyServerStep) {
     makeModel(Json::object());
     EXPECT_EQ(run(model->setUpPrivateNotes("eleven char")), "Use at least 12 characters.");
     EXPECT_EQ(run(model->setUpPrivateNotes(phrase)), "sign in to tavo first.");
-    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), "sign in to tavo first.");
+    EXPECT_EQ(run(model->setUpPrivateNotesAsOwner()).problem, "sign in to tavo first.");
 
     makeModel(serverInfo());
     signInByCode("quin@example.com");
-    ownerConfirms = false;
+    ownerAnswers = HelperModel::OwnerCheck::refused;
     endModel();
     makeModel(serverInfo());  // the same person, signed in from the keychain
-    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
+    EXPECT_EQ(run(model->setUpPrivateNotesAsOwner()).problem,
               "private notes are set up once this computer knows it is you. try again.");
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     EXPECT_FALSE(run(model->isPhraseSet()));
@@ -131,10 +123,6 @@ TEST_F(PrivateNotes, TheOwnerCheckSaysWhichWayThePersonWent) {
         EXPECT_EQ(registrations(), c.answer == Owner::confirmed);
         endModel();
     }
-    // The sentence alone says nothing about the password either.
-    ownerAnswers = Owner::chosePhrase;
-    makeModel(serverInfo());
-    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), std::nullopt);
 }
 
 TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
@@ -143,7 +131,7 @@ TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
     run(model->organisationID());
     server().control("rules", {{"path", "rest/v1/rpc/*"}, {"action", "refuse"}, {"status", 503}});
     EXPECT_EQ(setUpWithPhrase(phrase), setUpFallback);
-    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), setUpFallback);
+    EXPECT_EQ(run(model->setUpPrivateNotesAsOwner()).problem, setUpFallback);
     EXPECT_EQ(model->privateNotes.get(), State::unset);
     server().clearRules();
 
@@ -158,12 +146,12 @@ TEST_F(PrivateNotes, SetUpFailuresGiveTheirTexts) {
 TEST_F(PrivateNotes, AKeyFromAnotherMacLeavesThisOneLocked) {
     makeModel(serverInfo());
     signInByCode("sol@example.com");
-    ASSERT_EQ(run(model->setUpPrivateNotesWithoutPhrase()), std::nullopt);
+    ASSERT_EQ(run(model->setUpPrivateNotesAsOwner()).problem, std::nullopt);
     EXPECT_EQ(model->privateNotes.get(), State::unlocked);
 
     secondMac("sol@example.com");
     EXPECT_EQ(model->privateNotes.get(), State::locked) << "the sign-in's update refreshed it";
-    EXPECT_EQ(run(model->setUpPrivateNotesWithoutPhrase()),
+    EXPECT_EQ(run(model->setUpPrivateNotesAsOwner()).problem,
               "your private notes already have a key that this computer does not hold yet.");
     EXPECT_EQ(model->privateNotes.get(), State::locked);
 }

@@ -108,7 +108,8 @@ TEST_F(ModelFixture, SmallServices) {
     runUntil([&] { return model->runningTasks() == 0; });
     EXPECT_EQ(workspace->openedSoFar(), std::vector<std::string>{"tavo://ai-services"});
 
-    EXPECT_FALSE(run(model->confirmDeviceOwner())) << "without a password window of the app's, the model answers no";
+    EXPECT_EQ(run(model->checkDeviceOwner()), HelperModel::OwnerCheck::refused)
+        << "without a password window of the app's, the model answers no";
 }
 
 TEST_F(ModelFixture, JobsFollowTheStoredSetting) {
